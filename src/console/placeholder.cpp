@@ -1,0 +1,1 @@
+// Stands in for the console until it is built.

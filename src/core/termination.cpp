@@ -1,0 +1,68 @@
+#include "core/termination.h"
+
+#include <string>
+
+#include "core/error_trap.h"
+
+namespace typestik {
+
+EndOfProgramHooks endOfProgramHooks;
+
+namespace {
+
+bool settling = false;
+bool ending = false;
+
+void PutReportPiece(const std::string& piece) {
+  if (endOfProgramHooks.putCells != nullptr) {
+    endOfProgramHooks.putCells(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  }
+}
+
+}  // namespace
+
+void StartProgram() {
+  if (endOfProgramHooks.takeStopRequest != nullptr && endOfProgramHooks.takeStopRequest()) {
+    EndProgram();
+  }
+  errorTrap = ErrorTrap{};
+  currentLocation = 0;
+  ending = false;
+}
+
+void SettlePendingOutput() {
+  if (settling || endOfProgramHooks.settlePendingOutput == nullptr) return;
+  settling = true;
+  struct Reset {
+    ~Reset() { settling = false; }
+  } reset;
+  endOfProgramHooks.settlePendingOutput();
+}
+
+void ReportUnhandledError() {
+  if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
+  if (endOfProgramHooks.endScreenLine != nullptr) endOfProgramHooks.endScreenLine();
+  PutReportPiece("Error");
+  PutReportPiece(" ");
+  PutReportPiece(std::to_string(errorTrap.lastError));
+  if (errorTrap.errorLocation != 0) {
+    PutReportPiece(" at pgm-ctr:");
+    PutReportPiece(" ");
+    PutReportPiece(std::to_string(errorTrap.errorLocation));
+  }
+  EndProgram();
+}
+
+void EndProgram() {
+  // A failure inside one of the steps can bring the end back here; the steps already run are not
+  // run again, and the end completes all the same.
+  if (!ending) {
+    ending = true;
+    if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
+    if (endOfProgramHooks.closeAllFiles != nullptr) endOfProgramHooks.closeAllFiles();
+    if (endOfProgramHooks.giveBackDisplay != nullptr) endOfProgramHooks.giveBackDisplay();
+  }
+  throw ProgramEnded{};
+}
+
+}  // namespace typestik

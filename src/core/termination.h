@@ -1,0 +1,51 @@
+// The fresh state at start, the unhandled-error report and the end of the program.
+//
+// The end of the program needs the console (the tone, the screen, the keyboard hook) and the file
+// table (closing every file), which sit above the core. They hand the core what it needs through
+// EndOfProgramHooks when they start, so the core calls nothing above it by name. A hook that has
+// not been filled in is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace typestik {
+
+struct EndOfProgramHooks {
+  // Console: whether a stop request is pending, clearing it and the type-ahead when it is.
+  bool (*takeStopRequest)() = nullptr;
+  // Console, first half of its end: let a sounding tone finish, silence the speaker.
+  void (*finishTones)() = nullptr;
+  // File table: close every open file, newest first; a failure stops the closing and is dropped.
+  void (*closeAllFiles)() = nullptr;
+  // Console, second half of its end: cursor and display given back, keyboard hook removed.
+  void (*giveBackDisplay)() = nullptr;
+  // Console: the cells of the report and the line end before it.
+  void (*putCells)(const std::uint8_t* bytes, std::size_t length) = nullptr;
+  void (*endScreenLine)() = nullptr;
+  // File table: hand every byte that the file writers have gathered to the system, raising a
+  // failure as the error of the write it belongs to. Run before anything is shown or the program
+  // ends, so that nothing observable ever runs ahead of the files.
+  void (*settlePendingOutput)() = nullptr;
+};
+
+extern EndOfProgramHooks endOfProgramHooks;
+
+// Thrown by EndProgram once the end has run; main catches it and exits with status 0.
+struct ProgramEnded {};
+
+// The fresh state: a pending stop request ends the program at once; otherwise no trap target,
+// no error, location 0. Text variables are the flow's, and start empty when it makes them.
+void StartProgram();
+
+// Runs the settle hook, if any. The console calls it before every screen operation and key wait.
+void SettlePendingOutput();
+
+// Shows the unhandled-error report for the error in `errorTrap` and ends the program.
+[[noreturn]] void ReportUnhandledError();
+
+// Lets the tone finish, closes every file newest first ignoring failures, gives the display back,
+// and ends with status 0 by throwing ProgramEnded. Never returns.
+[[noreturn]] void EndProgram();
+
+}  // namespace typestik

@@ -1,0 +1,207 @@
+#include "core/text_value.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error_trap.h"
+
+namespace typestik {
+namespace {
+
+// Blocks come in power-of-two sizes from 32 to 32768 bytes. A few given-back blocks of each size
+// are kept for the next text of that size: a pass makes and gives back three texts per record,
+// and this keeps that from being three trips to the allocator.
+constexpr int smallestBlockShift = 5;
+constexpr int largestBlockShift = 15;
+constexpr int blockClasses = largestBlockShift - smallestBlockShift + 1;
+constexpr int keptBlocksPerClass = 4;
+
+struct TextStore {
+  int liveTexts = 0;
+  std::size_t liveBytes = 0;  // capacity of the blocks held by live texts
+  std::size_t memoryLimit = 0;
+  std::array<std::array<std::uint8_t*, keptBlocksPerClass>, blockClasses> kept{};
+  std::array<int, blockClasses> keptCount{};
+};
+
+// Constant-initialised and never destroyed, so texts of static lifetime may die after it; the
+// blocks it keeps stay reachable until the process ends.
+constinit TextStore store;
+
+int BlockClass(std::size_t n) {
+  const auto rounded = std::bit_ceil(std::max<std::size_t>(n, std::size_t{1} << smallestBlockShift));
+  return std::countr_zero(rounded) - smallestBlockShift;
+}
+
+std::size_t BlockSize(int blockClass) { return std::size_t{1} << (blockClass + smallestBlockShift); }
+
+// Room for one new non-empty text of n bytes (1 to 32750), in the order of the store's tests:
+// memory (7), then the count of texts (14). The room is given back when the count test fails.
+std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
+  const int c = BlockClass(n);
+  const std::size_t size = BlockSize(c);
+  std::uint8_t* block = nullptr;
+  if (store.memoryLimit != 0 && store.liveBytes + size > store.memoryLimit) {
+    RaiseError(ErrorNumber::OutOfMemory);
+  }
+  if (store.keptCount[c] > 0) {
+    block = store.kept[c][--store.keptCount[c]];
+  } else {
+    block = static_cast<std::uint8_t*>(std::malloc(size));
+    if (block == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+  }
+  if (store.liveTexts >= maxLiveTexts) {
+    if (store.keptCount[c] < keptBlocksPerClass) {
+      store.kept[c][store.keptCount[c]++] = block;
+    } else {
+      std::free(block);
+    }
+    RaiseError(ErrorNumber::TooManyTexts);
+  }
+  ++store.liveTexts;
+  store.liveBytes += size;
+  capacity = static_cast<std::uint16_t>(std::min<std::size_t>(size, 0xFFFF));
+  return block;
+}
+
+void GiveBackBlock(std::uint8_t* block, std::uint16_t capacity) noexcept {
+  const int c = BlockClass(capacity);
+  --store.liveTexts;
+  store.liveBytes -= BlockSize(c);
+  if (store.keptCount[c] < keptBlocksPerClass) {
+    store.kept[c][store.keptCount[c]++] = block;
+  } else {
+    std::free(block);
+  }
+}
+
+void CheckLength(std::size_t n) {
+  if (n > static_cast<std::size_t>(maxTextLength)) RaiseError(ErrorNumber::TextTooLong);
+}
+
+}  // namespace
+
+TextValue::TextValue(const TextValue& other) {
+  if (!other.empty()) {
+    bytes_ = ObtainBlock(other.length_, capacity_);
+    std::memcpy(bytes_, other.bytes_, other.length_);
+    length_ = other.length_;
+  }
+}
+
+TextValue::TextValue(TextValue&& other) noexcept
+    : bytes_(other.bytes_), length_(other.length_), capacity_(other.capacity_) {
+  other.bytes_ = nullptr;
+  other.length_ = 0;
+  other.capacity_ = 0;
+}
+
+TextValue& TextValue::operator=(const TextValue& other) {
+  AssignText(*this, other);
+  return *this;
+}
+
+TextValue& TextValue::operator=(TextValue&& other) noexcept {
+  AssignText(*this, std::move(other));
+  return *this;
+}
+
+TextValue::~TextValue() { release(); }
+
+void TextValue::release() noexcept {
+  if (bytes_ != nullptr) GiveBackBlock(bytes_, capacity_);
+  bytes_ = nullptr;
+  length_ = 0;
+  capacity_ = 0;
+}
+
+TextValue MakeText(const void* bytes, std::size_t count) {
+  TextValue text;
+  if (count == 0) return text;
+  CheckLength(count);
+  text.bytes_ = ObtainBlock(count, text.capacity_);
+  std::memcpy(text.bytes_, bytes, count);
+  text.length_ = static_cast<std::uint16_t>(count);
+  return text;
+}
+
+TextValue MakeText(std::string_view bytes) { return MakeText(bytes.data(), bytes.size()); }
+
+void AssignText(TextValue& variable, const TextValue& value) {
+  if (&variable == &value) return;
+  if (value.empty()) {
+    variable.release();
+    return;
+  }
+  // The previous text is given back and a new one made; when the variable's block is large
+  // enough both happen in place, which can neither fail nor change the number of live texts.
+  if (variable.bytes_ != nullptr && variable.capacity_ >= value.length_) {
+    std::memcpy(variable.bytes_, value.bytes_, value.length_);
+    variable.length_ = value.length_;
+    return;
+  }
+  TextValue copy(value);
+  variable.release();
+  variable.bytes_ = copy.bytes_;
+  variable.length_ = copy.length_;
+  variable.capacity_ = copy.capacity_;
+  copy.bytes_ = nullptr;
+  copy.length_ = 0;
+  copy.capacity_ = 0;
+}
+
+void AssignText(TextValue& variable, TextValue&& value) noexcept {
+  if (&variable == &value) return;
+  variable.release();
+  variable.bytes_ = value.bytes_;
+  variable.length_ = value.length_;
+  variable.capacity_ = value.capacity_;
+  value.bytes_ = nullptr;
+  value.length_ = 0;
+  value.capacity_ = 0;
+}
+
+TextValue JoinText(const TextValue& first, const TextValue& second) {
+  const std::size_t n = static_cast<std::size_t>(first.length_) + second.length_;
+  TextValue joined;
+  if (n == 0) return joined;
+  CheckLength(n);
+  joined.bytes_ = ObtainBlock(n, joined.capacity_);
+  if (first.length_ != 0) std::memcpy(joined.bytes_, first.bytes_, first.length_);
+  if (second.length_ != 0) std::memcpy(joined.bytes_ + first.length_, second.bytes_, second.length_);
+  joined.length_ = static_cast<std::uint16_t>(n);
+  return joined;
+}
+
+int TextLength(const TextValue& text) noexcept { return text.length(); }
+
+bool TextEquals(const TextValue& first, const TextValue& second) noexcept {
+  return first.length() == second.length() &&
+         (first.empty() || std::memcmp(first.bytes(), second.bytes(), first.length()) == 0);
+}
+
+void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
+                   const TextValue& replacement) {
+  if (count < 0 || position < 1) RaiseError(ErrorNumber::BadArgument);
+  const int skipped = position - 1;
+  const int room = skipped > target.length() ? 0 : target.length() - skipped;
+  const int n = std::min({replacement.length(), room, static_cast<int>(count)});
+  if (n > 0) std::memcpy(target.mutableBytes() + skipped, replacement.bytes(), n);
+}
+
+TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count) {
+  if (count < 0 || start < 1) RaiseError(ErrorNumber::BadArgument);
+  const int skipped = start - 1;
+  const int available = skipped > source.length_ ? 0 : source.length_ - skipped;
+  const int n = std::min(available, static_cast<int>(count));
+  return MakeText(source.bytes_ + (n > 0 ? skipped : 0), static_cast<std::size_t>(n));
+}
+
+int LiveTextCount() noexcept { return store.liveTexts; }
+
+void SetTextStoreMemoryLimit(std::size_t bytes) noexcept { store.memoryLimit = bytes; }
+
+}  // namespace typestik
