@@ -2,6 +2,7 @@
 // 24, the warning beep, and the stop request raised by Ctrl+Break.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,9 +24,18 @@ struct ScreenState {
 
 extern ScreenState screenState;
 
+// Set when Ctrl+Break (or a signal standing for it) arrives; cleared by the check point that acts
+// on it. Written from signal handlers, hence atomic.
+extern std::atomic<bool> stopRequested;
+
+// Makes `device` the console's display, keyboard, tone and clock for the rest of the run, and
+// hands the end of the program the console's parts of it (stop check, tone, report, display).
+// Called once, before StartProgram, so that a stop request typed at once is honoured there.
+void ConnectConsole(ConsoleDevice& device);
+
 // Takes the screen state from the device, scrolls once when the cursor is on the last row, clears
-// the stop request and starts watching for Ctrl+Break. The device stays in use until the end.
-void StartConsole(ConsoleDevice& device);
+// the stop request and starts watching for Ctrl+Break.
+void StartConsole();
 
 // Places bytes in consecutive cells from the cursor, wrapping and scrolling; no stop check.
 void PutCells(const std::uint8_t* bytes, std::size_t length);

@@ -22,4 +22,8 @@ void CloseFile(FileNumber number);
 // result (0 when every file closed). Only the end of the program calls it, and it drops the report.
 int CloseAllFiles();
 
+// Hands the end of the program the file table's parts of it: closing every file, and settling
+// output that has been gathered but not yet handed to the system.
+void ConnectFiles();
+
 }  // namespace typestik
