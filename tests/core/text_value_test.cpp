@@ -1,0 +1,214 @@
+#include "core/text_value.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error_trap.h"
+#include "core/termination.h"
+
+namespace typestik {
+namespace {
+
+// Every error raised here has no trap target, so it ends in the report and ProgramEnded; the
+// number is read back from the trap record.
+int ErrorOf(const std::function<void()>& operation) {
+  StartProgram();
+  try {
+    operation();
+  } catch (const ProgramEnded&) {
+    return errorTrap.lastError;
+  }
+  return 0;
+}
+
+TextValue T(const std::string& s) { return MakeText(s); }
+std::string S(const TextValue& t) { return std::string(t.view()); }
+
+class TextValueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endOfProgramHooks = EndOfProgramHooks{};
+    SetTextStoreMemoryLimit(0);
+    liveAtStart = LiveTextCount();
+  }
+  void TearDown() override {
+    SetTextStoreMemoryLimit(0);
+    EXPECT_EQ(LiveTextCount(), liveAtStart) << "a text was not given back";
+  }
+  int liveAtStart = 0;
+};
+
+TEST_F(TextValueTest, MakeTextKeepsEveryByteValue) {
+  const std::string bytes("\0\r\n\x1a\xff", 5);
+  const TextValue t = MakeText(bytes);
+  EXPECT_EQ(TextLength(t), 5);
+  EXPECT_EQ(S(t), bytes);
+}
+
+TEST_F(TextValueTest, LengthLimitIs32750) {
+  const std::string longest(maxTextLength, 'x');
+  EXPECT_EQ(TextLength(MakeText(longest)), maxTextLength);
+  EXPECT_EQ(ErrorOf([&] { MakeText(longest + "x"); }), 15);
+}
+
+TEST_F(TextValueTest, EmptyTextNeedsNoStorage) {
+  const int before = LiveTextCount();
+  const TextValue empty = MakeText("");
+  const TextValue joined = JoinText(empty, empty);
+  EXPECT_EQ(LiveTextCount(), before);
+  EXPECT_TRUE(joined.empty());
+}
+
+TEST_F(TextValueTest, TextsAreGivenBackWhenNobodyHoldsThem) {
+  const int before = LiveTextCount();
+  TextValue variable;
+  for (int i = 0; i < 100000; ++i) {
+    AssignText(variable, JoinText(T("record "), T(std::to_string(i))));
+  }
+  EXPECT_EQ(LiveTextCount(), before + 1);
+}
+
+TEST_F(TextValueTest, CopiesAreIndependent) {
+  TextValue original = T("ABCDEF");
+  TextValue copy;
+  AssignText(copy, original);
+  OverwriteText(copy, 2, 1, T("x"));
+  EXPECT_EQ(S(copy), "AxCDEF");
+  EXPECT_EQ(S(original), "ABCDEF");
+
+  TextValue constructed(original);
+  OverwriteText(original, 1, 1, T("z"));
+  EXPECT_EQ(S(constructed), "ABCDEF");
+}
+
+TEST_F(TextValueTest, TooManyTextsIsError14AndCountsOnlyNonEmptyTexts) {
+  std::vector<TextValue> held;
+  held.reserve(maxLiveTexts);
+  while (LiveTextCount() < maxLiveTexts) held.push_back(T("a"));
+  std::vector<TextValue> empties(10);  // empty texts never count
+  EXPECT_EQ(ErrorOf([] { MakeText("b"); }), 14);
+  EXPECT_EQ(ErrorOf([&] { JoinText(held[0], held[1]); }), 14);
+  EXPECT_EQ(ErrorOf([&] { SubText(held[0], 1, 1); }), 14);
+  EXPECT_EQ(ErrorOf([&] { TextValue copy(held[0]); }), 14);
+  // A variable that already holds a text can take another without a new one being counted.
+  TextValue& last = held.back();
+  AssignText(last, held[0]);
+  EXPECT_EQ(LiveTextCount(), maxLiveTexts);
+  // The empty text can always be made.
+  EXPECT_TRUE(MakeText("").empty());
+  held.pop_back();
+  EXPECT_EQ(TextLength(MakeText("b")), 1);
+}
+
+TEST_F(TextValueTest, ErrorsAreTestedInOrderLengthMemoryCount) {
+  SetTextStoreMemoryLimit(1);
+  EXPECT_EQ(ErrorOf([] { MakeText(std::string(maxTextLength + 1, 'x')); }), 15);
+  EXPECT_EQ(ErrorOf([] { MakeText("x"); }), 7);
+  SetTextStoreMemoryLimit(0);
+  std::vector<TextValue> held;
+  while (LiveTextCount() < maxLiveTexts) held.push_back(T("a"));
+  EXPECT_EQ(ErrorOf([] { MakeText(std::string(maxTextLength + 1, 'x')); }), 15);
+  SetTextStoreMemoryLimit(1);
+  EXPECT_EQ(ErrorOf([] { MakeText("x"); }), 7);
+}
+
+TEST_F(TextValueTest, FailedAssignKeepsThePreviousText) {
+  TextValue variable = T("old");
+  const TextValue longer = T(std::string(200, 'n'));
+  SetTextStoreMemoryLimit(1);
+  EXPECT_EQ(ErrorOf([&] { AssignText(variable, longer); }), 7);
+  EXPECT_EQ(S(variable), "old");
+}
+
+TEST_F(TextValueTest, JoinText) {
+  EXPECT_EQ(S(JoinText(T(""), T(".ORV"))), ".ORV");
+  EXPECT_EQ(S(JoinText(T("M31"), T(".ORV"))), "M31.ORV");
+  EXPECT_EQ(S(JoinText(T("M31"), T(""))), "M31");
+  const TextValue half = T(std::string(16375, 'a'));
+  EXPECT_EQ(TextLength(JoinText(half, half)), maxTextLength);
+  EXPECT_EQ(ErrorOf([&] { JoinText(half, JoinText(half, T("a"))); }), 15);
+}
+
+TEST_F(TextValueTest, TextEqualsComparesBytesExactly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"F", "F", true},   {"F", "f", false}, {"F", "F ", false},
+      {"", "", true},     {"", "F", false},  {std::string("\0", 1), "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextEquals(T(c.a), T(c.b)), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+  }
+}
+
+TEST_F(TextValueTest, TextLengthCountsEveryByte) { EXPECT_EQ(TextLength(T("\t ")), 2); }
+
+TEST_F(TextValueTest, OverwriteTextTable) {
+  const std::string r87(87, 'r'), r88(88, 'r'), r150(150, 'r');
+  struct Case {
+    std::string target;
+    int position, count;
+    std::string replacement, expected;
+  } cases[] = {
+      {r87, 88, 1, "S", r87},
+      {r88, 88, 1, "S", r87 + "S"},
+      {r150, 88, 1, "S", r87 + "S" + std::string(62, 'r')},
+      {"", 1, 1, "S", ""},
+      {"", 5, 3, "S", ""},
+      {"ABCDE", 2, 1, "xyzzy", "AxCDE"},
+      {"ABCDE", 2, 10, "xy", "AxyDE"},
+      {"ABCDE", 4, 10, "xyzzy", "ABCxy"},
+      {"ABCDE", 2, 3, "", "ABCDE"},
+      {"ABCDE", 2, 0, "xyz", "ABCDE"},
+      {"ABCDE", 6, 1, "x", "ABCDE"},
+      {"ABCDE", 32000, 1, "x", "ABCDE"},
+  };
+  for (const auto& c : cases) {
+    TextValue target = T(c.target);
+    OverwriteText(target, static_cast<std::int16_t>(c.position), static_cast<std::int16_t>(c.count),
+                  T(c.replacement));
+    EXPECT_EQ(S(target), c.expected) << "position " << c.position << " count " << c.count;
+  }
+}
+
+TEST_F(TextValueTest, OverwriteTextRefusesBadArguments) {
+  for (auto [position, count] : {std::pair{0, 1}, {-3, 1}, {1, -1}, {88, -1}}) {
+    TextValue target = T("ABCDE");
+    EXPECT_EQ(ErrorOf([&] {
+                OverwriteText(target, static_cast<std::int16_t>(position),
+                              static_cast<std::int16_t>(count), T("x"));
+              }),
+              5);
+    EXPECT_EQ(S(target), "ABCDE");
+  }
+}
+
+TEST_F(TextValueTest, SubTextTable) {
+  const std::string s150(150, 's'), s100(100, 's'), s37(37, 's');
+  struct Case {
+    std::string source;
+    int start, count;
+    std::string expected;
+  } cases[] = {
+      {s150, 1, 100, s100}, {s100, 1, 100, s100}, {s37, 1, 100, s37}, {"", 1, 100, ""},
+      {"ABCDE", 6, 2, ""},  {"ABCDE", 9, 2, ""},   {"ABCDE", 2, 0, ""}, {"ABCDE", 2, 3, "BCD"},
+      {"ABCDE", 4, 9, "DE"},
+  };
+  for (const auto& c : cases) {
+    const TextValue source = T(c.source);
+    EXPECT_EQ(S(SubText(source, static_cast<std::int16_t>(c.start),
+                        static_cast<std::int16_t>(c.count))),
+              c.expected)
+        << "start " << c.start << " count " << c.count;
+    EXPECT_EQ(S(source), c.source);
+  }
+  EXPECT_EQ(ErrorOf([] { SubText(T("ABC"), 0, 1); }), 5);
+  EXPECT_EQ(ErrorOf([] { SubText(T("ABC"), 1, -1); }), 5);
+}
+
+}  // namespace
+}  // namespace typestik
