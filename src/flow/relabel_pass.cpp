@@ -1,0 +1,47 @@
+#include "flow/relabel_pass.h"
+
+#include <cmath>
+
+#include "textfile/line_io.h"
+
+namespace typestik {
+
+namespace {
+
+constexpr FileNumber sourceFile = 1;
+constexpr FileNumber targetFile = 2;
+
+// The column is kept in single precision; it is rounded to the nearest integer each time it is
+// used, which always gives 88.
+std::int16_t LabelColumn(float labelPosition) {
+  return static_cast<std::int16_t>(std::lround(labelPosition));
+}
+
+}  // namespace
+
+void RelabelPass(FlowVariables& flow) {
+  for (;;) {
+    SetErrorTrap(ReadFailureEnding);
+    At(Location::PassEndTest);
+    if (AtEndOfFile(sourceFile)) {
+      SetErrorTrap(FinishedEnding);  // in force while the ending runs
+      return;
+    }
+    At(Location::PassRead);
+    AssignText(flow.inputRecord, ReadLine(sourceFile));
+
+    SetErrorTrap(WriteFailureEnding);
+    At(Location::PassCopy);
+    AssignText(flow.outputRecord, flow.inputRecord);
+    At(Location::PassStamp);
+    OverwriteText(flow.outputRecord, LabelColumn(flow.labelPosition), 1, flow.labelLetter);
+    At(Location::PassCut);
+    const TextValue written = SubText(flow.outputRecord, 1, outputLimit);
+    At(Location::PassWriteText);
+    WriteText(targetFile, written);
+    At(Location::PassWriteLineEnd);
+    WriteLineEnd(targetFile);
+  }
+}
+
+}  // namespace typestik

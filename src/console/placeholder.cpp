@@ -1,1 +1,0 @@
-// Stands in for the console until it is built.
