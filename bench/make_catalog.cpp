@@ -1,0 +1,287 @@
+// make_catalog: writes a synthetic object catalog of an exact size, the same bytes for the same
+// arguments, for benchmarking the relabelling pass.
+//
+//   make_catalog SIZE PATH [--seed N]
+//
+// SIZE is a byte count, optionally with a decimal (k, M, G) or binary (Ki, Mi, Gi) suffix.
+// Records end with CR LF and are about 100 bytes long on average: a few are shorter than the
+// label column (88), most are 88 to 120 characters, a few run past 120. Columns:
+//
+//    1-12  designation            38-42  magnitude             88  old type letter
+//   14-24  right ascension        44-49  colour index       90-100  spectral type, distance
+//   26-36  declination            51-86  name and notes       101-  free comment
+//
+// The file is written to PATH.part and renamed to PATH when complete.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  // splitmix64: small, fast and fully determined by the seed.
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+  // 0 .. bound-1
+  unsigned Below(unsigned bound) { return static_cast<unsigned>(Next() % bound); }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::array<std::string_view, 10> kPrefixes = {"NGC", "IC",  "HD",  "HIP",  "SAO",
+                                                        "PGC", "UGC", "TYC", "BD+", "M"};
+
+constexpr std::array<std::string_view, 48> kWords = {
+    "Andromeda", "Galaxy",   "Nebula",   "Cluster",  "Double",   "Star",     "Bright",
+    "Faint",     "Spiral",   "Barred",   "Elliptic", "Ring",     "Dark",     "Lagoon",
+    "Crab",      "Owl",      "Eagle",    "Orion",    "Cygnus",   "Lyra",     "Perseus",
+    "Taurus",    "Pleiades", "Hyades",   "Sombrero", "Whirlpool", "Pinwheel", "Triangulum",
+    "Cassiop.",  "Ursa",     "Major",    "Minor",    "Draco",    "Vela",     "Carina",
+    "Centaurus", "Sagitt.",  "Scorpius", "Virgo",    "Coma",     "Leo",      "Hercules",
+    "Caf\x82",   "Nu\xA4" "ez", "variable", "compact",  "diffuse",  "halo"};
+
+constexpr std::array<std::string_view, 12> kSpectra = {"O9V", "B2III", "B8V",  "A0V",
+                                                       "A5IV", "F2V",  "G2V",  "G8III",
+                                                       "K0III", "K5V", "M2Ia", "M4V"};
+
+constexpr std::string_view kTypeLetters = "FTDGLOPNMSRQ ";
+
+constexpr std::size_t kTemplateLength = 260;
+
+void Put(char* record, std::size_t column, std::string_view text) {
+  std::memcpy(record + column - 1, text.data(), text.size());
+}
+
+// Right-aligned unsigned number with zero padding to `width`.
+void PutNumber(char* record, std::size_t column, unsigned value, int width) {
+  char digits[16];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  Put(record, column, std::string_view(digits, static_cast<std::size_t>(width)));
+}
+
+// Words separated by single spaces from `column` up to `endColumn` inclusive; the rest stays blank.
+void PutWords(char* record, std::size_t column, std::size_t endColumn, Random& random,
+              unsigned wordCount) {
+  std::size_t at = column;
+  for (unsigned w = 0; w < wordCount; ++w) {
+    const std::string_view word = kWords[random.Below(kWords.size())];
+    if (at + word.size() - 1 > endColumn) break;
+    Put(record, at, word);
+    at += word.size() + 1;
+  }
+}
+
+// The content length of the next record (without CR LF).
+std::size_t NextLength(Random& random) {
+  const unsigned kind = random.Below(100);
+  if (kind < 8) return 30 + random.Below(58);  // 30 .. 87: shorter than the label column
+  if (kind < 95) {
+    // 88 .. 120, leaning towards the short end as real catalogs do.
+    const unsigned a = random.Below(33);
+    const unsigned b = random.Below(33);
+    return 88 + (a < b ? a : b);
+  }
+  return 121 + random.Below(120);  // 121 .. 240
+}
+
+// Fills the 260-column template of one record; the caller cuts it to length.
+void FillRecord(char* record, Random& random, std::uint64_t serial) {
+  std::memset(record, ' ', kTemplateLength);
+
+  const std::string_view prefix = kPrefixes[random.Below(kPrefixes.size())];
+  Put(record, 1, prefix);
+  PutNumber(record, 1 + prefix.size() + 1, static_cast<unsigned>(serial % 1000000), 6);
+
+  const unsigned raSeconds = random.Below(24 * 3600 * 100);  // hundredths of a second
+  PutNumber(record, 14, raSeconds / 360000, 2);
+  PutNumber(record, 17, raSeconds / 6000 % 60, 2);
+  PutNumber(record, 20, raSeconds / 100 % 60, 2);
+  Put(record, 22, ".");
+  PutNumber(record, 23, raSeconds % 100, 2);
+
+  const unsigned decTenths = random.Below(180 * 36000);  // tenths of an arc second from -90
+  const bool south = decTenths < 90 * 36000;
+  const unsigned offset = south ? 90 * 36000 - decTenths : decTenths - 90 * 36000;
+  Put(record, 26, south ? "-" : "+");
+  PutNumber(record, 27, offset / 36000, 2);
+  PutNumber(record, 30, offset / 600 % 60, 2);
+  PutNumber(record, 33, offset / 10 % 60, 2);
+  Put(record, 35, ".");
+  PutNumber(record, 36, offset % 10, 1);
+
+  // Magnitude -1.00 .. 16.99, right-aligned in columns 38-42.
+  const int hundredths = static_cast<int>(random.Below(1800)) - 100;
+  const unsigned size = static_cast<unsigned>(hundredths < 0 ? -hundredths : hundredths);
+  char magnitude[8];
+  std::size_t m = 0;
+  if (hundredths < 0) magnitude[m++] = '-';
+  if (size >= 1000) magnitude[m++] = static_cast<char>('0' + size / 1000);
+  magnitude[m++] = static_cast<char>('0' + size / 100 % 10);
+  magnitude[m++] = '.';
+  magnitude[m++] = static_cast<char>('0' + size / 10 % 10);
+  magnitude[m++] = static_cast<char>('0' + size % 10);
+  Put(record, 43 - m, std::string_view(magnitude, m));
+
+  const unsigned colour = random.Below(250);  // colour index 0.00 .. 2.49
+  PutNumber(record, 45, colour / 100, 1);
+  Put(record, 46, ".");
+  PutNumber(record, 47, colour % 100, 2);
+
+  PutWords(record, 51, 86, random, 2 + random.Below(4));
+  record[88 - 1] = kTypeLetters[random.Below(kTypeLetters.size())];
+
+  Put(record, 90, kSpectra[random.Below(kSpectra.size())]);
+  PutNumber(record, 97, random.Below(10000), 4);
+
+  PutWords(record, 102, kTemplateLength, random, 40);
+}
+
+bool ParseSize(std::string_view text, std::uint64_t& size) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return false;
+  const std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  std::uint64_t scale = 1;
+  if (suffix.empty()) scale = 1;
+  else if (suffix == "k" || suffix == "K") scale = 1000ULL;
+  else if (suffix == "M") scale = 1000ULL * 1000;
+  else if (suffix == "G") scale = 1000ULL * 1000 * 1000;
+  else if (suffix == "Ki") scale = 1ULL << 10;
+  else if (suffix == "Mi") scale = 1ULL << 20;
+  else if (suffix == "Gi") scale = 1ULL << 30;
+  else return false;
+  size = value * scale;
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: make_catalog SIZE PATH [--seed N]\n"
+                       "  SIZE in bytes, with an optional k/M/G (decimal) or Ki/Mi/Gi suffix\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> positional;
+  std::uint64_t seed = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--seed" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+      if (error != std::errc() || end != value.data() + value.size()) return Usage();
+    } else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) return Usage();
+  std::uint64_t size = 0;
+  if (!ParseSize(positional[0], size) || size < 2) {
+    std::fprintf(stderr, "make_catalog: bad size '%.*s' (at least 2 bytes)\n",
+                 static_cast<int>(positional[0].size()), positional[0].data());
+    return 2;
+  }
+  const std::string path(positional[1]);
+  const std::string partPath = path + ".part";
+
+  const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "make_catalog: cannot create %s: %s\n", partPath.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
+  Random random(seed);
+  constexpr std::size_t kBufferSize = 1 << 20;
+  std::vector<char> buffer(kBufferSize + kTemplateLength + 2);
+  std::size_t used = 0;
+  std::uint64_t remaining = size;
+  std::uint64_t records = 0;
+  std::uint64_t shortRecords = 0;
+  std::uint64_t longRecords = 0;
+  char record[kTemplateLength];
+
+  while (remaining > 0) {
+    FillRecord(record, random, records + 1);
+    std::size_t length = NextLength(random);
+    // The last record takes up exactly what is left; one that would leave a sliver too small for
+    // a sensible record grows (or shrinks) to end the file.
+    if (remaining <= length + 2 + 40) {
+      length = static_cast<std::size_t>(remaining - 2);
+      if (length > kTemplateLength) length = kTemplateLength;
+    }
+    std::memcpy(buffer.data() + used, record, length);
+    used += length;
+    buffer[used++] = '\r';
+    buffer[used++] = '\n';
+    remaining -= length + 2;
+    ++records;
+    if (length < 88) ++shortRecords;
+    if (length > 120) ++longRecords;
+    if (used >= kBufferSize) {
+      if (!WriteAll(fd, buffer.data(), used)) {
+        std::fprintf(stderr, "make_catalog: write failed: %s\n", std::strerror(errno));
+        ::close(fd);
+        return 1;
+      }
+      used = 0;
+    }
+  }
+  if (!WriteAll(fd, buffer.data(), used) || ::close(fd) != 0) {
+    std::fprintf(stderr, "make_catalog: write failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (std::rename(partPath.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "make_catalog: cannot rename to %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr,
+               "make_catalog: %s: %llu bytes, %llu records (%.1f bytes each), %llu shorter "
+               "than 88, %llu longer than 120\n",
+               path.c_str(), static_cast<unsigned long long>(size),
+               static_cast<unsigned long long>(records),
+               static_cast<double>(size) / static_cast<double>(records),
+               static_cast<unsigned long long>(shortRecords),
+               static_cast<unsigned long long>(longRecords));
+  return 0;
+}

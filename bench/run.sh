@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Benchmarks typestik against cat and mawk on the same catalog and prints the figures.
+#
+#   bash bench/run.sh [--quick] [--runs N] [--banner-runs N] [--work DIR]
+#                     [--program PATH | --standin] [--keep]
+#
+#   --quick          catalogs of 1 MB, 10 MB and 100 MB (the speed table uses the largest), 3 runs
+#   --runs N         timed runs of each tool (default 5); medians are shown
+#   --banner-runs N  runs for the banner latency (default 11)
+#   --work DIR       where catalogs and outputs go (default /tmp/typestik-bench); catalogs are
+#                    kept there and made again only when missing or out of date
+#   --program PATH   benchmark this binary instead of building typestik
+#   --standin        benchmark bench_standin, the dialogue stand-in (checks the tools themselves)
+#   --keep           keep the relabelled outputs (normally removed at the end)
+#
+# Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
+# cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
+# and typestik's pass (from "Working......" to the bell, read off its terminal by pty_driver).
+# Sizes are decimal: 1 MB = 10^6 bytes, MB/s = 10^6 bytes per second.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+work=/tmp/typestik-bench
+sizes=(1M 100M 1G)
+runs=5
+banner_runs=11
+program=
+standin=0
+keep=0
+
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --quick) sizes=(1M 10M 100M); runs=3 ;;
+    --runs) runs=$2; shift ;;
+    --banner-runs) banner_runs=$2; shift ;;
+    --work) work=$2; shift ;;
+    --program) program=$(realpath "$2"); shift ;;
+    --standin) standin=1 ;;
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 64 ;;
+  esac
+  shift
+done
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- tools -----------------------------------------------------------------------------------
+
+as_root=()
+[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+if ! command -v mawk >/dev/null; then
+  say "installing mawk"
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends mawk
+fi
+
+say "building in $build"
+tools=$build/bench
+if cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTYPESTIK_TESTS=OFF \
+    >"$build.configure.log" 2>&1; then
+  ninja -C "$build" make_catalog pty_driver bench_standin >/dev/null
+  if [[ -z $program && $standin -eq 0 ]]; then
+    ninja -C "$build" typestik >/dev/null
+    program=$build/typestik
+  fi
+else
+  # The whole project does not configure (for instance while it is being changed): the tools
+  # alone still do.
+  say "the project does not configure (see $build.configure.log); building the tools alone"
+  tools=$build/tools
+  cmake -S "$root/bench" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$tools" >/dev/null
+  if [[ -z $program && $standin -eq 0 ]]; then
+    say "no typestik to benchmark: give --program PATH or --standin"
+    exit 1
+  fi
+fi
+rm -f "$build.configure.log"
+[[ $standin -eq 1 ]] && program=$tools/bench_standin
+make_catalog=$tools/make_catalog
+driver=$tools/pty_driver
+
+# --- catalogs --------------------------------------------------------------------------------
+
+bytes_of() {  # 1M -> 1000000
+  local n=${1%[kMG]}
+  case $1 in *k) echo $((n * 1000)) ;; *M) echo $((n * 1000000)) ;; *G) echo $((n * 1000000000)) ;;
+    *) echo "$n" ;; esac
+}
+label_of() { local s=$1; echo "${s%[kMG]} ${s: -1}B"; }
+
+mkdir -p "$work"
+for s in "${sizes[@]}"; do
+  dir=$work/$s
+  mkdir -p "$dir"
+  src=$dir/BENCH.ORV
+  want=$(bytes_of "$s")
+  if [[ ! -f $src || $(stat -c %s "$src") -ne $want || $make_catalog -nt $src ]]; then
+    "$make_catalog" "$want" "$src"
+  fi
+done
+big=${sizes[-1]}
+bigdir=$work/$big
+bigsrc=$bigdir/BENCH.ORV
+bigbytes=$(bytes_of "$big")
+records=$(wc -l <"$bigsrc")
+
+# Reads every catalog twice so that the timed runs find it in the page cache.
+for s in "${sizes[@]}"; do
+  cat "$work/$s/BENCH.ORV" >/dev/null
+  cat "$work/$s/BENCH.ORV" >/dev/null
+done
+
+# --- helpers ---------------------------------------------------------------------------------
+
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }   # field NAME RESULT-LINE
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
+                                                else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maximum() { sort -g | tail -n 1; }
+minimum() { sort -g | head -n 1; }
+
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'; }
+
+mawk_job='length($0) >= 88 { print substr($0, 1, 87) L substr($0, 89, 12); next } { print }'
+run_mawk() {  # run_mawk SRC DST: the same job as typestik's with letter S
+  mawk -v L=S 'BEGIN { RS = "\r\n"; ORS = "\r\n" } '"$mawk_job" "$1" >"$2"
+}
+
+# Runs the program once on the catalog in DIR; prints the driver's result line.
+run_program() {
+  local dir=$1 result
+  rm -f "$dir/NEW.ORV"
+  if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
+      --log "$work/last-screen.log" "$program"); then
+    say "the program did not finish a session in $dir:"
+    say "  $result"
+    say "  what it sent to the terminal is in $work/last-screen.log"
+    exit 1
+  fi
+  echo "$result"
+}
+
+fresh() { rm -f "$@"; sync; }
+
+# --- the timed runs on the largest catalog -----------------------------------------------------
+
+cat_times=() mawk_times=() pass_times=() wall_times=() rss_big=()
+for ((i = 1; i <= runs; i++)); do
+  say "run $i of $runs on the $(label_of "$big") catalog: cat, mawk, typestik"
+  fresh "$bigdir/cat.out"
+  t0=$EPOCHREALTIME; cat "$bigsrc" >"$bigdir/cat.out"; t1=$EPOCHREALTIME
+  cat_times+=("$(elapsed "$t0" "$t1")")
+
+  fresh "$bigdir/mawk.out"
+  t0=$EPOCHREALTIME; run_mawk "$bigsrc" "$bigdir/mawk.out"; t1=$EPOCHREALTIME
+  mawk_times+=("$(elapsed "$t0" "$t1")")
+
+  fresh "$bigdir/NEW.ORV"
+  result=$(run_program "$bigdir")
+  pass_times+=("$(field pass "$result")")
+  wall_times+=("$(field exit "$result")")
+  rss_big+=("$(field maxrss_kib "$result")")
+done
+
+cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
+mawk_s=$(printf '%s\n' "${mawk_times[@]}" | median)
+pass_s=$(printf '%s\n' "${pass_times[@]}" | median)
+wall_s=$(printf '%s\n' "${wall_times[@]}" | median)
+
+declare -A same
+cmp -s "$bigsrc" "$bigdir/cat.out" || { say "cat's copy differs from the source?"; exit 1; }
+if cmp -s "$bigdir/NEW.ORV" "$bigdir/mawk.out"; then same[$big]=yes; else same[$big]=NO; fi
+
+# --- peak memory and the output check on the other catalogs ------------------------------------
+
+declare -A rss
+rss[$big]=$(printf '%s\n' "${rss_big[@]}" | maximum)
+for s in "${sizes[@]}"; do
+  [[ $s == "$big" ]] && continue
+  dir=$work/$s
+  values=()
+  for ((i = 1; i <= runs; i++)); do
+    result=$(run_program "$dir")
+    values+=("$(field maxrss_kib "$result")")
+  done
+  rss[$s]=$(printf '%s\n' "${values[@]}" | maximum)
+  run_mawk "$dir/BENCH.ORV" "$dir/mawk.out"
+  if cmp -s "$dir/NEW.ORV" "$dir/mawk.out"; then same[$s]=yes; else same[$s]=NO; fi
+done
+floor=$(field maxrss_kib "$("$driver" --timeout 10 /bin/true || true)")
+
+# --- banner latency ----------------------------------------------------------------------------
+
+small=${sizes[0]}
+banners=()
+for ((i = 1; i <= banner_runs; i++)); do
+  result=$(run_program "$work/$small")
+  banners+=("$(field banner "$result")")
+done
+banner_med=$(printf '%s\n' "${banners[@]}" | median)
+banner_min=$(printf '%s\n' "${banners[@]}" | minimum)
+banner_max=$(printf '%s\n' "${banners[@]}" | maximum)
+
+# --- the report --------------------------------------------------------------------------------
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+[[ -n $cpu ]] || cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
+revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
+name=typestik
+[[ $standin -eq 1 ]] && name=standin
+
+report=$work/report.txt
+{
+  echo "Typestik benchmark, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, $cpu, Linux $(uname -r)"
+  echo "program: $program (revision $revision)"
+  echo
+  echo "Relabelling the $(label_of "$big") catalog ($bigbytes bytes, $records records)," \
+       "page cache warm, median of $runs runs"
+  awk -v bytes="$bigbytes" -v c="$cat_s" -v m="$mawk_s" -v t="$pass_s" -v name="$name" 'BEGIN {
+    printf "%-10s %9s %9s %13s\n", "", "seconds", "MB/s", "ratio to cat"
+    printf "%-10s %9.3f %9.1f %13.2f\n", "cat", c, bytes / c / 1e6, 1
+    printf "%-10s %9.3f %9.1f %13.2f\n", "mawk", m, bytes / m / 1e6, m / c
+    printf "%-10s %9.3f %9.1f %13.2f\n", name, t, bytes / t / 1e6, t / c
+    printf "%s is %.1fx faster than mawk\n", name, m / t
+  }'
+  echo "$name's time is its pass, from \"Working......\" on the screen to the bell; its whole run," \
+       "start to exit, took $(printf '%.3f' "$wall_s") s (median)"
+  echo
+  echo "Peak memory of $name (ru_maxrss, the largest of $runs runs)"
+  printf '%-10s %9s %9s\n' catalog KiB MiB
+  for s in "${sizes[@]}"; do
+    awk -v l="$(label_of "$s")" -v k="${rss[$s]}" 'BEGIN { printf "%-10s %9d %9.2f\n", l, k, k / 1024 }'
+  done
+  lo=$(printf '%s\n' "${rss[@]}" | minimum)
+  hi=$(printf '%s\n' "${rss[@]}" | maximum)
+  echo "spread $((hi - lo)) KiB; the driver running /bin/true alone: $floor KiB"
+  echo
+  awk -v m="$banner_med" -v lo="$banner_min" -v hi="$banner_max" -v n="$banner_runs" \
+      -v l="$(label_of "$small")" 'BEGIN {
+    printf "Banner on the screen (start to \"Typestik, Version 3\"), %s catalog, median of %d runs:" \
+           " %.1f ms (min %.1f, max %.1f)\n", l, n, m * 1000, lo * 1000, hi * 1000 }'
+  echo
+  printf 'NEW.ORV equals mawk'"'"'s output byte for byte:'
+  for s in "${sizes[@]}"; do printf ' %s %s;' "$(label_of "$s")" "${same[$s]}"; done
+  echo
+} | tee "$report"
+say "(saved in $report)"
+
+if [[ $keep -eq 0 ]]; then
+  for s in "${sizes[@]}"; do rm -f "$work/$s/NEW.ORV" "$work/$s/mawk.out" "$work/$s/cat.out"; done
+fi
+for s in "${sizes[@]}"; do [[ ${same[$s]} == yes ]] || exit 1; done
