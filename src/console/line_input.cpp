@@ -1,0 +1,98 @@
+#include "console/line_input.h"
+
+#include "console/device.h"
+#include "console/screen.h"
+#include "core/termination.h"
+
+namespace typestik {
+
+TypedLine typedLine;
+
+namespace {
+
+constexpr std::uint8_t questionMark[] = {'?'};
+constexpr std::uint8_t blank[] = {' '};
+
+bool IsItemBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n'; }
+constexpr std::uint8_t doubleQuote = '"';
+constexpr std::uint8_t comma = ',';
+
+void ReadTypedLine() {
+  ConsoleDevice& device = *ConnectedDevice();
+  typedLine = TypedLine{};
+  const bool wasVisible = CursorVisible();
+  SetCursorVisible(true);
+  for (;;) {
+    SettlePendingOutput();
+    if (TakeStopRequest()) EndProgram();
+    const std::optional<Key> key = device.ReadKey();
+    if (!key) continue;  // woken by a stop request: the check above acts on it
+    const LineEdit edit = ApplyKeyToLine(typedLine, *key);
+    if (edit.kind == LineEdit::Complete) break;
+    if (edit.kind == LineEdit::Echo) PutCells(&edit.echoed, 1);
+    if (edit.kind == LineEdit::Erase) {
+      for (int i = 0; i < edit.erased; ++i) EraseCellBehindCursor();
+    }
+  }
+  SetCursorVisible(wasVisible);
+}
+
+}  // namespace
+
+LineEdit ApplyKeyToLine(TypedLine& line, Key key) noexcept {
+  const bool backspace = key.code == backspaceCode || (key.code == 0 && key.scan == leftArrowScan);
+  if (key.code == enterCode) return LineEdit{LineEdit::Complete, 0, 0};
+  if (backspace || key.code == escapeCode) {
+    if (line.length == 0) return LineEdit{};
+    const std::uint16_t erased = backspace ? std::uint16_t{1} : line.length;
+    line.length = static_cast<std::uint16_t>(line.length - erased);
+    return LineEdit{LineEdit::Erase, 0, erased};
+  }
+  // A full line takes no more: the key is dropped without a sound.
+  if (line.length >= typedLineLimit) return LineEdit{};
+  line.bytes[line.length++] = key.code;
+  return LineEdit{LineEdit::Echo, key.code, 0};
+}
+
+TextItem TakeItemFrom(TypedLine& line) noexcept {
+  std::uint16_t position = line.readPosition;
+  const std::uint16_t end = static_cast<std::uint16_t>(line.readPosition + line.length);
+  const auto at = [&](std::uint16_t i) { return line.bytes[i]; };
+  while (position < end && IsItemBlank(at(position))) ++position;
+  TextItem item{position, 0};
+  if (position < end && at(position) == doubleQuote) {
+    ++position;
+    item.start = position;
+    while (position < end && at(position) != doubleQuote) ++position;
+    item.length = static_cast<std::uint16_t>(position - item.start);
+    if (position < end) {
+      ++position;  // the closing quote; blanks and one comma after it belong to no item
+      while (position < end && IsItemBlank(at(position))) ++position;
+      if (position < end && at(position) == comma) ++position;
+    }
+  } else {
+    while (position < end && at(position) != comma) ++position;
+    item.length = static_cast<std::uint16_t>(position - item.start);
+    if (position < end) ++position;  // the comma that ends the item
+  }
+  line.length = static_cast<std::uint16_t>(end - position);
+  line.readPosition = position;
+  return item;
+}
+
+void PromptedInput(const TextValue* prompt, std::uint8_t switches) {
+  if (prompt != nullptr) PutCells(prompt->bytes(), static_cast<std::size_t>(prompt->length()));
+  if ((switches & suppressQuestionMark) == 0) {
+    PutCells(questionMark, 1);
+    PutCells(blank, 1);
+  }
+  ReadTypedLine();
+  if ((switches & stayOnLine) == 0) EndScreenLine();
+}
+
+TextValue TakeTextItem() {
+  const TextItem item = TakeItemFrom(typedLine);
+  return MakeText(typedLine.bytes.data() + item.start, item.length);
+}
+
+}  // namespace typestik
