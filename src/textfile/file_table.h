@@ -1,21 +1,123 @@
 // The file table: numbered files, opening, closing.
+//
+// Small integers (FileNumber) name open files: 1 is the source catalog, read as Input, and 2 the
+// new catalog, written as Output. Every operation raises its failures (error numbers of
+// error_trap.h) and never returns them; the one exception is CloseAllFiles, whose only caller, the
+// end of the program, wants the number of a failed close without any error being raised.
+//
+// Opening, in order: the name is prepared (cut to 255 bytes, "a" to "z" in capitals; empty or
+// holding "*" or "?" is 64), a record length below 1 is 5, a number already open is 55. A name
+// whose first five bytes are one of the DeviceNameTable names is that device, within its
+// direction rules (54 the wrong way, 68 for the serial ports, which this host does not drive).
+// Any other name goes to the file system (file_names.h): Input opens an existing file (53 when
+// there is none) and loads the first buffer; Output opens an existing file and empties it in
+// place, keeping its identity and permissions, or creates it when it does not exist. An
+// existing file that cannot be opened for writing is an error (75 for a read-only one) and no
+// other file is made in its place. A failed open leaves the table as it was.
+//
+// The new catalog may be the source catalog itself (the same device and inode, under any name,
+// link or case). Then the new catalog is written to a replacement file beside it, which takes
+// the name's place only when the program ends after the source catalog has been read to its end
+// (AtEndOfFile answered true) with every byte written; any other end removes it. The source is
+// never emptied or changed.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "textfile/os_files.h"
 
 namespace typestik {
 
 using FileNumber = std::int16_t;
 
-enum class FileMode { Input, Output };
+enum class FileMode : std::uint8_t { Input, Output };
+
+enum class FileKind : std::uint8_t {
+  DiskFile,      // an ordinary file, read in loads
+  SystemDevice,  // a character device, FIFO or socket, read one byte at a time
+  // The named devices of DeviceNameTable; no system file is opened for them.
+  NullDevice,
+  KeyboardDevice,
+  ScreenDevice,
+  ConsoleDevice,
+  PrinterPort1,
+  PrinterPort2,
+  PrinterPort3,
+  SerialPort1,
+  SerialPort2,
+  SerialPort3,
+  SerialPort4,
+};
+
+constexpr bool IsNamedDevice(FileKind kind) noexcept { return kind >= FileKind::NullDevice; }
+constexpr bool IsSerialPort(FileKind kind) noexcept { return kind >= FileKind::SerialPort1; }
+
+enum class DeviceDirection : std::uint8_t {
+  Allowed,
+  Refused,     // error 54
+  SerialPort,  // a port: 68 where there is none, otherwise its settings decide
+};
+
+struct DeviceName {
+  std::string_view name;  // always four letters or digits and a colon
+  FileKind kind;
+  DeviceDirection input;
+  DeviceDirection output;
+};
+
+inline constexpr std::array<DeviceName, 11> deviceNameTable = {{
+    {"NULL:", FileKind::NullDevice, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"KYBD:", FileKind::KeyboardDevice, DeviceDirection::Allowed, DeviceDirection::Refused},
+    {"SCRN:", FileKind::ScreenDevice, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"CONS:", FileKind::ConsoleDevice, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"LPT1:", FileKind::PrinterPort1, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"LPT2:", FileKind::PrinterPort2, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"LPT3:", FileKind::PrinterPort3, DeviceDirection::Refused, DeviceDirection::Allowed},
+    {"COM1:", FileKind::SerialPort1, DeviceDirection::SerialPort, DeviceDirection::SerialPort},
+    {"COM2:", FileKind::SerialPort2, DeviceDirection::SerialPort, DeviceDirection::SerialPort},
+    {"COM3:", FileKind::SerialPort3, DeviceDirection::SerialPort, DeviceDirection::SerialPort},
+    {"COM4:", FileKind::SerialPort4, DeviceDirection::SerialPort, DeviceDirection::SerialPort},
+}};
+
+struct PendingOutput;    // output gathered for a DiskFile (output_gather.h)
+struct ReplacementFile;  // the new catalog written beside the source catalog it replaces
+
+struct FileEntry {
+  FileNumber number = 0;
+  OsHandle handle = noHandle;  // none for a named device
+  FileKind kind = FileKind::DiskFile;
+  FileMode mode = FileMode::Input;
+  // File offset of the buffer's first byte. 64 bits: catalogs are larger than 4 GiB.
+  std::uint64_t bufferStart = 0;
+  // Bytes of one plain load for Input (128 in this system); 1 for Output, which is not buffered.
+  std::int16_t recordLength = 0;
+  // Next unread byte, and valid bytes, of `buffer`. Wider than a record length, since a load
+  // that reads ahead holds far more than 65535 bytes. 0 <= readIndex <= fillCount <= loadSize.
+  std::uint32_t readIndex = 0;
+  std::uint32_t fillCount = 0;
+  std::uint8_t* buffer = nullptr;
+
+  // --- This host's additions
+
+  // Bytes asked for by one load: recordLength for plain loads, more when reading ahead.
+  std::uint32_t loadSize = 0;
+  // After a load that read ahead has failed, loads up to this offset are plain ones again, so
+  // that a bad spot of the medium fails at the very record at which plain loads fail.
+  std::uint64_t plainLoadsUntil = 0;
+  bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
+  PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
+  ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog
+  FileEntry* older = nullptr;                // the next entry of the table, newest first
+};
 
 // Opens `name` as `number`. On failure an error is raised and the table is as before.
 void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength);
 
-// Closes `number`; a number that is not open is no error.
+// Closes `number`; a number that is not open is no error. Never commits a replacement file.
 void CloseFile(FileNumber number);
 
 // Closes every open file, newest first, stopping at the first failure, which it reports as its
@@ -23,7 +125,36 @@ void CloseFile(FileNumber number);
 int CloseAllFiles();
 
 // Hands the end of the program the file table's parts of it: closing every file, and settling
-// output that has been gathered but not yet handed to the system.
+// output that has been gathered but not yet handed to the system. Also ignores SIGXFSZ, so that a
+// file-size limit arrives as a full disk rather than a kill, and SIGPIPE, so that a FIFO whose
+// reader has gone is a failed write rather than a kill.
 void ConnectFiles();
+
+// The entry of `number`, or none.
+FileEntry* FindFileEntry(FileNumber number) noexcept;
+
+// The newest entry; the others follow through `older`.
+FileEntry* NewestFileEntry() noexcept;
+
+// --- The two ways of working of the file layer
+//
+// Plain: loads of recordLength bytes and one write call per WriteText and WriteLineEnd, exactly as
+// the catalog rules describe the transfers. Fast (the default): a regular file is read ahead in
+// large loads, and output to a regular file is gathered and handed to the system in large writes,
+// at the latest before anything is shown on the screen and before the program ends. Nothing that
+// can be observed differs between the two: the same results, errors, locations and trap
+// decisions, and the same bytes in the files. Plain stays as the reference that tests compare with.
+
+enum class FileLayerMode : std::uint8_t { Plain, Fast };
+
+struct FastLayerSizes {
+  std::uint32_t readAhead = 256 * 1024;  // rounded down to whole record lengths
+  std::uint32_t gatheredBytes = 256 * 1024;
+  std::uint32_t gatheredCalls = 8 * 1024;
+};
+
+// For files opened from now on.
+void SetFileLayerMode(FileLayerMode mode) noexcept;
+void SetFastLayerSizes(const FastLayerSizes& sizes) noexcept;
 
 }  // namespace typestik

@@ -1,0 +1,17 @@
+// What the file table and the line reader share beneath the public operations.
+#pragma once
+
+#include "textfile/file_table.h"
+
+namespace typestik {
+
+// Loads the buffer of an Input entry from just past the last byte consumed: one byte from a
+// SystemDevice, otherwise a load of `recordLength` bytes or, reading ahead, of `loadSize`.
+// fillCount 0 afterwards means there is no next byte. A failure is raised.
+void LoadBuffer(FileEntry& entry);
+
+// AtEndOfFile has answered true for `source`: a new catalog that replaces it may now take its
+// place when the program ends.
+void NoteEndOfSource(FileNumber source) noexcept;
+
+}  // namespace typestik

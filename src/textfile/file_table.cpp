@@ -1,0 +1,298 @@
+#include "textfile/file_table.h"
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/termination.h"
+#include "textfile/file_internals.h"
+#include "textfile/file_names.h"
+#include "textfile/output_gather.h"
+#include "textfile/system_failures.h"
+
+namespace typestik {
+
+struct ReplacementFile {
+  HostPath name;       // the new catalog's name, as matched in its directory
+  HostPath temporary;  // the file written instead, beside it
+  FileNumber source = 0;
+  bool sourceAtEnd = false;
+};
+
+namespace {
+
+FileEntry* newest = nullptr;
+FileLayerMode layerMode = FileLayerMode::Fast;
+FastLayerSizes fastSizes;
+
+void FreeEntry(FileEntry* entry) noexcept {
+  delete[] entry->buffer;
+  FreePendingOutput(entry->pending);
+  delete entry->replacement;
+  delete entry;
+}
+
+// Owns an entry while it is being opened. An error raised on the way unwinds through it, and
+// whatever had been opened is closed again, a replacement file removed: the table stays as it was.
+struct EntryInMaking {
+  FileEntry* entry = new (std::nothrow) FileEntry;
+  EntryInMaking() = default;
+  EntryInMaking(const EntryInMaking&) = delete;
+  EntryInMaking& operator=(const EntryInMaking&) = delete;
+  ~EntryInMaking() {
+    if (entry == nullptr) return;
+    if (entry->handle != noHandle) CloseHandle(entry->handle);
+    if (entry->replacement != nullptr) RemoveFile(entry->replacement->temporary);
+    FreeEntry(entry);
+  }
+  FileEntry* Release() noexcept {
+    FileEntry* done = entry;
+    entry = nullptr;
+    return done;
+  }
+};
+
+void Unlink(FileEntry* entry) noexcept {
+  for (FileEntry** link = &newest; *link != nullptr; link = &(*link)->older) {
+    if (*link == entry) {
+      *link = entry->older;
+      return;
+    }
+  }
+}
+
+const DeviceName* MatchDeviceName(const PreparedName& name) noexcept {
+  if (name.length < 5) return nullptr;
+  const std::string_view head = name.view().substr(0, 5);
+  for (const DeviceName& device : deviceNameTable) {
+    if (device.name == head) return &device;
+  }
+  return nullptr;
+}
+
+void OpenNamedDevice(FileEntry& entry, const DeviceName& device) {
+  const DeviceDirection direction = entry.mode == FileMode::Input ? device.input : device.output;
+  // This host drives no serial ports: each COM name is a unit that the machine does not have.
+  if (direction == DeviceDirection::SerialPort) RaiseError(ErrorNumber::DeviceUnavailable);
+  if (direction == DeviceDirection::Refused) RaiseError(ErrorNumber::WrongFileMode);
+  entry.kind = device.kind;
+}
+
+void NameForSystem(const PreparedName& prepared, HostPath& matched) {
+  HostPath host;
+  HostFileName(prepared, host);
+  MatchFileName(host, matched);
+}
+
+void Check(const OsResult& result) {
+  if (!result.ok()) RaiseSystemFailure(result.failure);
+}
+
+void DetermineKind(FileEntry& entry) {
+  const OsResult device = IsCharacterDevice(entry.handle);
+  Check(device);
+  entry.kind = device.value != 0 ? FileKind::SystemDevice : FileKind::DiskFile;
+}
+
+void AllocateInputBuffer(FileEntry& entry) {
+  const auto recordLength = static_cast<std::uint32_t>(entry.recordLength);
+  entry.loadSize = recordLength;
+  // Loads that read ahead are whole multiples of the plain load, so that both start at the same
+  // offsets and a plain load can always stand in for a failed one.
+  if (entry.kind == FileKind::DiskFile && layerMode == FileLayerMode::Fast &&
+      fastSizes.readAhead > recordLength) {
+    entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
+  }
+  entry.buffer = new (std::nothrow) std::uint8_t[entry.loadSize];
+  if (entry.buffer == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+}
+
+void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
+  HostPath name;
+  NameForSystem(prepared, name);
+  const OsResult opened = OpenExistingFile(name, FileAccess::Reading);
+  Check(opened);  // a missing file is 53 through the table
+  entry.handle = static_cast<OsHandle>(opened.value);
+  DetermineKind(entry);
+  AllocateInputBuffer(entry);
+  if (entry.kind == FileKind::DiskFile) {
+    LoadBuffer(entry);  // from offset 0; a failure of this first load fails the open
+  } else {
+    Check(SetRawTransfer(entry.handle));
+  }
+}
+
+// When the file just opened for writing is an open source catalog, swaps it for a replacement
+// file beside it. The open for writing stays as the test that the new catalog may be written at
+// all; it changes nothing in the file.
+void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
+  FileIdentity target;
+  Check(IdentifyHandle(entry.handle, target));
+  if (!target.regularFile) return;
+  for (const FileEntry* other = newest; other != nullptr; other = other->older) {
+    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
+    FileIdentity source;
+    Check(IdentifyHandle(other->handle, source));
+    if (source.device != target.device || source.inode != target.inode) continue;
+    std::unique_ptr<ReplacementFile> replacement(new (std::nothrow) ReplacementFile);
+    if (replacement == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+    replacement->name = name;
+    replacement->source = other->number;
+    const OsHandle written = entry.handle;
+    entry.handle = noHandle;
+    Check(CloseHandle(written));
+    const OsResult created =
+        CreateReplacementFile(name, target.permissions, replacement->temporary);
+    Check(created);
+    entry.handle = static_cast<OsHandle>(created.value);
+    entry.replacement = replacement.release();
+    return;
+  }
+}
+
+void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
+  HostPath name;
+  NameForSystem(prepared, name);
+  OsResult opened = OpenExistingFile(name, FileAccess::Writing);
+  if (opened.ok()) {
+    entry.handle = static_cast<OsHandle>(opened.value);
+    ReplaceIfSource(entry, name);
+  } else {
+    // Only a file that does not exist is created; one that exists but cannot be opened for
+    // writing keeps its content and gets no second file beside it.
+    if (opened.failure != ENOENT) RaiseSystemFailure(opened.failure);
+    opened = CreateFile(name);
+    Check(opened);
+    entry.handle = static_cast<OsHandle>(opened.value);
+  }
+  DetermineKind(entry);
+  if (entry.kind != FileKind::DiskFile) return;  // a device has no position and no length
+  // Emptied in place: the file keeps its identity, owner and permissions, and is empty from now
+  // on whether or not anything is written.
+  Check(SetFilePosition(entry.handle, 0));
+  Check(CutFile(entry.handle));
+  if (layerMode == FileLayerMode::Fast) {
+    entry.pending = MakePendingOutput(fastSizes);
+    if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+  }
+}
+
+// Closes a removed entry, committing or removing its replacement file. Gives the error number of
+// the first failure, 0 for none; raises nothing.
+int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
+  int error = 0;
+  const auto fail = [&error](OsFailure failure) {
+    if (error == 0) error = static_cast<int>(SystemFailureError(failure));
+  };
+  ReplacementFile* replacement = entry->replacement;
+  if (replacement != nullptr && commit) {
+    // The data reaches the medium before the name moves, so that a crash between the two can
+    // never leave a new catalog that is missing its records in place of the source.
+    const OsResult synced = SyncFile(entry->handle);
+    if (!synced.ok()) fail(synced.failure);
+    const OsResult replaced =
+        synced.ok() ? ReplaceFile(replacement->temporary, replacement->name) : synced;
+    if (!replaced.ok()) fail(replaced.failure);
+    commit = replaced.ok();
+  }
+  if (entry->handle != noHandle) {
+    const OsResult closed = CloseHandle(entry->handle);
+    if (!closed.ok()) fail(closed.failure);
+  }
+  if (replacement != nullptr && !commit) RemoveFile(replacement->temporary);
+  FreeEntry(entry);
+  return error;
+}
+
+void SettleAllOutput() {
+  for (FileEntry* entry = newest; entry != nullptr; entry = entry->older) {
+    if (entry->pending != nullptr) SettleEntryOutput(*entry);
+  }
+}
+
+void CloseAllFilesAtEnd() { (void)CloseAllFiles(); }
+
+}  // namespace
+
+void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength) {
+  const PreparedName prepared = PrepareFileName(name);
+  if (recordLength < 1) RaiseError(ErrorNumber::BadArgument);
+  if (mode == FileMode::Output) recordLength = 1;
+  if (FindFileEntry(number) != nullptr) RaiseError(ErrorNumber::FileAlreadyOpen);
+  EntryInMaking making;
+  if (making.entry == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+  FileEntry& entry = *making.entry;
+  entry.number = number;
+  entry.mode = mode;
+  entry.recordLength = recordLength;
+  entry.loadSize = static_cast<std::uint32_t>(recordLength);
+  if (const DeviceName* device = MatchDeviceName(prepared)) {
+    OpenNamedDevice(entry, *device);
+  } else if (mode == FileMode::Input) {
+    OpenForInput(entry, prepared);
+  } else {
+    OpenForOutput(entry, prepared);
+  }
+  FileEntry* opened = making.Release();
+  opened->older = newest;
+  newest = opened;
+}
+
+void CloseFile(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  if (entry == nullptr) return;
+  // Output still gathered belongs to calls made while the file was open: a failure there is
+  // theirs, and the file stays open as it would have after their failing write.
+  if (entry->pending != nullptr) SettleEntryOutput(*entry);
+  Unlink(entry);
+  const int error = CloseRemovedEntry(entry, false);
+  if (error != 0) RaiseError(static_cast<ErrorNumber>(error));
+}
+
+int CloseAllFiles() {
+  while (newest != nullptr) {
+    FileEntry* entry = newest;
+    int error = 0;
+    OutputFailure failure;
+    if (entry->pending != nullptr && !HandOverPendingOutput(*entry, failure)) {
+      error = static_cast<int>(failure.number);
+    }
+    const bool commit = entry->replacement != nullptr && entry->replacement->sourceAtEnd &&
+                        !entry->writeFailed && error == 0;
+    Unlink(entry);
+    const int closeError = CloseRemovedEntry(entry, commit);
+    if (error == 0) error = closeError;
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+void ConnectFiles() {
+  endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
+  endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+FileEntry* FindFileEntry(FileNumber number) noexcept {
+  FileEntry* entry = newest;
+  while (entry != nullptr && entry->number != number) entry = entry->older;
+  return entry;
+}
+
+FileEntry* NewestFileEntry() noexcept { return newest; }
+
+void NoteEndOfSource(FileNumber source) noexcept {
+  for (FileEntry* entry = newest; entry != nullptr; entry = entry->older) {
+    if (entry->replacement != nullptr && entry->replacement->source == source) {
+      entry->replacement->sourceAtEnd = true;
+    }
+  }
+}
+
+void SetFileLayerMode(FileLayerMode mode) noexcept { layerMode = mode; }
+
+void SetFastLayerSizes(const FastLayerSizes& sizes) noexcept { fastSizes = sizes; }
+
+}  // namespace typestik

@@ -1,0 +1,196 @@
+#include "textfile/line_io.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/error_trap.h"
+#include "textfile/file_internals.h"
+#include "textfile/output_gather.h"
+#include "textfile/system_failures.h"
+
+namespace typestik {
+namespace {
+
+constexpr std::uint8_t carriageReturn = 13;
+constexpr std::uint8_t lineFeed = 10;
+// The catalog format's end-of-data mark: nothing after it is data, even where the file goes on.
+constexpr std::uint8_t endOfData = 26;
+
+// A line whose bytes do not all lie in one load is gathered here. One line is read at a time, and
+// it can never be longer than the longest text.
+std::array<std::uint8_t, maxTextLength> lineArea;
+
+FileEntry& InputEntry(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  if (entry == nullptr) RaiseError(ErrorNumber::FileNotOpen);
+  if (entry->mode != FileMode::Input) RaiseError(ErrorNumber::WrongFileMode);
+  return *entry;
+}
+
+FileEntry& OutputEntry(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  if (entry == nullptr) RaiseError(ErrorNumber::FileNotOpen);
+  if (entry->mode != FileMode::Output) RaiseError(ErrorNumber::WrongFileMode);
+  return *entry;
+}
+
+// The next byte is in the buffer afterwards, unless there is none.
+bool HaveNextByte(FileEntry& entry) {
+  if (entry.readIndex == entry.fillCount) LoadBuffer(entry);
+  return entry.readIndex < entry.fillCount;
+}
+
+TextValue ReadDiskLine(FileEntry& entry) {
+  std::size_t gathered = 0;
+  for (;;) {
+    if (!HaveNextByte(entry)) break;
+    const std::uint8_t* from = entry.buffer + entry.readIndex;
+    const std::size_t available = entry.fillCount - entry.readIndex;
+    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(from, carriageReturn, available));
+    std::size_t span = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(from, endOfData, span));
+    if (end != nullptr) span = static_cast<std::size_t>(end - from);
+    if (gathered + span > static_cast<std::size_t>(maxTextLength)) {
+      // The byte that makes the line too long has been taken from the file.
+      entry.readIndex += static_cast<std::uint32_t>(maxTextLength - gathered + 1);
+      RaiseError(ErrorNumber::TextTooLong);
+    }
+    if (end != nullptr) {  // the 26 stays unconsumed: every later test finds the end there
+      std::memcpy(lineArea.data() + gathered, from, span);
+      gathered += span;
+      entry.readIndex += static_cast<std::uint32_t>(span);
+      break;
+    }
+    if (cr == nullptr) {
+      std::memcpy(lineArea.data() + gathered, from, span);
+      gathered += span;
+      entry.readIndex = entry.fillCount;
+      continue;
+    }
+    entry.readIndex += static_cast<std::uint32_t>(span + 1);
+    if (entry.readIndex < entry.fillCount) {
+      if (entry.buffer[entry.readIndex] == lineFeed) ++entry.readIndex;
+      if (gathered == 0) return MakeText(from, span);  // the usual case: the line is in the load
+      std::memcpy(lineArea.data() + gathered, from, span);
+      return MakeText(lineArea.data(), gathered + span);
+    }
+    // The CR was the last byte of the load; a line feed after it comes with the next load,
+    // which replaces the bytes of this one.
+    std::memcpy(lineArea.data() + gathered, from, span);
+    gathered += span;
+    if (HaveNextByte(entry) && entry.buffer[entry.readIndex] == lineFeed) ++entry.readIndex;
+    return MakeText(lineArea.data(), gathered);
+  }
+  if (gathered == 0) RaiseError(ErrorNumber::ReadPastEnd);
+  return MakeText(lineArea.data(), gathered);
+}
+
+// A device gives one byte per read, and a line feed after a CR is left for the next line: looking
+// for it would wait for a byte that may never come.
+TextValue ReadDeviceLine(FileEntry& entry) {
+  std::size_t gathered = 0;
+  while (HaveNextByte(entry)) {
+    const std::uint8_t byte = entry.buffer[entry.readIndex];
+    if (byte == endOfData) break;
+    ++entry.readIndex;
+    if (byte == carriageReturn) return MakeText(lineArea.data(), gathered);
+    if (gathered == static_cast<std::size_t>(maxTextLength)) RaiseError(ErrorNumber::TextTooLong);
+    lineArea[gathered++] = byte;
+  }
+  if (gathered == 0) RaiseError(ErrorNumber::ReadPastEnd);
+  return MakeText(lineArea.data(), gathered);
+}
+
+void Write(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
+  if (entry.pending != nullptr) {
+    GatherOutput(entry, bytes, count);
+    return;
+  }
+  switch (entry.kind) {
+    case FileKind::DiskFile:
+    case FileKind::SystemDevice:
+      WriteAtOnce(entry, bytes, count);
+      return;
+    case FileKind::NullDevice:
+      return;
+    default:
+      // The screen, console and printer names open, but this host has nothing behind them:
+      // a device that takes none of the bytes given.
+      if (count > 0) RaiseError(ErrorNumber::DeviceIoError);
+      return;
+  }
+}
+
+}  // namespace
+
+void LoadBuffer(FileEntry& entry) {
+  const std::uint64_t at = entry.bufferStart + entry.readIndex;
+  entry.bufferStart = at;
+  entry.readIndex = 0;
+  entry.fillCount = 0;
+  OsResult got;
+  if (entry.kind == FileKind::SystemDevice) {
+    got = ReadBytes(entry.handle, entry.buffer, 1);
+  } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
+    // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
+    // and plain loads go on over the whole range of the failed one: a read failure then surfaces
+    // at the same byte as with plain loads, and a bad spot is not read again for every record.
+    if (at >= entry.plainLoadsUntil) {
+      got = ReadBytesAt(entry.handle, entry.buffer, entry.loadSize, at);
+      if (got.ok()) {
+        entry.fillCount = static_cast<std::uint32_t>(got.value);
+        return;
+      }
+      entry.plainLoadsUntil = at + entry.loadSize;
+    }
+    got = ReadBytesAt(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength), at);
+  } else {
+    const OsResult placed = SetFilePosition(entry.handle, at);
+    if (!placed.ok()) RaiseSystemFailure(placed.failure);
+    got = ReadBytes(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength));
+  }
+  if (!got.ok()) RaiseSystemFailure(got.failure);
+  entry.fillCount = static_cast<std::uint32_t>(got.value);
+}
+
+bool AtEndOfFile(FileNumber number) {
+  FileEntry* found = FindFileEntry(number);
+  if (found == nullptr) RaiseError(ErrorNumber::FileNotOpen);
+  FileEntry& entry = *found;
+  if (IsNamedDevice(entry.kind)) RaiseError(ErrorNumber::WrongFileMode);
+  // Before asking a device about its input: a handle opened for writing only has none to ask
+  // about on this host.
+  if (entry.mode == FileMode::Output) RaiseError(ErrorNumber::WrongFileMode);
+  // A device tells that its input is exhausted only by a read that gives nothing, so the test
+  // reads the next byte and keeps it for the reader. A 26 taken from a device ends the data as it
+  // does in a file: a catalog passed through a FIFO ends where it would on disk.
+  const bool atEnd = !HaveNextByte(entry) || entry.buffer[entry.readIndex] == endOfData;
+  if (atEnd) NoteEndOfSource(number);
+  return atEnd;
+}
+
+TextValue ReadLine(FileNumber number) {
+  FileEntry& entry = InputEntry(number);
+  switch (entry.kind) {
+    case FileKind::DiskFile:
+      return ReadDiskLine(entry);
+    case FileKind::SystemDevice:
+      return ReadDeviceLine(entry);
+    default:
+      // The keyboard, the one named device open for Input, belongs to the console.
+      RaiseError(ErrorNumber::WrongFileMode);
+  }
+}
+
+void WriteText(FileNumber number, const TextValue& text) {
+  FileEntry& entry = OutputEntry(number);
+  Write(entry, text.bytes(), static_cast<std::uint32_t>(text.length()));
+}
+
+void WriteLineEnd(FileNumber number) {
+  static constexpr std::uint8_t lineEnd[2] = {carriageReturn, lineFeed};
+  FileEntry& entry = OutputEntry(number);
+  Write(entry, lineEnd, 2);
+}
+
+}  // namespace typestik

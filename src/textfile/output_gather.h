@@ -1,0 +1,67 @@
+// Output gathered for a regular file and handed to the system in large writes.
+//
+// Every WriteText and WriteLineEnd on such a file appends its bytes and remembers, per call, where
+// its bytes end, the location then running and the trap target then set. The bytes reach the
+// system when the buffer is full, when the program is about to show anything or to end
+// (SettlePendingOutput, which the core runs before every raised error and the console before
+// every screen operation and key wait), and when the file is closed.
+//
+// A write that fails or stores less is traced back to the call that plain writes (one write call
+// per call) would have failed in: the call holding the first byte not stored. If that byte is
+// inside the call, its write would have been short: error 61. If it is the call's first byte, a
+// write is made from there and its outcome decides: a failure maps through SystemFailureTable,
+// nothing stored is 61, and bytes stored carry on. The error is raised with that call's location
+// and trap target: nothing observable has happened since the call (only reads served from
+// buffers and text operations), so deciding now is the same as having decided then. The calls
+// after it are dropped, as plain writes would never have made them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_trap.h"
+#include "textfile/file_table.h"
+
+namespace typestik {
+
+struct PendingCall {
+  std::uint32_t end;  // offset in the buffer just past the call's last byte
+  std::uint32_t location;
+  TrapLabel trapTarget;
+};
+
+struct PendingOutput {
+  std::uint8_t* bytes = nullptr;
+  std::uint32_t used = 0;
+  std::uint32_t capacity = 0;
+  PendingCall* calls = nullptr;
+  std::uint32_t callCount = 0;
+  std::uint32_t callCapacity = 0;
+};
+
+// The error of a failed call, and where and under which trap target the call ran.
+struct OutputFailure {
+  ErrorNumber number = ErrorNumber::DiskFull;
+  std::uint32_t location = 0;
+  TrapLabel trapTarget = noTrapTarget;
+};
+
+// None when there is no memory for it.
+PendingOutput* MakePendingOutput(const FastLayerSizes& sizes) noexcept;
+void FreePendingOutput(PendingOutput* pending) noexcept;
+
+// Hands every gathered byte of the entry to the system. False, with the failure, when a write
+// failed; the entry then holds nothing gathered any more.
+bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept;
+
+// Hands over, raising a failure as the error of the call it belongs to.
+void SettleEntryOutput(FileEntry& entry);
+
+// Appends the bytes of one call. A call larger than the whole buffer is written at once, as a
+// plain write.
+void GatherOutput(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
+
+// The plain write of one call: one write call, a failure raised through SystemFailureTable, and
+// fewer bytes stored than given raised as 61 (57 for a SystemDevice).
+void WriteAtOnce(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
+
+}  // namespace typestik

@@ -1,1 +1,0 @@
-// Stands in for the file subsystem until it is built.

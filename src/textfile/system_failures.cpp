@@ -1,0 +1,21 @@
+#include "textfile/system_failures.h"
+
+namespace typestik {
+
+ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
+  if (call == FailedCall::Write) {
+    for (const OsFailure full : diskFullFailures) {
+      if (failure == full) return ErrorNumber::DiskFull;
+    }
+  }
+  for (const SystemFailureMapping& mapping : systemFailureTable) {
+    if (mapping.failure == failure) return mapping.number;
+  }
+  return unlistedSystemFailure;
+}
+
+void RaiseSystemFailure(OsFailure failure, FailedCall call) {
+  RaiseError(SystemFailureError(failure, call));
+}
+
+}  // namespace typestik
