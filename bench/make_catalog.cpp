@@ -65,7 +65,9 @@ constexpr std::array<std::string_view, 12> kSpectra = {"O9V", "B2III", "B8V",  "
 
 constexpr std::string_view kTypeLetters = "FTDGLOPNMSRQ ";
 
-constexpr std::size_t kTemplateLength = 260;
+constexpr std::size_t kLongest = 240;     // the longest record NextLength gives
+constexpr std::size_t kSliver = 40;       // the last record absorbs a rest this short
+constexpr std::size_t kTemplateLength = kLongest + 2 + kSliver;
 
 void Put(char* record, std::size_t column, std::string_view text) {
   std::memcpy(record + column - 1, text.data(), text.size());
@@ -103,10 +105,10 @@ std::size_t NextLength(Random& random) {
     const unsigned b = random.Below(33);
     return 88 + (a < b ? a : b);
   }
-  return 121 + random.Below(120);  // 121 .. 240
+  return 121 + random.Below(static_cast<unsigned>(kLongest - 120));  // 121 .. 240
 }
 
-// Fills the 260-column template of one record; the caller cuts it to length.
+// Fills the template of one record; the caller cuts it to length.
 void FillRecord(char* record, Random& random, std::uint64_t serial) {
   std::memset(record, ' ', kTemplateLength);
 
@@ -244,11 +246,8 @@ int main(int argc, char** argv) {
     FillRecord(record, random, records + 1);
     std::size_t length = NextLength(random);
     // The last record takes up exactly what is left; one that would leave a sliver too small for
-    // a sensible record grows (or shrinks) to end the file.
-    if (remaining <= length + 2 + 40) {
-      length = static_cast<std::size_t>(remaining - 2);
-      if (length > kTemplateLength) length = kTemplateLength;
-    }
+    // a sensible record grows (or shrinks) to end the file; the template is long enough for it.
+    if (remaining <= length + 2 + kSliver) length = static_cast<std::size_t>(remaining - 2);
     std::memcpy(buffer.data() + used, record, length);
     used += length;
     buffer[used++] = '\r';

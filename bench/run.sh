@@ -108,11 +108,9 @@ bigsrc=$bigdir/BENCH.ORV
 bigbytes=$(bytes_of "$big")
 records=$(wc -l <"$bigsrc")
 
-# Reads every catalog twice so that the timed runs find it in the page cache.
-for s in "${sizes[@]}"; do
-  cat "$work/$s/BENCH.ORV" >/dev/null
-  cat "$work/$s/BENCH.ORV" >/dev/null
-done
+# Every run is preceded by a read of its catalog, so that it finds the catalog in the page cache
+# (memory left alone for a minute may be paged out on this kind of machine).
+warm() { cat "$1" >/dev/null; }
 
 # --- helpers ---------------------------------------------------------------------------------
 
@@ -134,6 +132,7 @@ run_mawk() {  # run_mawk SRC DST: the same job as typestik's with letter S
 run_program() {
   local dir=$1 result
   rm -f "$dir/NEW.ORV"
+  warm "$dir/BENCH.ORV"
   if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
       --log "$work/last-screen.log" "$program"); then
     say "the program did not finish a session in $dir:"
@@ -144,7 +143,7 @@ run_program() {
   echo "$result"
 }
 
-fresh() { rm -f "$@"; sync; }
+fresh() { rm -f "$@"; sync; warm "$bigsrc"; }  # fresh OUTPUT: before a timed run
 
 # --- the timed runs on the largest catalog -----------------------------------------------------
 
@@ -188,6 +187,7 @@ for s in "${sizes[@]}"; do
     values+=("$(field maxrss_kib "$result")")
   done
   rss[$s]=$(printf '%s\n' "${values[@]}" | maximum)
+  warm "$dir/BENCH.ORV"
   run_mawk "$dir/BENCH.ORV" "$dir/mawk.out"
   if cmp -s "$dir/NEW.ORV" "$dir/mawk.out"; then same[$s]=yes; else same[$s]=NO; fi
 done
