@@ -1,0 +1,169 @@
+// The host terminal as the console's display, keyboard, speaker and clock.
+//
+// The device takes the terminal over when it is made: raw keyboard mode, the cursor position
+// asked, the text window set as the terminal's scroll region. It gives everything back on every
+// way out: GiveBackHost (the end of the program), its destructor, exit(), a crash signal (which is
+// then raised again), and a suspend signal (taken over again on resume). A stop key or signal
+// (Ctrl+\, SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once.
+//
+// Only one terminal device is active in a process at a time: the signal handlers serve the one
+// made last.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/device.h"
+#include "console/key_decoder.h"
+
+namespace typestik {
+
+enum class TerminalRefusal : std::uint8_t {
+  NoTerminal,  // no controlling terminal, or the descriptor is no terminal
+  TooNarrow,   // fewer than 40 columns
+  TooShort,    // fewer than 2 rows: no room for a text window above the last row
+};
+
+// The line typestik writes to standard error before exiting with status 1.
+std::string_view RefusalMessage(TerminalRefusal refusal) noexcept;
+
+class TerminalRefused : public std::runtime_error {
+ public:
+  explicit TerminalRefused(TerminalRefusal refusal)
+      : std::runtime_error(std::string(RefusalMessage(refusal))), refusal_(refusal) {}
+  TerminalRefusal refusal() const noexcept { return refusal_; }
+
+ private:
+  TerminalRefusal refusal_;
+};
+
+// What the device needs to know about its surroundings.
+struct TerminalEnvironment {
+  bool utf8 = true;           // the locale's character set is UTF-8
+  bool linuxConsole = false;  // TERM is the Linux virtual console: its bell is tuned
+  std::chrono::milliseconds positionWait{200};
+
+  // From LC_ALL, LC_CTYPE, LANG and TERM.
+  static TerminalEnvironment FromProcess();
+};
+
+// Whether a locale name (the first set of LC_ALL, LC_CTYPE, LANG) names UTF-8.
+bool LocaleIsUtf8(std::string_view locale) noexcept;
+
+class TerminalDevice final : public ConsoleDevice {
+ public:
+  // Opens /dev/tty and takes it over. Throws TerminalRefused.
+  static std::unique_ptr<TerminalDevice> OpenHostTerminal();
+
+  // Takes over the terminal on the given descriptors (the same one twice is fine). They remain
+  // the caller's and are not closed; their file status flags are given back at the end.
+  // Throws TerminalRefused.
+  TerminalDevice(int inputFd, int outputFd, TerminalEnvironment environment);
+  ~TerminalDevice() override;
+
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  // Whether the terminal answered the position request at start.
+  bool positionReported() const noexcept { return positionReported_; }
+  // The terminal is gone: its output is dropped and its keyboard stands for a stop request.
+  bool terminalGone() const noexcept { return gone_.load(); }
+
+  // --- ConsoleDevice
+  DisplayInfo QueryDisplay() override;
+  void WriteCells(std::uint8_t row, std::uint8_t column, const std::uint8_t* bytes,
+                  std::size_t count, std::uint8_t attribute) override;
+  void ScrollRowsUp(std::uint8_t attribute) override;
+  void PlaceCursor(std::uint8_t row, std::uint8_t column) override;
+  void SetCursorShape(std::uint16_t shape) override;
+  void RestoreDisplayMode(std::uint8_t mode) override;
+  void FlushDisplay() override;
+  bool PollKey() override;
+  std::optional<Key> ReadKey() override;
+  void FlushKeys() override;
+  void WatchBreakKey(std::atomic<bool>& flag) override;
+  bool ReserveToneQueue() override;
+  void StartTone(std::uint16_t divisor, std::chrono::milliseconds length) override;
+  bool ToneSounding() override;
+  void SilenceSpeaker() override;
+  std::uint32_t ClockTicks() override;
+  void WaitForClockChange(std::uint32_t seen) override;
+  void GiveBackHost() override;
+
+  // For the signal handlers; async-signal-safe.
+  void RestoreFromSignal() noexcept;
+  void SuspendFromSignal() noexcept;
+  void ResumeFromSignal() noexcept;
+
+ private:
+  void AskCursorPosition();
+  void TakeOverScreen();
+  // Reads what the terminal has sent, without waiting, and decodes it.
+  void ReadInput();
+  void Decode(const std::uint8_t* bytes, std::size_t count);
+  void ElapseDecoder();
+  void Lose();  // the terminal is gone
+  void WriteNow(std::string_view bytes);
+  void AppendCursorMove(std::uint8_t row, std::uint8_t column);
+  void AppendAttribute(std::uint8_t attribute);
+  void SendDueBells();
+  std::uint64_t CyclesNow() const;
+  // The screen's settings made again after a resume: scroll region, cursor, its visibility.
+  void RetakeScreenIfResumed();
+  void InstallSignalHandlers();
+  void RemoveSignalHandlers();
+  // The bytes that give the terminal back, with the cursor placed at row, column; into `buffer`
+  // of at least restoreBufferSize bytes, without allocating. Returns the length.
+  static constexpr std::size_t restoreBufferSize = 96;
+  std::size_t FormatRestore(char* buffer, bool afterCrash) const noexcept;
+  void WriteRawFromSignal(const char* bytes, std::size_t length) const noexcept;
+
+  int inputFd_;
+  int outputFd_;
+  int ownedFd_ = -1;
+  TerminalEnvironment environment_;
+  termios savedTermios_{};
+  termios rawTermios_{};
+  int savedInputFlags_ = 0;
+  int wakePipe_[2] = {-1, -1};
+
+  std::uint8_t mode_ = textMode80;
+  std::uint8_t columns_ = 80;
+  std::uint8_t rows_ = 25;
+  std::uint8_t foundRow_ = 25;
+  std::uint8_t foundColumn_ = 1;
+  bool positionReported_ = false;
+  // The cursor last placed, for the restore that a signal may run at any moment.
+  std::atomic<std::uint8_t> cursorRow_{1};
+  std::atomic<std::uint8_t> cursorColumn_{1};
+  std::atomic<bool> cursorHidden_{false};
+
+  std::string output_;  // the screen operation being gathered
+  int currentAttribute_ = -1;  // the rendition last sent; -1 when not known
+
+  KeyDecoder decoder_;
+  std::vector<DecodedInput> decoded_;
+  std::deque<Key> keys_;
+  std::chrono::steady_clock::time_point decoderTime_;
+  std::atomic<bool>* watchedFlag_ = nullptr;
+
+  std::vector<std::uint64_t> waitingBells_;  // cycles at which queued tones begin
+  bool toneQueueReserved_ = false;
+  std::uint64_t tonesEnd_ = 0;
+  std::chrono::steady_clock::time_point clockEpoch_;
+
+  std::atomic<bool> gone_{false};
+  bool givenBack_ = false;
+  std::atomic<bool> restored_{false};
+};
+
+}  // namespace typestik
