@@ -169,6 +169,15 @@ cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
 mawk_s=$(printf '%s\n' "${mawk_times[@]}" | median)
 pass_s=$(printf '%s\n' "${pass_times[@]}" | median)
 wall_s=$(printf '%s\n' "${wall_times[@]}" | median)
+cat_best=$(printf '%s\n' "${cat_times[@]}" | minimum)
+mawk_best=$(printf '%s\n' "${mawk_times[@]}" | minimum)
+pass_best=$(printf '%s\n' "${pass_times[@]}" | minimum)
+{
+  echo "cat:      ${cat_times[*]}"
+  echo "mawk:     ${mawk_times[*]}"
+  echo "pass:     ${pass_times[*]}"
+  echo "whole:    ${wall_times[*]}"
+} >"$work/runs.txt"
 
 declare -A same
 cmp -s "$bigsrc" "$bigdir/cat.out" || { say "cat's copy differs from the source?"; exit 1; }
@@ -221,12 +230,14 @@ report=$work/report.txt
   echo
   echo "Relabelling the $(label_of "$big") catalog ($bigbytes bytes, $records records)," \
        "page cache warm, median of $runs runs"
-  awk -v bytes="$bigbytes" -v c="$cat_s" -v m="$mawk_s" -v t="$pass_s" -v name="$name" 'BEGIN {
-    printf "%-10s %9s %9s %13s\n", "", "seconds", "MB/s", "ratio to cat"
-    printf "%-10s %9.3f %9.1f %13.2f\n", "cat", c, bytes / c / 1e6, 1
-    printf "%-10s %9.3f %9.1f %13.2f\n", "mawk", m, bytes / m / 1e6, m / c
-    printf "%-10s %9.3f %9.1f %13.2f\n", name, t, bytes / t / 1e6, t / c
-    printf "%s is %.1fx faster than mawk\n", name, m / t
+  awk -v bytes="$bigbytes" -v c="$cat_s" -v m="$mawk_s" -v t="$pass_s" -v name="$name" \
+      -v cb="$cat_best" -v mb="$mawk_best" -v tb="$pass_best" -v n="$runs" 'BEGIN {
+    printf "%-10s %9s %9s %13s %12s\n", "", "seconds", "MB/s", "ratio to cat", "best of " n
+    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", "cat", c, bytes / c / 1e6, 1, cb
+    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", "mawk", m, bytes / m / 1e6, m / c, mb
+    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", name, t, bytes / t / 1e6, t / c, tb
+    printf "%s is %.1fx faster than mawk; best against best: %.2fx cat, %.1fx faster than mawk\n",
+           name, m / t, tb / cb, mb / tb
   }'
   echo "$name's time is its pass, from \"Working......\" on the screen to the bell; its whole run," \
        "start to exit, took $(printf '%.3f' "$wall_s") s (median)"
@@ -249,7 +260,7 @@ report=$work/report.txt
   for s in "${sizes[@]}"; do printf ' %s %s;' "$(label_of "$s")" "${same[$s]}"; done
   echo
 } | tee "$report"
-say "(saved in $report)"
+say "(saved in $report; the time of every run is in $work/runs.txt)"
 
 if [[ $keep -eq 0 ]]; then
   for s in "${sizes[@]}"; do rm -f "$work/$s/NEW.ORV" "$work/$s/mawk.out" "$work/$s/cat.out"; done
