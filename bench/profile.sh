@@ -82,8 +82,11 @@ if [[ $callgrind -eq 1 ]]; then
   # The function table of callgrind_annotate, with objects shown by their base name.
   table() {
     callgrind_annotate --inclusive="$1" "$work/callgrind.out" 2>/dev/null |
-      awk '/file:function/ { on = 1; getline; next } on && /^$/ { exit } on' |
-      sed 's| \[[^]]*/\([^]/]*\)\]$| [\1]|' | head -n "$top"
+      awk '/file:function/ { on = 1; getline; next } on && /^$/ { exit }
+           on { # one line per function: inlined parts are listed again under their header file
+                fn = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", fn); sub(/^[^:]*:/, "", fn)
+                sub(/ \[[^]]*\]$/, "", fn); if (!seen[fn]++) print }' |
+      sed 's| \[[^]]*/\([^]/]*\)\]$| [\1]|' | head -n "$top" || true  # head ends the pipe early
   }
   total=$(callgrind_annotate "$work/callgrind.out" 2>/dev/null | awk '/PROGRAM TOTALS/ { print $1 }')
   echo "== callgrind: $total instructions in all; by function, exclusive (the function itself) =="
@@ -99,5 +102,5 @@ if [[ $perf -eq 1 ]]; then
   run perf record -q -e cpu-clock -F 20000 -o "$work/perf.data" --
   echo "== perf (cpu-clock samples, kernel included): by symbol =="
   perf report -i "$work/perf.data" --stdio --no-children -F overhead,dso,sym 2>/dev/null |
-    grep -v '^#' | sed '/^$/d;s/ *$//' | head -n "$top"
+    grep -v '^#' | sed '/^$/d;s/ *$//' | head -n "$top" || true
 fi

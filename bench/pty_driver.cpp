@@ -23,9 +23,10 @@
 // seconds from just before the program was started, -1 when the event never happened:
 //
 //   pty-run status=0 signal=0 timed_out=0 banner=0.0021 working=0.0049 bell=0.5012
-//           finished=0.9442 exit=0.9451 pass=0.4963 maxrss_kib=3184 queries=1 bells=1 bytes=1722
+//           finished=0.9442 exit=0.9451 pass=0.4963 maxrss_kib=3184 user=0.412 sys=0.080
+//           queries=1 bells=1 bytes=1722
 //
-// pass is bell - working. The exit status is 0 when the program exited with status 0 and both
+// pass is bell - working; maxrss_kib, user and sys (CPU seconds) come from wait4. The exit status is 0 when the program exited with status 0 and both
 // "Working......" and the bell were seen, 2 on a timeout, 1 otherwise.
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +56,10 @@ double Now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 
 int sigchldPipe[2] = {-1, -1};
@@ -463,9 +468,11 @@ int main(int argc, char** argv) {
   const double pass = (working >= 0 && bell >= 0) ? bell - working : -1;
   std::printf(
       "pty-run status=%d signal=%d timed_out=%d banner=%.6f working=%.6f bell=%.6f "
-      "finished=%.6f exit=%.6f pass=%.6f maxrss_kib=%ld queries=%d bells=%d bytes=%zu\n",
+      "finished=%.6f exit=%.6f pass=%.6f maxrss_kib=%ld user=%.3f sys=%.3f queries=%d bells=%d "
+      "bytes=%zu\n",
       exitStatus, signal, timedOut ? 1 : 0, banner, working, bell, finished, exited, pass,
-      usage.ru_maxrss, queries, bells, output.size());
+      usage.ru_maxrss, Seconds(usage.ru_utime), Seconds(usage.ru_stime), queries, bells,
+      output.size());
   std::fflush(stdout);
   if (timedOut) return 2;
   return (exitStatus == 0 && working >= 0 && bell >= 0) ? 0 : 1;

@@ -121,7 +121,6 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 maximum() { sort -g | tail -n 1; }
 minimum() { sort -g | head -n 1; }
 
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'; }
 
 mawk_job='length($0) >= 88 { print substr($0, 1, 87) L substr($0, 89, 12); next } { print }'
 run_mawk() {  # run_mawk SRC DST: the same job as typestik's with letter S
@@ -148,21 +147,24 @@ fresh() { rm -f "$@"; sync; warm "$bigsrc"; }  # fresh OUTPUT: before a timed ru
 # --- the timed runs on the largest catalog -----------------------------------------------------
 
 cat_times=() mawk_times=() pass_times=() wall_times=() rss_big=()
+cat_user=() cat_sys=() mawk_user=() mawk_sys=() prog_user=() prog_sys=()
+TIMEFORMAT='%3R %3U %3S'  # bash's time: wall, user and system seconds
 for ((i = 1; i <= runs; i++)); do
   say "run $i of $runs on the $(label_of "$big") catalog: cat, mawk, typestik"
   fresh "$bigdir/cat.out"
-  t0=$EPOCHREALTIME; cat "$bigsrc" >"$bigdir/cat.out"; t1=$EPOCHREALTIME
-  cat_times+=("$(elapsed "$t0" "$t1")")
+  read -r real user sys < <({ time cat "$bigsrc" >"$bigdir/cat.out"; } 2>&1)
+  cat_times+=("$real") cat_user+=("$user") cat_sys+=("$sys")
 
   fresh "$bigdir/mawk.out"
-  t0=$EPOCHREALTIME; run_mawk "$bigsrc" "$bigdir/mawk.out"; t1=$EPOCHREALTIME
-  mawk_times+=("$(elapsed "$t0" "$t1")")
+  read -r real user sys < <({ time run_mawk "$bigsrc" "$bigdir/mawk.out"; } 2>&1)
+  mawk_times+=("$real") mawk_user+=("$user") mawk_sys+=("$sys")
 
   fresh "$bigdir/NEW.ORV"
   result=$(run_program "$bigdir")
   pass_times+=("$(field pass "$result")")
   wall_times+=("$(field exit "$result")")
   rss_big+=("$(field maxrss_kib "$result")")
+  prog_user+=("$(field user "$result")") prog_sys+=("$(field sys "$result")")
 done
 
 cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
@@ -241,6 +243,10 @@ report=$work/report.txt
   }'
   echo "$name's time is its pass, from \"Working......\" on the screen to the bell; its whole run," \
        "start to exit, took $(printf '%.3f' "$wall_s") s (median)"
+  med() { printf '%s\n' "$@" | median; }
+  printf 'CPU seconds (medians), user + system: cat %.3f + %.3f, mawk %.3f + %.3f, %s %.3f + %.3f (whole run)\n' \
+    "$(med "${cat_user[@]}")" "$(med "${cat_sys[@]}")" "$(med "${mawk_user[@]}")" \
+    "$(med "${mawk_sys[@]}")" "$name" "$(med "${prog_user[@]}")" "$(med "${prog_sys[@]}")"
   echo
   echo "Peak memory of $name (ru_maxrss, the largest of $runs runs)"
   printf '%-10s %9s %9s\n' catalog KiB MiB
