@@ -1,0 +1,374 @@
+// The whole program as a user meets it: run on an 80x25 pseudo-terminal, answered by typed keys,
+// judged by the screen, the bells, the files and the exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string namePrompt =
+    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
+const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+const std::vector<std::string> startLines = {
+    "",  // four blanks
+    "Typestik, Version 3",
+    "Utility to Add Type Designation Labels to existing catalogs for ORVALIS",
+    "FULL Catalog: 'F' (Contains all types of Objects, supports 'Best ' Objects)",
+    "TRANSIENT Catalog: 'T' (Contains asteroids or Comet positions)",
+    "DOUBLE Star Catalog: 'D' (Contains Double Stars only)",
+    "GALAXY Catalog: 'G' (Contains Galaxies only)",
+    "GLOBULAR Catalog: 'L' (Contains Globular Clusters only)",
+    "OPEN CLUSTERS Catalog: 'O' (Contains Open Clusters only)",
+    "PLANETARIES Catalog: 'P' (Contains Planetary Nebulae only)",
+    "NEBULA Catalog: 'N' (Contains Bright or Dark Nebulae only)",
+    "MULTIPLE types 'M' of Deep-Sky Objects",
+    "STAR Catalog: 'S' (Contains Specific Stars)",
+    "RADIO Catalog: 'R' (Contains Radio Sources)",
+    "QUASAR Catalog: 'Q' (Contains Quasars)",
+};
+
+std::string Record(int length, char fill = 'r') {
+  std::string record;
+  for (int i = 0; i < length; ++i) record += static_cast<char>(fill + (i % 7 == 6 ? 1 : 0));
+  return record;
+}
+
+// What the new catalog must hold for a record: position 88 stamped when there is one, cut to 100.
+std::string Stamped(std::string record, char letter) {
+  if (record.size() >= 88) record[87] = letter;
+  if (record.size() > 100) record.resize(100);
+  return record + "\r\n";
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> Start(PtyOptions options = {}) {
+    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
+    auto session = std::make_unique<PtySession>(std::vector<std::string>{TypestikBinary()}, options);
+    return session;
+  }
+
+  // Answers both questions as a user would, waiting for each prompt.
+  static void Answer(PtySession& s, const std::string& name, const std::string& letter) {
+    ASSERT_TRUE(s.WaitForText(namePrompt)) << s.Screen();
+    s.Type(name + keys::Enter);
+    ASSERT_TRUE(s.WaitForText(letterPrompt)) << s.Screen();
+    s.Type(letter + keys::Enter);
+  }
+
+  static void ExpectCleanExit(PtySession& s) {
+    EXPECT_EQ(s.WaitForExit(), 0) << s.Screen();
+    EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()))
+        << "terminal settings not restored";
+  }
+
+  ScratchDirectory dir;
+};
+
+TEST_F(ProgramTest, FullRunStampsCutsAndEndsEveryLine) {
+  const std::vector<int> lengths = {0, 87, 88, 100, 101, 250, 88};
+  std::string source, expected;
+  for (int length : lengths) {
+    const std::string record = Record(length);
+    source += record + "\r\n";
+    expected += Stamped(record, 'G');
+  }
+  dir.Write("CAT.ORV", source);
+  auto s = Start();
+  Answer(*s, "cat", "G");
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected);
+  EXPECT_EQ(dir.Read("CAT.ORV"), source);
+  for (std::size_t i = 0; i < startLines.size(); ++i) {
+    EXPECT_EQ(s->Row(static_cast<int>(i) + 1), startLines[i]) << "row " << i + 1;
+  }
+  EXPECT_EQ(s->Row(16), namePrompt + "cat");
+  EXPECT_EQ(s->Row(17), letterPrompt + "G");
+  EXPECT_EQ(s->Row(18), "Working......");
+  EXPECT_EQ(s->Row(19), "Finished");
+  EXPECT_EQ(s->Row(20), "");
+  EXPECT_EQ(s->CursorRow(), 20);
+  EXPECT_EQ(s->CursorColumn(), 1);
+  EXPECT_EQ(s->BellCount(), 1);
+}
+
+TEST_F(ProgramTest, TheBeepComesAboutHalfASecondBeforeFinished) {
+  dir.Write("CAT.ORV", "A\r\n");
+  auto s = Start();
+  Answer(*s, "CAT", "S");
+  ASSERT_TRUE(s->WaitForText("Working......"));
+  // "Finished" is shown only after the 8 clock ticks that follow the tone.
+  s->Pump(150ms);
+  EXPECT_EQ(s->BellCount(), 1);
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+  ASSERT_TRUE(s->WaitForText("Finished"));
+  ExpectCleanExit(*s);
+}
+
+TEST_F(ProgramTest, MissingSourceGivesOneBeepAndFinishedAndLeavesNewCatalogAlone) {
+  dir.Write("NEW.ORV", "keep me\r\n");
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type("NO" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(17), "Finished");
+  EXPECT_FALSE(s->ScreenContains(letterPrompt));
+  EXPECT_EQ(s->BellCount(), 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
+}
+
+TEST_F(ProgramTest, MissingSourceCreatesNoNewCatalog) {
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type(keys::Enter);  // the source is ".ORV"
+  ASSERT_TRUE(s->WaitForText("Finished"));
+  ExpectCleanExit(*s);
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+}
+
+TEST_F(ProgramTest, NewCatalogThatCannotBeCreated) {
+  dir.Write("CAT.ORV", "A\r\n");
+  ASSERT_EQ(mkdir(dir.File("NEW.ORV").c_str(), 0755), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type("CAT" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(17), "UNABLE TO WRITE TO CATALOG NEW.ORV");
+  EXPECT_EQ(s->Row(18), "Finished");
+  EXPECT_FALSE(s->ScreenContains(letterPrompt));
+  EXPECT_EQ(s->BellCount(), 1);
+}
+
+TEST_F(ProgramTest, LetterDialogueRefusesUntilATableLetterIsGiven) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  PtyOptions options;
+  options.rows = 40;  // room for every refusal without scrolling
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type("CAT" + keys::Enter);
+  struct Refusal {
+    std::string answer, message;
+  } refusals[] = {
+      {"", "MUST BE A SINGLE LETTER!"},   {"MM", "MUST BE A SINGLE LETTER!"},
+      {"m", "INVALID SELECTION!"},        {"X", "INVALID SELECTION!"},
+      {"   F ", "MUST BE A SINGLE LETTER!"},  // a trailing blank belongs to the answer
+  };
+  auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+  int row = 17;
+  int bells = 0;
+  for (const auto& r : refusals) {
+    ASSERT_TRUE(s->WaitForText(letterPrompt));
+    s->Type(r.answer + keys::Enter);
+    ++bells;
+    // The beep, then the message, then the prompt again on the row below it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (s->Row(row + 2) != trimmed(letterPrompt) && std::chrono::steady_clock::now() < deadline) {
+      s->Pump(20ms);
+    }
+    EXPECT_EQ(s->Row(row), trimmed(letterPrompt + r.answer));
+    EXPECT_EQ(s->Row(row + 1), r.message);
+    EXPECT_EQ(s->BellCount(), bells) << "one beep per refusal";
+    row += 2;
+  }
+  s->Type(std::string("   Q") + keys::Enter);  // leading blanks are skipped
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->BellCount(), bells + 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'Q'));
+}
+
+TEST_F(ProgramTest, EmptySourceGivesAnEmptyNewCatalog) {
+  for (const std::string& content : {std::string(), std::string("\x1a" "after\r\n")}) {
+    dir.Write("NIL.ORV", content);
+    dir.Write("NEW.ORV", "old content\r\n");
+    auto s = Start();
+    Answer(*s, "NIL", "N");
+    ASSERT_TRUE(s->WaitForText("Finished"));
+    ExpectCleanExit(*s);
+    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(s->Row(18), "Working......");
+    EXPECT_EQ(s->Row(19), "Finished");
+    EXPECT_EQ(s->BellCount(), 1);
+  }
+}
+
+TEST_F(ProgramTest, LineEndsOfEveryKindAndTheEndOfDataByte) {
+  struct Case {
+    std::string source, expected;
+  } cases[] = {
+      {"A\r\nB\r\n", "A\r\nB\r\n"},
+      {"A\r\nB", "A\r\nB\r\n"},
+      {"A\rB\r", "A\r\nB\r\n"},
+      {"A\nB\n", "A\nB\n\r\n"},  // line feeds alone do not end a record
+      {"A\r\r\nB", "A\r\n\r\nB\r\n"},
+      {"\nA\r\n", "\nA\r\n"},
+      {"A\r\n\x1a" "B\r\n", "A\r\n"},
+      {"AB\x1a" "C\r\n", "AB\r\n"},
+      {std::string("N\0L\r\n", 5), std::string("N\0L\r\n", 5)},
+  };
+  for (const auto& c : cases) {
+    dir.Write("END.ORV", c.source);
+    auto s = Start();
+    Answer(*s, "END", "T");
+    ASSERT_TRUE(s->WaitForText("Finished"));
+    ExpectCleanExit(*s);
+    EXPECT_EQ(dir.Read("NEW.ORV"), c.expected) << "source " << ::testing::PrintToString(c.source);
+  }
+}
+
+TEST_F(ProgramTest, DiskFullInTheMiddleOfThePass) {
+  std::string source, expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string record = Record(95 + i % 10, static_cast<char>('a' + i % 20));
+    source += record + "\r\n";
+    expected += Stamped(record, 'D');
+  }
+  dir.Write("BIG.ORV", source);
+  PtyOptions options;
+  options.fileSizeLimit = 5000;
+  auto s = Start(options);
+  Answer(*s, "BIG", "D");
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(19), "UNABLE TO WRITE TO CATALOG NEW.ORV");
+  EXPECT_EQ(s->Row(20), "Finished");
+  EXPECT_EQ(s->BellCount(), 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected.substr(0, 5000));
+}
+
+TEST_F(ProgramTest, ReadFailureInTheMiddleIsNotTakenForTheEnd) {
+  const std::string good = Record(90) + "\r\n";
+  dir.Write("LNG.ORV", good + good + std::string(32751, 'x') + "\r\n" + good);
+  auto s = Start();
+  Answer(*s, "LNG", "L");
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(19), "UNABLE TO READ CATALOG LNG.ORV");
+  EXPECT_EQ(s->Row(20), "Finished");
+  EXPECT_EQ(s->BellCount(), 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'L') + Stamped(Record(90), 'L'));
+}
+
+TEST_F(ProgramTest, StopKeyAtTheNamePrompt) {
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type("HALF");
+  ASSERT_TRUE(s->WaitForText(namePrompt + "HALF"));
+  s->Type(keys::CtrlBackslash);
+  ExpectCleanExit(*s);
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+  EXPECT_EQ(s->Row(16), namePrompt + "HALF");  // the typed characters stay
+  EXPECT_EQ(s->BellCount(), 0);
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+}
+
+TEST_F(ProgramTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+  for (int signal : {0, SIGINT, SIGTERM, SIGHUP}) {
+    dir.Write("CAT.ORV", "A\r\n");
+    dir.Write("NEW.ORV", "old\r\n");
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt));
+    s->Type("CAT" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText(letterPrompt));
+    if (signal == 0) {
+      s->Type(keys::CtrlBackslash);
+    } else {
+      s->Signal(signal);
+    }
+    EXPECT_EQ(s->WaitForExit(), 0) << "signal " << signal;
+    if (signal != SIGHUP) {
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore())) << "signal " << signal;
+    }
+    EXPECT_FALSE(s->ScreenContains("Finished"));
+    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+  }
+}
+
+TEST_F(ProgramTest, StopDuringTheEndingBeepSuppressesFinished) {
+  dir.Write("CAT.ORV", "A\r\n");
+  auto s = Start();
+  Answer(*s, "CAT", "S");
+  ASSERT_TRUE(s->WaitForText("Working......"));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (s->BellCount() == 0 && std::chrono::steady_clock::now() < deadline) s->Pump(5ms);
+  ASSERT_EQ(s->BellCount(), 1);
+  s->Type(keys::CtrlBackslash);
+  ExpectCleanExit(*s);
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+  EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+TEST_F(ProgramTest, KeysTypedBeforeTheBannerAreKept) {
+  dir.Write("CAT.ORV", Record(88) + "\r\n");
+  PtyOptions options;
+  // Typed while the program waits for the terminal's answer to its position request.
+  options.typedBeforePositionAnswer = "CAT\rP\r";
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(16), namePrompt + "CAT");
+  EXPECT_EQ(s->Row(17), letterPrompt + "P");
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(88), 'P'));
+}
+
+TEST_F(ProgramTest, RedirectedStandardStreamsChangeNothing) {
+  dir.Write("CAT.ORV", "A\r\n");
+  dir.Write("in.txt", "NOT AN ANSWER\r");
+  PtyOptions options;
+  options.stdoutPath = dir.File("out.txt");
+  options.stdinPath = dir.File("in.txt");
+  auto s = Start(options);
+  Answer(*s, "CAT", "F");
+  ASSERT_TRUE(s->WaitForText("Finished"));
+  ExpectCleanExit(*s);
+  EXPECT_EQ(dir.Read("out.txt"), "");
+  EXPECT_EQ(s->Row(16), namePrompt + "CAT");
+}
+
+TEST_F(ProgramTest, ATerminalThatDoesNotAnswerThePositionReport) {
+  dir.Write("CAT.ORV", "A\r\n");
+  PtyOptions options;
+  options.answerPositionReport = false;
+  auto s = Start(options);
+  // Taken to be at column 1 of the last row: the window scrolls once and the banner ends on row 24.
+  Answer(*s, "CAT", "F");
+  ASSERT_TRUE(s->WaitForText("Finished"));
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(23), "Finished");
+  EXPECT_EQ(s->CursorRow(), 24);
+}
+
+TEST_F(ProgramTest, StartsBelowWhatIsOnTheScreenAndKeepsTheLastRow) {
+  dir.Write("CAT.ORV", "A\r\n");
+  PtyOptions options;
+  options.shownBefore = "\x1b[25;1Hstatus line\x1b[10;1H$ typestik";
+  auto s = Start(options);
+  Answer(*s, "CAT", "F");
+  ASSERT_TRUE(s->WaitForText("Finished"));
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(25), "status line");
+  EXPECT_EQ(s->Row(23), "Finished");
+  EXPECT_EQ(s->Row(5), "$ typestik");  // scrolled up from row 10, not cleared
+}
+
+}  // namespace
+}  // namespace typestik::testing

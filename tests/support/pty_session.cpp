@@ -1,0 +1,325 @@
+#include "support/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern "C" {
+#include <vterm.h>
+}
+
+namespace typestik::testing {
+
+struct PtyCallbacks {
+  static int Bell(void* user) {
+    static_cast<PtySession*>(user)->bellTimes_.push_back(std::chrono::steady_clock::now());
+    return 1;
+  }
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<PtySession*>(user)->cursorVisible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+};
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& options)
+    : answer_(options.answerPositionReport),
+      typedBeforeAnswer_(options.typedBeforePositionAnswer) {
+  vterm_ = vterm_new(options.rows, options.columns);
+  vterm_set_utf8(vterm_, 1);
+  screen_ = vterm_obtain_screen(vterm_);
+  static VTermScreenCallbacks callbacks = [] {
+    VTermScreenCallbacks cb{};
+    cb.bell = &PtyCallbacks::Bell;
+    cb.settermprop = &PtyCallbacks::SetTermProp;
+    return cb;
+  }();
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+  if (!options.shownBefore.empty()) {
+    vterm_input_write(vterm_, options.shownBefore.data(), options.shownBefore.size());
+    char discard[256];
+    while (vterm_output_read(vterm_, discard, sizeof discard) > 0) {
+    }
+  }
+
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Fail("posix_openpt");
+  const std::string slaveName = ptsname(master_);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  // Held open until the program has its own, so that keys typed before it starts are kept.
+  const int heldSlave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (heldSlave < 0) Fail("open slave");
+  ioctl(heldSlave, TIOCSWINSZ, &size);
+  tcgetattr(heldSlave, &settingsBefore_);  // as a shell leaves them, to check the restore against
+  if (!options.typedBefore.empty()) Type(options.typedBefore);
+
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                          "LANG=C.UTF-8", "HOME=/tmp"};
+  for (const auto& [name, value] : options.environment) {
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name + "="); });
+    environment.push_back(name + "=" + value);
+  }
+
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    auto redirect = [&](const std::string& path, int fd, int flags) {
+      const int target = path.empty() ? slave : open(path.c_str(), flags, 0644);
+      if (target < 0) _exit(126);
+      dup2(target, fd);
+    };
+    redirect(options.stdinPath, 0, O_RDONLY);
+    redirect(options.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    if (options.fileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  // The program has opened the terminal once it is drawing; until then the held end keeps it.
+  closeHeldSlave_ = heldSlave;
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (closeHeldSlave_ >= 0) close(closeHeldSlave_);
+  if (master_ >= 0) close(master_);
+  if (vterm_ != nullptr) vterm_free(vterm_);
+}
+
+void PtySession::Type(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PtySession::Signal(int signalNumber) {
+  if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
+}
+
+void PtySession::Feed(const char* bytes, std::size_t length) {
+  output_.append(bytes, length);
+  vterm_input_write(vterm_, bytes, length);
+  AnswerQueries();
+}
+
+void PtySession::AnswerQueries() {
+  char answer[256];
+  std::size_t n;
+  while ((n = vterm_output_read(vterm_, answer, sizeof answer)) > 0) {
+    if (!answer_) continue;
+    if (!typedBeforeAnswer_.empty()) {
+      Type(typedBeforeAnswer_);
+      typedBeforeAnswer_.clear();
+    }
+    Type(std::string(answer, n));
+  }
+}
+
+void PtySession::ReadAvailable(std::chrono::milliseconds wait) {
+  pollfd p{master_, POLLIN, 0};
+  if (closeHeldSlave_ >= 0 && !output_.empty()) {
+    close(closeHeldSlave_);
+    closeHeldSlave_ = -1;
+  }
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+  char buffer[65536];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n > 0) Feed(buffer, static_cast<std::size_t>(n));
+}
+
+bool PtySession::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ScreenContains(text)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (exited_) {
+      Pump(std::chrono::milliseconds(50));
+      return ScreenContains(text);
+    }
+    ReadAvailable(std::chrono::milliseconds(20));
+    if (!exited_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+  }
+  return true;
+}
+
+void PtySession::Pump(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < deadline) ReadAvailable(std::chrono::milliseconds(10));
+}
+
+int PtySession::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!exited_) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    ReadAvailable(std::chrono::milliseconds(20));
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  // Whatever the program wrote last is still in the pseudo-terminal's buffer.
+  for (int i = 0; i < 5; ++i) ReadAvailable(std::chrono::milliseconds(10));
+  return exitStatus_;
+}
+
+std::uint32_t PtySession::CellChar(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  return cell.chars[0];
+}
+
+std::string PtySession::FullRow(int row) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vterm_, &rows, &columns);
+  std::string text;
+  for (int c = 1; c <= columns; ++c) {
+    const std::uint32_t ch = CellChar(row, c);
+    AppendCodePoint(text, ch == 0 ? ' ' : ch);
+  }
+  return text;
+}
+
+std::string PtySession::Row(int row) const {
+  std::string text = FullRow(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string PtySession::Screen() const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vterm_, &rows, &columns);
+  std::string all;
+  for (int r = 1; r <= rows; ++r) all += Row(r) + "\n";
+  return all;
+}
+
+bool PtySession::ScreenContains(const std::string& text) const {
+  int rows = 0, columns = 0;
+  vterm_get_size(vterm_, &rows, &columns);
+  for (int r = 1; r <= rows; ++r) {
+    if (FullRow(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int PtySession::CursorRow() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return pos.row + 1;
+}
+
+int PtySession::CursorColumn() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return pos.col + 1;
+}
+
+termios PtySession::TerminalSettings() const {
+  termios settings{};
+  tcgetattr(master_, &settings);
+  return settings;
+}
+
+std::string TypestikBinary() { return TYPESTIK_BINARY; }
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "typestik-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ScratchDirectory::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool ScratchDirectory::Exists(const std::string& name) const {
+  return std::filesystem::exists(File(name));
+}
+
+}  // namespace typestik::testing

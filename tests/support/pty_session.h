@@ -1,0 +1,132 @@
+// Runs a program on a pseudo-terminal as a user at a terminal would, and renders what it writes
+// into a libvterm screen: tests type keys, wait for text and read cells, the cursor, the bells and
+// the exit status. The terminal answers the cursor position report as a real one does, unless told
+// to stay silent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace typestik::testing {
+
+struct PtyOptions {
+  int rows = 25;
+  int columns = 80;
+  std::string workingDirectory;             // empty: the test's own
+  std::map<std::string, std::string> environment;  // added to a small clean environment
+  bool answerPositionReport = true;
+  std::string stdoutPath;  // empty: standard output is the terminal too
+  std::string stdinPath;   // empty: standard input is the terminal too
+  // Bytes the terminal has shown before the program starts (to place the cursor, say).
+  std::string shownBefore;
+  // Keys sitting in the terminal's input before the program starts.
+  std::string typedBefore;
+  // Keys typed just before the terminal answers the first position request.
+  std::string typedBeforePositionAnswer;
+  // A limit on the size of files the program writes (RLIMIT_FSIZE), 0 for none: a full disk
+  // that holds for root too.
+  long fileSizeLimit = 0;
+};
+
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& argv, const PtyOptions& options = {});
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Sends bytes as typed keys.
+  void Type(const std::string& keys);
+  // Sends a signal to the program.
+  void Signal(int signalNumber);
+
+  // Reads what the program wrote until `text` is on the screen; false after the timeout.
+  bool WaitForText(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads for a while, rendering whatever comes.
+  void Pump(std::chrono::milliseconds duration);
+  // Waits for the program to end, reading its output; the exit status, or -1 on a timeout, or
+  // 128 + the signal for a program killed by one.
+  int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool Exited() const { return exited_; }
+  int pid() const { return pid_; }
+
+  // The screen: rows and columns counted from 1, text in UTF-8 with trailing blanks removed.
+  std::string Row(int row) const;
+  std::string FullRow(int row) const;  // the same with its trailing blanks
+  // Whether one row holds `text` (trailing blanks count).
+  std::string Screen() const;  // all rows, each followed by '\n'
+  bool ScreenContains(const std::string& text) const;
+  std::uint32_t CellChar(int row, int column) const;  // Unicode code point, 0 for blank
+  int CursorRow() const;
+  int CursorColumn() const;
+  bool CursorVisible() const { return cursorVisible_; }
+  int BellCount() const { return static_cast<int>(bellTimes_.size()); }
+  const std::vector<std::chrono::steady_clock::time_point>& BellTimes() const { return bellTimes_; }
+  // Every byte the program wrote to the terminal.
+  const std::string& Output() const { return output_; }
+  // The terminal's settings as they are now (the program's, while it runs).
+  termios TerminalSettings() const;
+  const termios& SettingsBefore() const { return settingsBefore_; }
+
+ private:
+  void ReadAvailable(std::chrono::milliseconds wait);
+  void Feed(const char* bytes, std::size_t length);
+  void AnswerQueries();
+
+  int master_ = -1;
+  int closeHeldSlave_ = -1;
+  int pid_ = -1;
+  bool exited_ = false;
+  int exitStatus_ = -1;
+  bool answer_ = true;
+  std::string typedBeforeAnswer_;
+  bool cursorVisible_ = true;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string output_;
+  std::vector<std::chrono::steady_clock::time_point> bellTimes_;
+  termios settingsBefore_{};
+
+  friend struct PtyCallbacks;
+};
+
+// Bytes of the common keys as a terminal sends them.
+namespace keys {
+inline const std::string Enter = "\r";
+inline const std::string Backspace = "\x7f";
+inline const std::string Escape = "\x1b";
+inline const std::string Left = "\x1b[D";
+inline const std::string F1 = "\x1bOP";
+inline const std::string CtrlBackslash = "\x1c";
+}  // namespace keys
+
+// The path of the built typestik program, from the TYPESTIK_BINARY compile definition.
+std::string TypestikBinary();
+
+// A fresh, empty directory below the system's temporary directory, removed with its content
+// when the object dies.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace typestik::testing
