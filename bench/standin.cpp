@@ -106,10 +106,14 @@ void Relabel(const char* line, std::size_t length, char letter, std::vector<char
   out.push_back('\n');
 }
 
+// 64 KiB each way: the two buffers stay in the core's cache next to the kernel's copies, which
+// costs markedly less system time than buffers of 256 KiB or more.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
 bool Pass(int source, int target, char letter) {
-  std::vector<char> input(1 << 20);
+  std::vector<char> input(kBufferSize);
   std::vector<char> output;
-  output.reserve((1 << 20) + 256);
+  output.reserve(kBufferSize + 256);
   std::string carry;  // the start of a line that runs past the end of a read
   bool ended = false;
   while (!ended) {
@@ -127,7 +131,8 @@ bool Pass(int source, int target, char letter) {
     const char* p = input.data();
     const char* end = p + length;
     while (p < end) {
-      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const auto* lf =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (lf == nullptr) {
         carry.append(p, end);
         break;
@@ -144,7 +149,7 @@ bool Pass(int source, int target, char letter) {
       }
       p = lf + 1;
     }
-    if (output.size() >= (1 << 20)) {
+    if (output.size() >= kBufferSize) {
       if (!WriteAll(target, output.data(), output.size())) return false;
       output.clear();
     }
