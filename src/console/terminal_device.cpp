@@ -15,6 +15,8 @@
 //                           another PC attribute (intensity, blink, foreground, background)
 //   LF                      sent with the cursor on the window's last row: scrolls the window
 //                           up one row, leaving the last row of the screen alone
+//   ESC [ 2 K               blanks the row: the scroll of a window of one row (a terminal of
+//                           two rows), which cannot be a scroll region
 //   ESC [ ? 25 l            hides the cursor (while cells are written)
 //   ESC [ ? 25 h            shows the cursor (after, and at the end)
 //   BEL                     the warning tone, when a tone begins
@@ -53,8 +55,9 @@ constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr std::uint8_t quitCharacter = 0x1C;  // Ctrl+Backslash: the stop key
 constexpr std::size_t readChunk = 4096;
-// Keys typed before the position answer are kept up to this many; after that the answer is not
-// waited for any longer (it will be recognised and dropped when it comes).
+// Keys read ahead of the line editor (before the position answer, during a beep) are kept up to
+// this many; the rest wait in the terminal's own buffer. A position answer not yet come by then
+// is not waited for any longer (it is recognised and dropped when it comes).
 constexpr std::size_t keysKeptBeforeAnswer = 4096;
 constexpr std::size_t maxWaitingBells = 16;
 constexpr int writeWaitAfterStopMs = 1000;
@@ -373,9 +376,11 @@ void TerminalDevice::AskCursorPosition() {
 }
 
 void TerminalDevice::TakeOverScreen() {
-  output_ += "\x1b[1;";
-  AppendNumber(output_, rows_ - 1u);
-  output_ += "r";
+  if (rows_ > 2) {
+    output_ += "\x1b[1;";
+    AppendNumber(output_, rows_ - 1u);
+    output_ += "r";
+  }
   if (environment_.linuxConsole) output_ += "\x1b[10;800]\x1b[11;247]";
   AppendCursorMove(foundRow_, foundColumn_);
   FlushDisplay();
@@ -383,9 +388,12 @@ void TerminalDevice::TakeOverScreen() {
 
 void TerminalDevice::RetakeScreenIfResumed() {
   if (givenBack_ || !resumePending.exchange(false)) return;
-  std::string retake = "\x1b[1;";
-  AppendNumber(retake, rows_ - 1u);
-  retake += "r";
+  std::string retake;
+  if (rows_ > 2) {
+    retake += "\x1b[1;";
+    AppendNumber(retake, rows_ - 1u);
+    retake += "r";
+  }
   if (environment_.linuxConsole) retake += "\x1b[10;800]\x1b[11;247]";
   retake += "\x1b[";
   AppendNumber(retake, cursorRow_.load());
@@ -445,7 +453,9 @@ void TerminalDevice::WriteCells(std::uint8_t row, std::uint8_t column, const std
 void TerminalDevice::ScrollRowsUp(std::uint8_t attribute) {
   AppendAttribute(attribute);  // the new row's blanks take the rendition's background
   AppendCursorMove(static_cast<std::uint8_t>(rows_ - 1), 1);
-  output_ += '\n';
+  // A window of one row cannot be a scroll region (its top must lie above its bottom); scrolling
+  // it is blanking it.
+  output_ += rows_ > 2 ? "\n" : "\x1b[2K";
 }
 
 void TerminalDevice::PlaceCursor(std::uint8_t row, std::uint8_t column) {
@@ -663,7 +673,18 @@ void TerminalDevice::WaitForClockChange(std::uint32_t seen) {
     if (static_cast<std::uint32_t>(now / cyclesPerTick) != seen) return;
     std::uint64_t until = (now / cyclesPerTick + 1) * cyclesPerTick;
     if (!waitingBells_.empty()) until = std::min(until, waitingBells_.front());
-    std::this_thread::sleep_until(clockEpoch_ + NanosecondsFromCycles(until));
+    // Keys typed meanwhile (during a beep, say) are read as they come, so that an Esc typed
+    // then is told from the start of a sequence by its own timing, not by the time the line
+    // editor gets to it.
+    const auto wakeAt = clockEpoch_ + NanosecondsFromCycles(until);
+    if (gone_ || keys_.size() >= keysKeptBeforeAnswer) {
+      std::this_thread::sleep_until(wakeAt);
+      continue;
+    }
+    pollfd in{inputFd_, POLLIN, 0};
+    const int ready = poll(&in, 1, PollTimeoutMs(wakeAt - Clock::now()));
+    if (ready > 0) ReadInput();
+    ElapseDecoder();
   }
 }
 

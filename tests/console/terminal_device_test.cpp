@@ -168,7 +168,8 @@ TEST_P(TerminalScreenTest, ShowsTheSameCellsAndCursorAsThePcScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenTest,
                          ::testing::Values(std::make_pair(25, 80), std::make_pair(30, 100),
-                                           std::make_pair(25, 60)));
+                                           std::make_pair(25, 60), std::make_pair(3, 45),
+                                           std::make_pair(2, 80)));
 
 TEST(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow) {
   PtyPair pty(25, 80);
@@ -391,6 +392,29 @@ TEST(TerminalKeys, ALoneEscArrivesOnceNothingFollowsIt) {
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, escapeKey);
   EXPECT_GE(std::chrono::steady_clock::now() - typed, 45ms);
+}
+
+// Keys typed during a beep are read while it waits, so an Esc typed then is an Esc, not Alt with
+// the key typed after it.
+TEST(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
+  PtyPair pty(25, 80);
+  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+  ConnectConsole(terminal);
+  StartProgram();
+  StartConsole();
+  std::thread typist([&] {
+    std::this_thread::sleep_for(20ms);
+    pty.Type("x\x1b");
+    std::this_thread::sleep_for(400ms);
+    pty.Type("ok\r");
+  });
+  Beep(1);
+  const TextValue prompt = MakeText("> ");
+  PromptedInput(&prompt, suppressQuestionMark);
+  typist.join();
+  EXPECT_EQ(TakeTextItem().view(), "ok");
+  terminal.GiveBackHost();
 }
 
 TEST(TerminalKeys, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
