@@ -6,7 +6,7 @@ extern "C" {
 
 namespace typestik {
 
-RenderedScreen::RenderedScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+RenderedScreen::RenderedScreen(int rows, int columns) : columns_(columns) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);

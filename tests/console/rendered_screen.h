@@ -37,7 +37,6 @@ class RenderedScreen {
 
   VTerm* vt_;
   VTermScreen* screen_;
-  int rows_;
   int columns_;
   bool cursorVisible_ = true;
   int bells_ = 0;
