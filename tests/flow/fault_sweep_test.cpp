@@ -1,0 +1,731 @@
+// Whole runs on the in-memory PC screen with one OS file call made to fail at a time: the 1st, the
+// 2nd, ... call of each kind, until the call lies beyond the end of the run. Every case is judged
+// by the ending on the screen, the beeps, the source catalog and NEW.ORV, and by what the run left
+// behind (texts, handles).
+//
+// The ending a case must reach follows from what the failing call was doing, which a clean run of
+// the same setup tells: its OS call counts when the letter prompt appears (both catalogs are open
+// then) and when "Working......" appears (the pass starts). Calls up to the letter prompt open the
+// catalogs, in the order source then target; calls after "Working......" read the source, write
+// NEW.ORV, or close the files at the end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/device.h"
+#include "console/memory_device.h"
+#include "console/screen.h"
+#include "core/termination.h"
+#include "core/text_value.h"
+#include "flow/program_flow.h"
+#include "textfile/file_table.h"
+#include "textfile/os_files.h"
+
+namespace typestik {
+namespace {
+
+const std::string namePrompt =
+    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
+const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+const std::string writeFailureLine = "UNABLE TO WRITE TO CATALOG NEW.ORV";
+const std::string readFailureLine = "UNABLE TO READ CATALOG CAT.ORV";
+const std::string oldNewCatalog = "an older NEW.ORV\r\n";
+constexpr char label = 'S';
+constexpr std::size_t plainLoad = 128;  // the source catalog's record length
+
+using OsCounts = std::array<std::uint64_t, osCallKinds>;
+
+OsCounts CountsNow() {
+  OsCounts counts{};
+  for (int kind = 0; kind < osCallKinds; ++kind)
+    counts[kind] = OsCallCount(static_cast<OsCall>(kind));
+  return counts;
+}
+
+std::uint64_t Of(const OsCounts& counts, OsCall call) {
+  return counts[static_cast<int>(call)];
+}
+
+const char* CallName(OsCall call) {
+  switch (call) {
+    case OsCall::OpenExisting:
+      return "OpenExistingFile";
+    case OsCall::Create:
+      return "CreateFile";
+    case OsCall::SetPosition:
+      return "SetFilePosition";
+    case OsCall::Cut:
+      return "CutFile";
+    case OsCall::Read:
+      return "ReadBytes";
+    case OsCall::Write:
+      return "WriteBytes";
+    case OsCall::Close:
+      return "CloseHandle";
+    case OsCall::CharacterDeviceTest:
+      return "IsCharacterDevice";
+    case OsCall::RawTransfer:
+      return "SetRawTransfer";
+    case OsCall::Identify:
+      return "Identify";
+    case OsCall::CreateReplacement:
+      return "CreateReplacementFile";
+    case OsCall::Sync:
+      return "SyncFile";
+    case OsCall::Replace:
+      return "ReplaceFile";
+    case OsCall::Remove:
+      return "RemoveFile";
+  }
+  return "?";
+}
+
+// --- The catalog: a few hundred records of many lengths, around the label column and the cut.
+// Every record has at least two bytes, so that every write of a plain run hands over at least two
+// bytes and a write that stores one byte is always short.
+
+struct Catalog {
+  std::string source;
+  std::string complete;                  // NEW.ORV after a clean run
+  std::vector<std::size_t> sourceEnds;   // offset just past each record's CR LF in the source
+  std::vector<std::size_t> resultEnds;   // the same in the complete result
+  std::vector<std::size_t> plainWrites;  // the size of every write call of a plain run, in order
+};
+
+Catalog MakeCatalog(int records) {
+  static constexpr int lengths[] = {2, 87, 88, 89, 100, 101, 250, 40, 99, 131, 7, 95, 120, 60, 88};
+  Catalog catalog;
+  for (int i = 0; i < records; ++i) {
+    const int length = lengths[i % std::size(lengths)] + (i % 3 == 0 ? 0 : i % 5);
+    std::string record;
+    for (int j = 0; j < length; ++j) record += static_cast<char>('!' + (i * 7 + j * 3) % 90);
+    catalog.source += record + "\r\n";
+    catalog.sourceEnds.push_back(catalog.source.size());
+    if (record.size() >= 88) record[87] = label;
+    if (record.size() > 100) record.resize(100);
+    catalog.plainWrites.push_back(record.size());
+    catalog.plainWrites.push_back(2);
+    catalog.complete += record + "\r\n";
+    catalog.resultEnds.push_back(catalog.complete.size());
+  }
+  return catalog;
+}
+
+const Catalog& SweepCatalog() {
+  static const Catalog catalog = MakeCatalog(200);
+  return catalog;
+}
+
+// The complete result's records whose source bytes, line end included, all lie before `offset`:
+// what NEW.ORV holds when the source cannot be read from `offset` on.
+std::string RecordsBefore(const Catalog& catalog, std::size_t offset) {
+  std::size_t records = 0;
+  while (records < catalog.sourceEnds.size() && catalog.sourceEnds[records] <= offset) ++records;
+  return catalog.complete.substr(0, records == 0 ? 0 : catalog.resultEnds[records - 1]);
+}
+
+bool EndsAtARecord(const Catalog& catalog, std::size_t length) {
+  if (length == 0) return true;
+  for (std::size_t end : catalog.resultEnds) {
+    if (end == length) return true;
+  }
+  return false;
+}
+
+// --- The screen, watched: the in-memory PC screen, which notes the OS call counts when the letter
+// prompt and "Working......" are first drawn.
+
+class WatchedScreen final : public ConsoleDevice {
+ public:
+  MemoryDevice screen;
+  std::optional<OsCounts> atLetterPrompt;
+  std::optional<OsCounts> atWorking;
+
+  DisplayInfo QueryDisplay() override { return screen.QueryDisplay(); }
+  void WriteCells(std::uint8_t row, std::uint8_t column, const std::uint8_t* bytes,
+                  std::size_t count, std::uint8_t attribute) override {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    if (!atLetterPrompt && text.starts_with("WHAT LETTER")) atLetterPrompt = CountsNow();
+    if (!atWorking && text.starts_with("Working")) atWorking = CountsNow();
+    screen.WriteCells(row, column, bytes, count, attribute);
+  }
+  void ScrollRowsUp(std::uint8_t attribute) override { screen.ScrollRowsUp(attribute); }
+  void PlaceCursor(std::uint8_t row, std::uint8_t column) override {
+    screen.PlaceCursor(row, column);
+  }
+  void SetCursorShape(std::uint16_t shape) override { screen.SetCursorShape(shape); }
+  void RestoreDisplayMode(std::uint8_t mode) override { screen.RestoreDisplayMode(mode); }
+  void FlushDisplay() override { screen.FlushDisplay(); }
+  bool PollKey() override { return screen.PollKey(); }
+  std::optional<Key> ReadKey() override { return screen.ReadKey(); }
+  void FlushKeys() override { screen.FlushKeys(); }
+  void WatchBreakKey(std::atomic<bool>& flag) override { screen.WatchBreakKey(flag); }
+  bool ReserveToneQueue() override { return screen.ReserveToneQueue(); }
+  void StartTone(std::uint16_t divisor, std::chrono::milliseconds length) override {
+    screen.StartTone(divisor, length);
+  }
+  bool ToneSounding() override { return screen.ToneSounding(); }
+  void SilenceSpeaker() override { screen.SilenceSpeaker(); }
+  std::uint32_t ClockTicks() override { return screen.ClockTicks(); }
+  void WaitForClockChange(std::uint32_t seen) override { screen.WaitForClockChange(seen); }
+  void GiveBackHost() override { screen.GiveBackHost(); }
+};
+
+// --- Setups and faults
+
+struct SweepSetup {
+  const char* name;
+  FileLayerMode mode;
+  FastLayerSizes sizes;
+  bool newCatalogExists;  // NEW.ORV is there before the run, with content of its own
+};
+
+// Small loads and small gathered writes, so that the fast layer's read-ahead and its handing over
+// of gathered output happen many times within the catalog.
+constexpr FastLayerSizes smallFastSizes{1024, 512, 16};
+
+enum class Flavour {
+  Failure,          // the call fails with `failure`
+  FailureFromThen,  // that call and every later one of its kind fail with `failure`
+  ShortWrite,       // the write stores at most `stored` bytes
+};
+
+struct Fault {
+  OsCall call;
+  Flavour flavour;
+  OsFailure failure = 0;
+  std::size_t stored = 0;
+  const char* name;
+};
+
+constexpr Fault faultKinds[] = {
+    {OsCall::OpenExisting, Flavour::Failure, EACCES, 0, "EACCES"},
+    {OsCall::Create, Flavour::Failure, ENOSPC, 0, "ENOSPC"},
+    {OsCall::CharacterDeviceTest, Flavour::Failure, EIO, 0, "EIO"},
+    {OsCall::Identify, Flavour::Failure, EIO, 0, "EIO"},
+    {OsCall::SetPosition, Flavour::Failure, EIO, 0, "EIO"},
+    {OsCall::Cut, Flavour::Failure, EIO, 0, "EIO"},
+    {OsCall::Read, Flavour::Failure, EIO, 0, "EIO once"},
+    {OsCall::Read, Flavour::FailureFromThen, EIO, 0, "EIO from then on"},
+    {OsCall::Write, Flavour::ShortWrite, 0, 0, "short write storing nothing"},
+    {OsCall::Write, Flavour::ShortWrite, 0, 1, "short write storing 1 byte"},
+    {OsCall::Write, Flavour::Failure, ENOSPC, 0, "ENOSPC"},
+    {OsCall::Write, Flavour::Failure, EIO, 0, "EIO"},
+    {OsCall::Close, Flavour::Failure, EIO, 0, "EIO"},
+};
+
+// Planned faults hold at most 32 uses; a few are kept for failing closes.
+constexpr std::uint64_t usesFromThen = 24;
+constexpr std::uint64_t failingCloses = 4;
+
+// --- One run
+
+struct RunResult {
+  bool ended = false;   // the program ended through its own end, as with exit status 0
+  std::string escaped;  // what else left the flow, if anything did
+  bool hostGivenBack = false;
+  std::vector<std::string> rows;  // rows 1 to 25, trailing blanks removed; rows[0] unused
+  std::size_t tones = 0;
+  std::optional<OsCounts> atLetterPrompt, atWorking;
+  OsCounts total{};
+  bool newCatalogExists = false;
+  std::string newCatalog;
+  std::string source;
+  int textsLeft = 0;
+  int handlesLeft = 0;
+  int filesLeftOpen = 0;  // entries the end of the program left in the file table
+};
+
+int OpenHandleCount() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+class FaultSweep {
+ public:
+  FaultSweep() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "typestik-sweep-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    folder_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  ~FaultSweep() {
+    ClearOsFaults();
+    SetFileLayerMode(FileLayerMode::Fast);
+    SetFastLayerSizes(FastLayerSizes{});
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+  FaultSweep(const FaultSweep&) = delete;
+  FaultSweep& operator=(const FaultSweep&) = delete;
+
+  // One whole run with the faults that `plan` plans once the counts are back at 0.
+  template <typename Plan>
+  RunResult Run(const SweepSetup& setup, const Catalog& catalog, Plan plan) {
+    Write("CAT.ORV", catalog.source);
+    std::filesystem::remove(folder_ / "NEW.ORV");
+    if (setup.newCatalogExists) Write("NEW.ORV", oldNewCatalog);
+    SetFileLayerMode(setup.mode);
+    SetFastLayerSizes(setup.sizes);
+    const int texts = LiveTextCount();
+    const int handles = OpenHandleCount();
+
+    RunResult result;
+    {
+      WatchedScreen device;
+      device.screen.PushText(std::string("CAT\r") + label + "\r");
+      ClearOsFaults();
+      plan();
+      ConnectConsole(device);
+      ConnectFiles();
+      try {
+        StartProgram();
+        StartConsole();
+        ProgramFlow();
+      } catch (const ProgramEnded&) {
+        result.ended = true;
+      } catch (const TrapDiversion& diversion) {
+        result.escaped = "a trap diversion to label " + std::to_string(diversion.target);
+      } catch (const std::exception& e) {
+        result.escaped = std::string("an exception: ") + e.what();
+      }
+      result.total = CountsNow();
+      ClearOsFaults();
+      // The process would end here and the system would close what the end left open (a failing
+      // close stops the closing); in-process, the next run needs the table empty.
+      for (const FileEntry* entry = NewestFileEntry(); entry != nullptr; entry = entry->older) {
+        ++result.filesLeftOpen;
+      }
+      while (NewestFileEntry() != nullptr) (void)CloseAllFiles();
+      result.hostGivenBack = device.screen.hostGivenBack();
+      result.rows.resize(26);
+      for (int row = 1; row <= 25; ++row) result.rows[row] = device.screen.TrimmedRowText(row);
+      result.tones = device.screen.tones().size();
+      result.atLetterPrompt = device.atLetterPrompt;
+      result.atWorking = device.atWorking;
+    }
+    result.textsLeft = LiveTextCount() - texts;
+    result.handlesLeft = OpenHandleCount() - handles;
+    result.newCatalogExists = std::filesystem::exists(folder_ / "NEW.ORV");
+    if (result.newCatalogExists) result.newCatalog = Read("NEW.ORV");
+    result.source = Read("CAT.ORV");
+    return result;
+  }
+
+ private:
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::filesystem::path folder_, previous_;
+};
+
+// --- What a case must show
+
+enum class Ending {
+  SourceNotOpened,  // beep, "Finished"
+  TargetNotOpened,  // the write-failure line, beep, "Finished"; no letter prompt
+  ReadFailure,      // after "Working......": the read-failure line, beep, "Finished"
+  WriteFailure,     // after "Working......": the write-failure line, beep, "Finished"
+  CloseReport,      // after "Working......": the report for the close of NEW.ORV, no "Finished"
+  Normal,           // after "Working......": beep, "Finished"
+};
+
+struct Expected {
+  Ending ending = Ending::Normal;
+  std::string what;  // the failing call's role, for the message
+  // NEW.ORV afterwards: one of these (nullopt: no NEW.ORV) ...
+  std::vector<std::optional<std::string>> newCatalogs;
+  // ... or, when the exact cut is the file layer's own business, a prefix of the complete result.
+  enum class Prefix { None, CutShort, AtARecord } prefix = Prefix::None;
+  // A failing close stops the closing at the end, and leaves the older files to the system.
+  bool closingMayStop = false;
+};
+
+std::vector<std::string> ExpectedRows(Ending ending) {
+  std::vector<std::string> rows = {namePrompt + "CAT"};
+  switch (ending) {
+    case Ending::SourceNotOpened:
+      return {rows[0], "Finished", ""};
+    case Ending::TargetNotOpened:
+      return {rows[0], writeFailureLine, "Finished", ""};
+    case Ending::ReadFailure:
+      return {rows[0], letterPrompt + label, "Working......", readFailureLine, "Finished", ""};
+    case Ending::WriteFailure:
+      return {rows[0], letterPrompt + label, "Working......", writeFailureLine, "Finished", ""};
+    case Ending::CloseReport:
+      return {rows[0], letterPrompt + label, "Working......", "", "Error 72 at pgm-ctr: 23", ""};
+    case Ending::Normal:
+      return {rows[0], letterPrompt + label, "Working......", "Finished", ""};
+  }
+  return rows;
+}
+
+std::string Describe(const std::optional<std::string>& file) {
+  if (!file) return "no NEW.ORV";
+  if (file->size() <= 60) return ::testing::PrintToString(*file);
+  return std::to_string(file->size()) + " bytes";
+}
+
+std::string Screen(const RunResult& run) {
+  int last = 24;
+  while (last > 16 && run.rows[last].empty()) --last;
+  std::string screen;
+  for (int row = 16; row <= last; ++row) {
+    screen += "  " + std::to_string(row) + ": " + run.rows[row] + "\n";
+  }
+  return screen;
+}
+
+// Everything wrong with a run, empty when nothing is.
+std::vector<std::string> Judge(const Catalog& catalog, const SweepSetup& setup,
+                               const RunResult& run, const Expected& expected) {
+  std::vector<std::string> problems;
+  const auto problem = [&problems](std::string text) { problems.push_back(std::move(text)); };
+
+  if (!run.ended) problem("the program did not end through its end (" + run.escaped + ")");
+  if (!run.hostGivenBack) problem("the console did not give the host back");
+  if (run.source != catalog.source) problem("the source catalog was changed");
+  if (run.textsLeft != 0) problem(std::to_string(run.textsLeft) + " texts left alive");
+  if (run.handlesLeft != 0) problem(std::to_string(run.handlesLeft) + " handles left open");
+  if (run.filesLeftOpen != 0 && !expected.closingMayStop) {
+    problem(std::to_string(run.filesLeftOpen) + " files left open by the end of the program");
+  }
+
+  const std::vector<std::string> rows = ExpectedRows(expected.ending);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int row = 16 + static_cast<int>(i);
+    if (run.rows[row] != rows[i]) {
+      problem("row " + std::to_string(row) + " is \"" + run.rows[row] + "\", expected \"" +
+              rows[i] + "\"");
+      break;
+    }
+  }
+  const std::size_t tones = expected.ending == Ending::CloseReport ? 0 : 1;
+  if (run.tones != tones)
+    problem(std::to_string(run.tones) + " beeps, expected " + std::to_string(tones));
+
+  const std::optional<std::string> file =
+      run.newCatalogExists ? std::optional<std::string>(run.newCatalog) : std::nullopt;
+  const bool isPrefix = file && catalog.complete.compare(0, file->size(), *file) == 0;
+  switch (expected.prefix) {
+    case Expected::Prefix::CutShort:
+      if (!isPrefix || file->size() == catalog.complete.size()) {
+        problem("NEW.ORV is " + Describe(file) + ", not a cut-short prefix of the result");
+      }
+      break;
+    case Expected::Prefix::AtARecord:
+      if (!isPrefix || !EndsAtARecord(catalog, file->size())) {
+        problem("NEW.ORV is " + Describe(file) + ", not the result up to the end of a record");
+      }
+      break;
+    case Expected::Prefix::None: {
+      bool matched = false;
+      std::string wanted;
+      for (const auto& candidate : expected.newCatalogs) {
+        if (candidate == file) matched = true;
+        wanted += (wanted.empty() ? "" : " or ") + Describe(candidate);
+      }
+      if (!matched) problem("NEW.ORV is " + Describe(file) + ", expected " + wanted);
+      break;
+    }
+  }
+
+  // Whatever the case: once the pass has begun, "Finished" with no failure line before it vouches
+  // for a complete result.
+  bool passBegun = false;
+  bool failureShown = false;
+  for (int row = 1; row <= 24; ++row) {
+    if (run.rows[row] == "Working......") passBegun = true;
+    if (run.rows[row].starts_with("UNABLE TO")) failureShown = true;
+    if (passBegun && !failureShown && run.rows[row] == "Finished" && file != catalog.complete) {
+      problem("\"Finished\" is shown without a failure line, but NEW.ORV is " + Describe(file) +
+              " instead of the complete result");
+    }
+  }
+  if (!problems.empty()) {
+    problems.push_back(std::string("setup: ") + setup.name + "; screen:\n" + Screen(run));
+  }
+  return problems;
+}
+
+// What the use-th call of the fault's kind was doing in the clean run, and what its failure must
+// lead to.
+std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
+                               const RunResult& clean, const Fault& fault, std::uint64_t use,
+                               bool closesFail) {
+  const OsCall call = fault.call;
+  const std::uint64_t opening = Of(*clean.atLetterPrompt, call);
+  const std::uint64_t beforePass = Of(*clean.atWorking, call);
+  const std::uint64_t total = Of(clean.total, call);
+  const std::optional<std::string> before =
+      setup.newCatalogExists ? std::optional<std::string>(oldNewCatalog) : std::nullopt;
+  const bool fast = setup.mode == FileLayerMode::Fast;
+  Expected expected;
+
+  if (use > total) {
+    expected.what = "beyond the last call";
+    expected.newCatalogs = {catalog.complete};
+    return expected;
+  }
+  if (call == OsCall::Write) {
+    expected.what = "a write of NEW.ORV";
+    expected.ending = closesFail ? Ending::CloseReport : Ending::WriteFailure;
+    if (fast) {
+      expected.prefix = Expected::Prefix::CutShort;
+      return expected;
+    }
+    // Plain: one write per text and per line end; the file holds the earlier writes and what
+    // the failing one stored.
+    std::size_t bytes = 0;
+    for (std::uint64_t i = 0; i + 1 < use; ++i) bytes += catalog.plainWrites[i];
+    if (fault.flavour == Flavour::ShortWrite) {
+      bytes += std::min(fault.stored, catalog.plainWrites[use - 1]);
+    }
+    expected.newCatalogs = {catalog.complete.substr(0, bytes)};
+    return expected;
+  }
+  if (use <= opening) {
+    // The source is opened first: its open, its device test, its position and first load.
+    bool source = false;
+    switch (call) {
+      case OsCall::OpenExisting:
+      case OsCall::CharacterDeviceTest:
+        source = use == 1;
+        break;
+      case OsCall::Read:
+        source = true;
+        break;
+      case OsCall::SetPosition:
+        source = use < opening;  // the target's one setting of the position comes last
+        break;
+      case OsCall::Create:
+      case OsCall::Cut:
+      case OsCall::Identify:
+        source = false;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (source && fast && call == OsCall::Read && fault.flavour == Flavour::Failure) {
+      // A load that reads ahead and fails once gives way to a plain load of the same bytes.
+      expected.what = "the first load of the source, reading ahead";
+      expected.newCatalogs = {catalog.complete};
+      return expected;
+    }
+    if (source) {
+      expected.what = "opening the source";
+      expected.ending = Ending::SourceNotOpened;
+      expected.newCatalogs = {before};
+      return expected;
+    }
+    expected.what = "opening NEW.ORV";
+    expected.ending = Ending::TargetNotOpened;
+    // An existing file that cannot be opened keeps its content; once it is open, the failure
+    // may come before or after it has been emptied.
+    expected.newCatalogs = {before};
+    if (call != OsCall::OpenExisting) expected.newCatalogs.push_back(std::string());
+    return expected;
+  }
+  if (use <= beforePass) return std::nullopt;  // no file calls belong to the letter dialogue
+  if (call == OsCall::Read || call == OsCall::SetPosition) {
+    const std::uint64_t load = use - opening;  // loads of the pass, the open's load being 0
+    if (fast && fault.flavour == Flavour::Failure && call == OsCall::Read) {
+      expected.what = "a load of the pass, reading ahead";
+      expected.newCatalogs = {catalog.complete};
+      return expected;
+    }
+    expected.what = "load " + std::to_string(load) + " of the pass";
+    expected.ending = Ending::ReadFailure;
+    if (fast) {
+      // The records read before the failing load; when it is the load that finds the end of the
+      // file, that is every record.
+      expected.prefix = Expected::Prefix::AtARecord;
+      return expected;
+    }
+    expected.newCatalogs = {RecordsBefore(catalog, load * plainLoad)};
+    return expected;
+  }
+  if (call == OsCall::Close) {
+    expected.what = "closing a file at the end";
+    expected.newCatalogs = {catalog.complete};
+    return expected;
+  }
+  return std::nullopt;
+}
+
+// --- The sweep
+
+class FaultSweepTest : public ::testing::TestWithParam<SweepSetup> {};
+
+TEST_P(FaultSweepTest, EveryFileCallFailingInTurn) {
+  const SweepSetup& setup = GetParam();
+  const Catalog& catalog = SweepCatalog();
+  FaultSweep sweep;
+
+  const RunResult clean = sweep.Run(setup, catalog, [] {});
+  Expected normal;
+  normal.newCatalogs = {catalog.complete};
+  const std::vector<std::string> cleanProblems = Judge(catalog, setup, clean, normal);
+  ASSERT_TRUE(cleanProblems.empty())
+      << "the clean run: " << ::testing::PrintToString(cleanProblems);
+  ASSERT_TRUE(clean.atLetterPrompt && clean.atWorking);
+  if (setup.mode == FileLayerMode::Plain || setup.sizes.readAhead < catalog.source.size()) {
+    ASSERT_GT(Of(clean.total, OsCall::Read), 4u) << "the catalog should span many loads";
+  }
+
+  // A few failing cases of each fault are told in full, and the count of the rest.
+  constexpr int toldPerFault = 3;
+  for (const Fault& fault : faultKinds) {
+    const std::uint64_t calls = Of(clean.total, fault.call);
+    if (fault.call == OsCall::Create && setup.newCatalogExists) continue;
+    if (fault.flavour == Flavour::FailureFromThen && setup.mode == FileLayerMode::Plain) continue;
+    for (bool closesFail : {false, true}) {
+      if (closesFail && fault.call == OsCall::Close) continue;
+      const std::string faultName = std::string(CallName(fault.call)) + " failing (" + fault.name +
+                                    ")" + (closesFail ? ", every close failing too" : "");
+      int failing = 0;
+      for (std::uint64_t use = 1; use <= calls + 1; ++use) {
+        const std::string name = faultName + ", at call #" + std::to_string(use);
+        const std::optional<Expected> expected =
+            Expect(catalog, setup, clean, fault, use, closesFail);
+        if (!expected) {
+          ADD_FAILURE() << name << ": the clean run made this call where none was expected";
+          continue;
+        }
+        const RunResult run = sweep.Run(setup, catalog, [&] {
+          if (fault.flavour == Flavour::ShortWrite) {
+            PlanShortWrite(use, fault.stored);
+          } else {
+            const std::uint64_t last =
+                fault.flavour == Flavour::FailureFromThen ? use + usesFromThen : use;
+            for (std::uint64_t u = use; u <= last; ++u) PlanOsFailure(fault.call, u, fault.failure);
+          }
+          if (closesFail) {
+            for (std::uint64_t u = 1; u <= failingCloses; ++u) PlanOsFailure(OsCall::Close, u, EIO);
+          }
+        });
+        Expected judged = *expected;
+        judged.closingMayStop = closesFail || fault.call == OsCall::Close;
+        const std::vector<std::string> problems = Judge(catalog, setup, run, judged);
+        if (problems.empty() || ++failing > toldPerFault) continue;
+        std::string text;
+        for (const std::string& p : problems) text += "\n  " + p;
+        ADD_FAILURE() << name << " (" << expected->what << "):" << text;
+      }
+      EXPECT_EQ(failing, 0) << faultName << ": " << failing << " of " << calls + 1
+                            << " cases failed";
+    }
+  }
+}
+
+void PrintTo(const SweepSetup& setup, std::ostream* out) {
+  *out << setup.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, FaultSweepTest,
+    ::testing::Values(
+        SweepSetup{"PlainNewCatalogAbsent", FileLayerMode::Plain, {}, false},
+        SweepSetup{"PlainNewCatalogPresent", FileLayerMode::Plain, {}, true},
+        SweepSetup{"FastSmallLoadsNewCatalogAbsent", FileLayerMode::Fast, smallFastSizes, false},
+        SweepSetup{"FastSmallLoadsNewCatalogPresent", FileLayerMode::Fast, smallFastSizes, true},
+        SweepSetup{"FastNewCatalogAbsent", FileLayerMode::Fast, {}, false},
+        SweepSetup{"FastNewCatalogPresent", FileLayerMode::Fast, {}, true}),
+    [](const ::testing::TestParamInfo<SweepSetup>& info) { return std::string(info.param.name); });
+
+// A disk that is full from an offset on, and a bad spot of the source: faults of the medium
+// rather than of one call, so every way of working of the file layer meets the very same fault.
+// Each must end exactly as plain transfers do.
+TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
+  const Catalog& catalog = SweepCatalog();
+  const SweepSetup setups[] = {
+      {"Plain", FileLayerMode::Plain, {}, false},
+      {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, false},
+      {"Fast", FileLayerMode::Fast, {}, true},
+  };
+  enum class Fault { DiskFull, BadSpot, BadSpotReadUpToIt };
+  struct Medium {
+    const char* name;
+    Fault fault;
+    std::size_t step;
+    std::size_t end;
+  };
+  const Medium media[] = {
+      {"disk full from offset", Fault::DiskFull, 53, catalog.complete.size() + 1},
+      {"bad spot at offset", Fault::BadSpot, 41, catalog.source.size() + 1},
+      {"bad spot, read up to it, at offset", Fault::BadSpotReadUpToIt, 41,
+       catalog.source.size() + 1},
+  };
+  FaultSweep sweep;
+  for (const SweepSetup& setup : setups) {
+    for (const Medium& medium : media) {
+      int failing = 0;
+      for (std::size_t offset = 0; offset <= medium.end; offset += medium.step) {
+        const bool diskFull = medium.fault == Fault::DiskFull;
+        const bool partial = medium.fault == Fault::BadSpotReadUpToIt;
+        const RunResult run = sweep.Run(setup, catalog, [&] {
+          if (diskFull) {
+            PlanDiskFullAt(offset);
+          } else {
+            PlanReadFailureAt(offset, partial);
+          }
+        });
+        Expected expected;
+        if (diskFull) {
+          expected.ending =
+              offset < catalog.complete.size() ? Ending::WriteFailure : Ending::Normal;
+          expected.newCatalogs = {catalog.complete.substr(0, offset)};
+        } else {
+          // Plain loads start at whole loads; the one that holds the bad spot fails, unless it
+          // reads up to the spot.
+          const std::size_t unreadable = partial ? offset : offset / plainLoad * plainLoad;
+          expected.ending = offset >= catalog.source.size() ? Ending::Normal
+                            : unreadable == 0               ? Ending::SourceNotOpened
+                                                            : Ending::ReadFailure;
+          if (expected.ending == Ending::SourceNotOpened) {
+            expected.newCatalogs = {
+                setup.newCatalogExists ? std::optional<std::string>(oldNewCatalog) : std::nullopt};
+          } else {
+            expected.newCatalogs = {RecordsBefore(catalog, unreadable)};
+          }
+        }
+        const std::vector<std::string> problems = Judge(catalog, setup, run, expected);
+        if (problems.empty() || ++failing > 3) continue;
+        std::string text;
+        for (const std::string& p : problems) text += "\n  " + p;
+        ADD_FAILURE() << medium.name << " " << offset << ":" << text;
+      }
+      EXPECT_EQ(failing, 0) << setup.name << ", " << medium.name << ": " << failing
+                            << " offsets failed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace typestik
