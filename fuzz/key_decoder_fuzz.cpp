@@ -1,0 +1,269 @@
+// Fuzzes the terminal key decoder with arbitrary bytes and pauses.
+//
+// Two decoders get the same script: one is fed each run of bytes in one call, the other byte by
+// byte. Their keys, their pending state and their time to the timeout must be the same after
+// every step: where the bytes of a read happen to be split must never matter. On the way the
+// byte-by-byte decoder is held to the rules a user relies on:
+// - from rest, a plain byte (below 128, not Esc) is exactly one key at once: its character, or
+//   Backspace for 127; Esc and the lead byte of a UTF-8 character wait for more, nothing else does;
+// - a byte never gives more than two keys (a sequence cut short, and the byte itself);
+// - 50 ms of silence always brings the decoder back to rest, and it says when that will be;
+// - a position report comes out only when one is expected, and only once.
+// And the script can ask, at any point, for a key to be typed from rest and check that exactly
+// that key comes out: a character of code page 437 sent as UTF-8, one of the cursor and function
+// keys in one of the forms terminals send, or the answer to a position request.
+//
+// Script bytes:
+//   0x00-0x7F  feed the next (op % 16) + 1 bytes
+//   0x80-0xBF  (op & 0x3F) ms pass
+//   0xC0+n     n = 0 a position report is expected; 1 reset; 2 type the code page 437 character of
+//              the next byte; 3 type the key of the next byte's entry of the key table; 4 a
+//              position request is answered with row and column from the next two bytes;
+//              5 one second passes; 6 49.999999 ms pass; 7 exactly 50 ms pass.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/key_decoder.h"
+#include "console/keys.h"
+#include "fuzz_support.h"
+
+namespace typestik::fuzz {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds escapeTimeout = milliseconds(50);
+
+struct TypedKey {
+  const char* bytes;
+  std::uint8_t scan;  // the PC scan code, with character code 0
+};
+
+// The cursor and function keys of a PC keyboard, as xterm, the VT220 and the Linux console send
+// them, with the scan codes a PC gives.
+constexpr TypedKey keyTable[] = {
+    {"\x1b[A", 72},   {"\x1b[B", 80},   {"\x1b[C", 77},   {"\x1b[D", 75},   {"\x1b[H", 71},
+    {"\x1b[F", 79},   {"\x1bOA", 72},   {"\x1bOB", 80},   {"\x1bOC", 77},   {"\x1bOD", 75},
+    {"\x1bOH", 71},   {"\x1bOF", 79},   {"\x1b[1~", 71},  {"\x1b[2~", 82},  {"\x1b[3~", 83},
+    {"\x1b[4~", 79},  {"\x1b[5~", 73},  {"\x1b[6~", 81},  {"\x1b[7~", 71},  {"\x1b[8~", 79},
+    {"\x1bOP", 59},   {"\x1bOQ", 60},   {"\x1bOR", 61},   {"\x1bOS", 62},   {"\x1b[11~", 59},
+    {"\x1b[12~", 60}, {"\x1b[13~", 61}, {"\x1b[14~", 62}, {"\x1b[15~", 63}, {"\x1b[17~", 64},
+    {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[23~", 133},
+    {"\x1b[24~", 134}, {"\x1b[[A", 59}, {"\x1b[[B", 60},  {"\x1b[[C", 61},  {"\x1b[[D", 62},
+    {"\x1b[[E", 63},  {"\x1b[1;1A", 72},
+};
+
+std::string Describe(const DecodedInput& d) {
+  if (d.kind == DecodedInput::PositionReport) {
+    return "report " + std::to_string(d.row) + ";" + std::to_string(d.column);
+  }
+  return "key " + std::to_string(d.key.code) + "/" + std::to_string(d.key.scan);
+}
+
+std::string Describe(const std::vector<DecodedInput>& out, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < out.size(); ++i) text += (text.empty() ? "" : ", ") + Describe(out[i]);
+  return "[" + text + "]";
+}
+
+std::string Describe(std::optional<nanoseconds> t) {
+  return t ? std::to_string(t->count()) + " ns" : "none";
+}
+
+class Harness {
+ public:
+  void Feed(std::string_view bytes, const std::string& step) {
+    if (bytes.empty()) return;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    whole_.Feed(data, bytes.size(), wholeOut_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) FeedOneByte(data[i], step);
+    quiet_ = nanoseconds(0);
+    Agree(step);
+  }
+
+  void Elapse(nanoseconds t, const std::string& step) {
+    const std::size_t before = byteOut_.size();
+    const std::optional<nanoseconds> left = single_.TimeUntilTimeout();
+    whole_.Elapse(t, wholeOut_);
+    single_.Elapse(t, byteOut_);
+    quiet_ += t;
+    if (left && t < *left) {
+      Expect(byteOut_.size() == before && single_.pending(),
+             "nothing comes out before the timeout, " + step);
+    }
+    if (quiet_ >= escapeTimeout) Expect(!single_.pending(), "at rest after 50 ms of silence, " + step);
+    Expect(byteOut_.size() - before <= 1, "a timeout gives at most one key, " + step);
+    Agree(step);
+  }
+
+  void ExpectReport() {
+    whole_.ExpectPositionReport();
+    single_.ExpectPositionReport();
+  }
+
+  void Reset(const std::string& step) {
+    whole_.Reset();
+    single_.Reset();
+    quiet_ = nanoseconds(0);
+    Expect(!single_.pending(), "at rest after a reset, " + step);
+    Agree(step);
+  }
+
+  // Brings both decoders to rest, types `bytes`, and checks that exactly `expected` came out.
+  void Type(std::string_view bytes, const DecodedInput& expected, const std::string& step) {
+    Elapse(escapeTimeout, step + " (the pause before typing)");
+    const std::size_t before = byteOut_.size();
+    Feed(bytes, step);
+    const bool one = byteOut_.size() == before + 1;
+    const DecodedInput& got = one ? byteOut_.back() : expected;
+    if (!one || got.kind != expected.kind || !(got.key == expected.key) || got.row != expected.row ||
+        got.column != expected.column || single_.pending()) {
+      Mismatch(step + ": typing [" + Printable(bytes) + "] from rest", Describe(expected),
+               Describe(byteOut_, before) + (single_.pending() ? " and still pending" : ""));
+    }
+  }
+
+  bool expectingReport() const noexcept { return single_.expectingPositionReport(); }
+
+  // Between steps, once both agree: keeps the outputs short.
+  void ForgetAgreedKeys() {
+    byteOut_.clear();
+    wholeOut_.clear();
+  }
+
+ private:
+  void FeedOneByte(std::uint8_t byte, const std::string& step) {
+    const bool atRest = !single_.pending();
+    const bool expecting = single_.expectingPositionReport();
+    const std::size_t before = byteOut_.size();
+    single_.Feed(&byte, 1, byteOut_);
+    const std::size_t made = byteOut_.size() - before;
+    const std::string at = step + ", byte " + Printable(std::string(1, static_cast<char>(byte)));
+    Expect(made <= 2, "one byte gives at most two keys, " + at);
+    for (std::size_t i = before; i < byteOut_.size(); ++i) {
+      if (byteOut_[i].kind != DecodedInput::PositionReport) continue;
+      Expect(expecting, "a position report only when one is expected, " + at);
+      Expect(!single_.expectingPositionReport(), "one report per request, " + at);
+    }
+    if (!atRest) return;
+    if (byte < 0x80 && byte != 0x1B) {
+      const Key key = byte == 0x7F ? backspaceKey : CharacterKey(byte);
+      if (made != 1 || byteOut_.back().kind != DecodedInput::KeyPress || !(byteOut_.back().key == key) ||
+          single_.pending()) {
+        Mismatch("a plain byte from rest is its key at once, " + at, Describe(DecodedInput{DecodedInput::KeyPress, key, 0, 0}),
+                 Describe(byteOut_, before));
+      }
+    } else {
+      Expect(made == 0, "Esc or a byte above 127 from rest gives nothing yet, " + at);
+      const bool waits = byte == 0x1B || (byte >= 0xC2 && byte <= 0xF4);
+      Expect(single_.pending() == waits, "only Esc and UTF-8 lead bytes wait for more, " + at);
+    }
+  }
+
+  void Agree(const std::string& step) {
+    if (wholeOut_.size() != byteOut_.size()) {
+      Mismatch("bytes fed in one piece and one by one give the same keys, " + step,
+               Describe(byteOut_), Describe(wholeOut_));
+    }
+    for (std::size_t i = 0; i < wholeOut_.size(); ++i) {
+      const DecodedInput& a = byteOut_[i];
+      const DecodedInput& b = wholeOut_[i];
+      if (a.kind != b.kind || !(a.key == b.key) || a.row != b.row || a.column != b.column) {
+        Mismatch("bytes fed in one piece and one by one give the same keys, " + step,
+                 Describe(byteOut_), Describe(wholeOut_));
+      }
+    }
+    Expect(whole_.pending() == single_.pending(), "the same pending state, " + step);
+    Expect(whole_.expectingPositionReport() == single_.expectingPositionReport(),
+           "the same report expectation, " + step);
+    const std::optional<nanoseconds> left = single_.TimeUntilTimeout();
+    if (left != whole_.TimeUntilTimeout()) {
+      Mismatch("the same time to the timeout, " + step, Describe(left),
+               Describe(whole_.TimeUntilTimeout()));
+    }
+    Expect(left.has_value() == single_.pending(), "a timeout is due exactly while pending, " + step);
+    if (left) {
+      const nanoseconds due = quiet_ >= escapeTimeout ? nanoseconds(0) : escapeTimeout - quiet_;
+      if (*left != due) Mismatch("time to the timeout, " + step, Describe(due), Describe(left));
+    }
+  }
+
+  KeyDecoder whole_;
+  KeyDecoder single_;
+  std::vector<DecodedInput> wholeOut_;
+  std::vector<DecodedInput> byteOut_;
+  nanoseconds quiet_{0};
+};
+
+}  // namespace
+}  // namespace typestik::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace typestik;
+  using namespace typestik::fuzz;
+  Harness h;
+  InputReader in(data, size);
+  for (int stepNumber = 1; !in.empty(); ++stepNumber) {
+    h.ForgetAgreedKeys();
+    const std::uint8_t op = in.Byte();
+    const std::string step = "step " + std::to_string(stepNumber);
+    if (op < 0x80) {
+      std::string bytes;
+      for (int i = 0; i <= op % 16 && !in.empty(); ++i) bytes += static_cast<char>(in.Byte());
+      h.Feed(bytes, step);
+    } else if (op < 0xC0) {
+      h.Elapse(milliseconds(op & 0x3F), step);
+    } else {
+      switch (op & 7) {
+        case 0:
+          h.ExpectReport();
+          break;
+        case 1:
+          h.Reset(step);
+          break;
+        case 2: {
+          const std::uint8_t byte = in.Byte();
+          if (byte == 0) break;  // a blank cell: no character that types it
+          const Key key = byte < 0x80 ? (byte == 0x7F ? Key{0x7F, 0} : CharacterKey(byte)) : Key{byte, 0};
+          // ASCII goes as itself; the glyphs of the control bytes, of 127 and of the upper half
+          // as their UTF-8 characters.
+          const bool plain = byte >= 0x20 && byte < 0x7F;
+          const std::string bytes = plain ? std::string(1, static_cast<char>(byte))
+                                          : Utf8Of(Cp437Reference(byte));
+          h.Type(bytes, DecodedInput{DecodedInput::KeyPress, plain ? key : Key{byte, 0}, 0, 0},
+                 step + ", the character of byte " + std::to_string(byte));
+          break;
+        }
+        case 3: {
+          const TypedKey& typed = keyTable[in.Byte() % std::size(keyTable)];
+          h.Type(typed.bytes, DecodedInput{DecodedInput::KeyPress, Key{0, typed.scan}, 0, 0},
+                 step + ", a named key");
+          break;
+        }
+        case 4: {
+          const std::uint16_t row = static_cast<std::uint16_t>(1 + in.Byte());
+          const std::uint16_t column = static_cast<std::uint16_t>(1 + in.Byte());
+          h.ExpectReport();
+          h.Type("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R",
+                 DecodedInput{DecodedInput::PositionReport, Key{}, row, column}, step + ", a report");
+          Expect(!h.expectingReport(), "the report answered the request, " + step);
+          break;
+        }
+        case 5:
+          h.Elapse(std::chrono::seconds(1), step);
+          break;
+        case 6:
+          h.Elapse(milliseconds(50) - nanoseconds(1), step);
+          break;
+        case 7:
+          h.Elapse(milliseconds(50), step);
+          break;
+      }
+    }
+  }
+  return 0;
+}
