@@ -20,9 +20,10 @@ struct ReplacementFile {
   bool sourceAtEnd = false;
 };
 
+FileEntry* fileTable = nullptr;
+
 namespace {
 
-FileEntry* newest = nullptr;
 FileLayerMode layerMode = FileLayerMode::Fast;
 FastLayerSizes fastSizes;
 
@@ -54,7 +55,7 @@ struct EntryInMaking {
 };
 
 void Unlink(FileEntry* entry) noexcept {
-  for (FileEntry** link = &newest; *link != nullptr; link = &(*link)->older) {
+  for (FileEntry** link = &fileTable; *link != nullptr; link = &(*link)->older) {
     if (*link == entry) {
       *link = entry->older;
       return;
@@ -130,7 +131,7 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   FileIdentity target;
   Check(IdentifyHandle(entry.handle, target));
   if (!target.regularFile) return;
-  for (const FileEntry* other = newest; other != nullptr; other = other->older) {
+  for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
     if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
     FileIdentity source;
     Check(IdentifyHandle(other->handle, source));
@@ -206,7 +207,7 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
 }
 
 void SettleAllOutput() {
-  for (FileEntry* entry = newest; entry != nullptr; entry = entry->older) {
+  for (FileEntry* entry = fileTable; entry != nullptr; entry = entry->older) {
     if (entry->pending != nullptr) SettleEntryOutput(*entry);
   }
 }
@@ -235,8 +236,8 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
     OpenForOutput(entry, prepared);
   }
   FileEntry* opened = making.Release();
-  opened->older = newest;
-  newest = opened;
+  opened->older = fileTable;
+  fileTable = opened;
 }
 
 void CloseFile(FileNumber number) {
@@ -251,8 +252,8 @@ void CloseFile(FileNumber number) {
 }
 
 int CloseAllFiles() {
-  while (newest != nullptr) {
-    FileEntry* entry = newest;
+  while (fileTable != nullptr) {
+    FileEntry* entry = fileTable;
     int error = 0;
     OutputFailure failure;
     if (entry->pending != nullptr && !HandOverPendingOutput(*entry, failure)) {
@@ -275,16 +276,8 @@ void ConnectFiles() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-FileEntry* FindFileEntry(FileNumber number) noexcept {
-  FileEntry* entry = newest;
-  while (entry != nullptr && entry->number != number) entry = entry->older;
-  return entry;
-}
-
-FileEntry* NewestFileEntry() noexcept { return newest; }
-
 void NoteEndOfSource(FileNumber source) noexcept {
-  for (FileEntry* entry = newest; entry != nullptr; entry = entry->older) {
+  for (FileEntry* entry = fileTable; entry != nullptr; entry = entry->older) {
     if (entry->replacement != nullptr && entry->replacement->source == source) {
       entry->replacement->sourceAtEnd = true;
     }

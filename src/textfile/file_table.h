@@ -103,6 +103,9 @@ struct FileEntry {
 
   // --- This host's additions
 
+  // Index of the first 26 in the buffer, or fillCount when it holds none: the bytes before it are
+  // data. Found once per load, so that a line needs only one search, for its CR.
+  std::uint32_t dataEnd = 0;
   // Bytes asked for by one load: recordLength for plain loads, more when reading ahead.
   std::uint32_t loadSize = 0;
   // After a load that read ahead has failed, loads up to this offset are plain ones again, so
@@ -130,11 +133,15 @@ int CloseAllFiles();
 // reader has gone is a failed write rather than a kill.
 void ConnectFiles();
 
-// The entry of `number`, or none.
-FileEntry* FindFileEntry(FileNumber number) noexcept;
+// The table's newest entry; the others follow through `older`. None when no file is open.
+extern FileEntry* fileTable;
 
-// The newest entry; the others follow through `older`.
-FileEntry* NewestFileEntry() noexcept;
+// The entry of `number`, or none. Every read and write asks, so it is kept small.
+inline FileEntry* FindFileEntry(FileNumber number) noexcept {
+  FileEntry* entry = fileTable;
+  while (entry != nullptr && entry->number != number) entry = entry->older;
+  return entry;
+}
 
 // --- The two ways of working of the file layer
 //
@@ -147,10 +154,12 @@ FileEntry* NewestFileEntry() noexcept;
 
 enum class FileLayerMode : std::uint8_t { Plain, Fast };
 
+// Both buffers together stay well inside a core's second-level cache, where the system's copies
+// into and out of them and the program's scanning of them meet.
 struct FastLayerSizes {
-  std::uint32_t readAhead = 256 * 1024;  // rounded down to whole record lengths
-  std::uint32_t gatheredBytes = 256 * 1024;
-  std::uint32_t gatheredCalls = 8 * 1024;
+  std::uint32_t readAhead = 128 * 1024;  // rounded down to whole record lengths
+  std::uint32_t gatheredBytes = 128 * 1024;
+  std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
 };
 
 // For files opened from now on.

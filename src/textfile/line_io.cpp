@@ -40,44 +40,27 @@ bool HaveNextByte(FileEntry& entry) {
   return entry.readIndex < entry.fillCount;
 }
 
+// The whole rule for a line of a disk file, for lines that the fast path of ReadLine leaves:
+// those that run past the end of a load or of the data, and those too long.
 TextValue ReadDiskLine(FileEntry& entry) {
   std::size_t gathered = 0;
   for (;;) {
-    if (!HaveNextByte(entry)) break;
+    if (!HaveNextByte(entry) || entry.readIndex == entry.dataEnd) break;  // none, or the 26
     const std::uint8_t* from = entry.buffer + entry.readIndex;
-    const std::size_t available = entry.fillCount - entry.readIndex;
+    const std::size_t available = entry.dataEnd - entry.readIndex;
     const auto* cr = static_cast<const std::uint8_t*>(std::memchr(from, carriageReturn, available));
-    std::size_t span = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(from, endOfData, span));
-    if (end != nullptr) span = static_cast<std::size_t>(end - from);
+    const std::size_t span = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
     if (gathered + span > static_cast<std::size_t>(maxTextLength)) {
       // The byte that makes the line too long has been taken from the file.
       entry.readIndex += static_cast<std::uint32_t>(maxTextLength - gathered + 1);
       RaiseError(ErrorNumber::TextTooLong);
     }
-    if (end != nullptr) {  // the 26 stays unconsumed: every later test finds the end there
-      std::memcpy(lineArea.data() + gathered, from, span);
-      gathered += span;
-      entry.readIndex += static_cast<std::uint32_t>(span);
-      break;
-    }
-    if (cr == nullptr) {
-      std::memcpy(lineArea.data() + gathered, from, span);
-      gathered += span;
-      entry.readIndex = entry.fillCount;
-      continue;
-    }
-    entry.readIndex += static_cast<std::uint32_t>(span + 1);
-    if (entry.readIndex < entry.fillCount) {
-      if (entry.buffer[entry.readIndex] == lineFeed) ++entry.readIndex;
-      if (gathered == 0) return MakeText(from, span);  // the usual case: the line is in the load
-      std::memcpy(lineArea.data() + gathered, from, span);
-      return MakeText(lineArea.data(), gathered + span);
-    }
-    // The CR was the last byte of the load; a line feed after it comes with the next load,
-    // which replaces the bytes of this one.
     std::memcpy(lineArea.data() + gathered, from, span);
     gathered += span;
+    entry.readIndex += static_cast<std::uint32_t>(span);
+    if (cr == nullptr) continue;  // on in the next load, or stopped by the 26
+    ++entry.readIndex;
+    // A line feed after the CR may come with the next load, when the CR ended this one.
     if (HaveNextByte(entry) && entry.buffer[entry.readIndex] == lineFeed) ++entry.readIndex;
     return MakeText(lineArea.data(), gathered);
   }
@@ -101,7 +84,7 @@ TextValue ReadDeviceLine(FileEntry& entry) {
   return MakeText(lineArea.data(), gathered);
 }
 
-void Write(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
+[[gnu::noinline]] void Write(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
   if (entry.pending != nullptr) {
     GatherOutput(entry, bytes, count);
     return;
@@ -121,39 +104,16 @@ void Write(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
   }
 }
 
-}  // namespace
-
-void LoadBuffer(FileEntry& entry) {
-  const std::uint64_t at = entry.bufferStart + entry.readIndex;
-  entry.bufferStart = at;
-  entry.readIndex = 0;
-  entry.fillCount = 0;
-  OsResult got;
-  if (entry.kind == FileKind::SystemDevice) {
-    got = ReadBytes(entry.handle, entry.buffer, 1);
-  } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
-    // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
-    // and plain loads go on over the whole range of the failed one: a read failure then surfaces
-    // at the same byte as with plain loads, and a bad spot is not read again for every record.
-    if (at >= entry.plainLoadsUntil) {
-      got = ReadBytesAt(entry.handle, entry.buffer, entry.loadSize, at);
-      if (got.ok()) {
-        entry.fillCount = static_cast<std::uint32_t>(got.value);
-        return;
-      }
-      entry.plainLoadsUntil = at + entry.loadSize;
-    }
-    got = ReadBytesAt(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength), at);
-  } else {
-    const OsResult placed = SetFilePosition(entry.handle, at);
-    if (!placed.ok()) RaiseSystemFailure(placed.failure);
-    got = ReadBytes(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength));
-  }
-  if (!got.ok()) RaiseSystemFailure(got.failure);
-  entry.fillCount = static_cast<std::uint32_t>(got.value);
+void FinishLoad(FileEntry& entry, std::uint32_t count) {
+  entry.fillCount = count;
+  const void* end = std::memchr(entry.buffer, endOfData, count);
+  entry.dataEnd = end != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(end) -
+                                                               entry.buffer)
+                                 : count;
 }
 
-bool AtEndOfFile(FileNumber number) {
+// The slow paths are kept out of line, so that the usual case stays a short leaf.
+[[gnu::noinline]] bool AtEndOfFileSlow(FileNumber number) {
   FileEntry* found = FindFileEntry(number);
   if (found == nullptr) RaiseError(ErrorNumber::FileNotOpen);
   FileEntry& entry = *found;
@@ -164,12 +124,12 @@ bool AtEndOfFile(FileNumber number) {
   // A device tells that its input is exhausted only by a read that gives nothing, so the test
   // reads the next byte and keeps it for the reader. A 26 taken from a device ends the data as it
   // does in a file: a catalog passed through a FIFO ends where it would on disk.
-  const bool atEnd = !HaveNextByte(entry) || entry.buffer[entry.readIndex] == endOfData;
+  const bool atEnd = !HaveNextByte(entry) || entry.readIndex == entry.dataEnd;
   if (atEnd) NoteEndOfSource(number);
   return atEnd;
 }
 
-TextValue ReadLine(FileNumber number) {
+[[gnu::noinline]] TextValue ReadLineSlow(FileNumber number) {
   FileEntry& entry = InputEntry(number);
   switch (entry.kind) {
     case FileKind::DiskFile:
@@ -182,15 +142,87 @@ TextValue ReadLine(FileNumber number) {
   }
 }
 
+}  // namespace
+
+void LoadBuffer(FileEntry& entry) {
+  const std::uint64_t at = entry.bufferStart + entry.readIndex;
+  entry.bufferStart = at;
+  entry.readIndex = 0;
+  entry.fillCount = 0;
+  entry.dataEnd = 0;
+  OsResult got;
+  if (entry.kind == FileKind::SystemDevice) {
+    got = ReadBytes(entry.handle, entry.buffer, 1);
+  } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
+    // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
+    // and plain loads go on over the whole range of the failed one: a read failure then surfaces
+    // at the same byte as with plain loads, and a bad spot is not read again for every record.
+    if (at >= entry.plainLoadsUntil) {
+      got = ReadBytesAt(entry.handle, entry.buffer, entry.loadSize, at);
+      if (got.ok()) {
+        FinishLoad(entry, static_cast<std::uint32_t>(got.value));
+        return;
+      }
+      entry.plainLoadsUntil = at + entry.loadSize;
+    }
+    got = ReadBytesAt(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength), at);
+  } else {
+    const OsResult placed = SetFilePosition(entry.handle, at);
+    if (!placed.ok()) RaiseSystemFailure(placed.failure);
+    got = ReadBytes(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength));
+  }
+  if (!got.ok()) RaiseSystemFailure(got.failure);
+  FinishLoad(entry, static_cast<std::uint32_t>(got.value));
+}
+
+bool AtEndOfFile(FileNumber number) {
+  const FileEntry* entry = FindFileEntry(number);
+  // The usual case: a byte of data is waiting in the buffer of a disk file.
+  if (entry != nullptr && entry->kind == FileKind::DiskFile && entry->mode == FileMode::Input &&
+      entry->readIndex < entry->dataEnd) [[likely]] {
+    return false;
+  }
+  return AtEndOfFileSlow(number);
+}
+
+TextValue ReadLine(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  // The usual case: the whole line and the byte after its CR are in the buffer of a disk file,
+  // before any 26.
+  if (entry != nullptr && entry->kind == FileKind::DiskFile && entry->mode == FileMode::Input)
+      [[likely]] {
+    const std::uint8_t* from = entry->buffer + entry->readIndex;
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(from, carriageReturn, entry->dataEnd - entry->readIndex));
+    if (cr != nullptr) {
+      const auto span = static_cast<std::uint32_t>(cr - from);
+      const std::uint32_t next = entry->readIndex + span + 1;
+      if (next < entry->fillCount && span <= static_cast<std::uint32_t>(maxTextLength)) {
+        entry->readIndex = next + (entry->buffer[next] == lineFeed ? 1 : 0);
+        return MakeText(from, span);
+      }
+    }
+  }
+  return ReadLineSlow(number);
+}
+
 void WriteText(FileNumber number, const TextValue& text) {
-  FileEntry& entry = OutputEntry(number);
-  Write(entry, text.bytes(), static_cast<std::uint32_t>(text.length()));
+  FileEntry* entry = FindFileEntry(number);
+  if (entry != nullptr && entry->pending != nullptr) [[likely]] {  // gathered: Output, DiskFile
+    GatherOutput(*entry, text.bytes(), static_cast<std::uint32_t>(text.length()));
+    return;
+  }
+  Write(OutputEntry(number), text.bytes(), static_cast<std::uint32_t>(text.length()));
 }
 
 void WriteLineEnd(FileNumber number) {
   static constexpr std::uint8_t lineEnd[2] = {carriageReturn, lineFeed};
-  FileEntry& entry = OutputEntry(number);
-  Write(entry, lineEnd, 2);
+  FileEntry* entry = FindFileEntry(number);
+  if (entry != nullptr && entry->pending != nullptr) [[likely]] {
+    GatherOutput(*entry, lineEnd, 2);
+    return;
+  }
+  Write(OutputEntry(number), lineEnd, 2);
 }
 
 }  // namespace typestik

@@ -84,19 +84,13 @@ void SettleEntryOutput(FileEntry& entry) {
   }
 }
 
-void GatherOutput(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
-  if (count == 0) return;  // a write of nothing changes nothing and cannot be short
-  PendingOutput& pending = *entry.pending;
-  if (count > pending.capacity - pending.used || pending.callCount == pending.callCapacity) {
-    SettleEntryOutput(entry);
-    if (count > pending.capacity) {
-      WriteAtOnce(entry, bytes, count);
-      return;
-    }
+void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
+  SettleEntryOutput(entry);
+  if (count > entry.pending->capacity) {
+    WriteAtOnce(entry, bytes, count);
+    return;
   }
-  std::memcpy(pending.bytes + pending.used, bytes, count);
-  pending.used += count;
-  pending.calls[pending.callCount++] = {pending.used, currentLocation, errorTrap.trapTarget};
+  GatherOutput(entry, bytes, count);
 }
 
 void WriteAtOnce(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/error_trap.h"
 #include "textfile/file_table.h"
@@ -56,9 +57,24 @@ bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept;
 // Hands over, raising a failure as the error of the call it belongs to.
 void SettleEntryOutput(FileEntry& entry);
 
-// Appends the bytes of one call. A call larger than the whole buffer is written at once, as a
-// plain write.
-void GatherOutput(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
+// GatherOutput when the buffer or the list of calls is full: hands over first. A call larger than
+// the whole buffer is then written at once, as a plain write.
+void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
+
+// Appends the bytes of one call. Twice per record, so the usual case is kept to a few stores.
+inline void GatherOutput(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
+  if (count == 0) return;  // a write of nothing changes nothing and cannot be short
+  PendingOutput& pending = *entry.pending;
+  if (count > pending.capacity - pending.used || pending.callCount == pending.callCapacity)
+      [[unlikely]] {
+    GatherOutputAfterHandOver(entry, bytes, count);
+    return;
+  }
+  std::uint8_t* to = pending.bytes + pending.used;
+  pending.used += count;
+  pending.calls[pending.callCount++] = {pending.used, currentLocation, errorTrap.trapTarget};
+  std::memcpy(to, bytes, count);
+}
 
 // The plain write of one call: one write call, a failure raised through SystemFailureTable, and
 // fewer bytes stored than given raised as 61 (57 for a SystemDevice).
