@@ -312,10 +312,10 @@ class FaultSweep {
       ClearOsFaults();
       // The process would end here and the system would close what the end left open (a failing
       // close stops the closing); in-process, the next run needs the table empty.
-      for (const FileEntry* entry = NewestFileEntry(); entry != nullptr; entry = entry->older) {
+      for (const FileEntry* entry = fileTable; entry != nullptr; entry = entry->older) {
         ++result.filesLeftOpen;
       }
-      while (NewestFileEntry() != nullptr) (void)CloseAllFiles();
+      while (fileTable != nullptr) (void)CloseAllFiles();
       result.hostGivenBack = device.screen.hostGivenBack();
       result.rows.resize(26);
       for (int row = 1; row <= 25; ++row) result.rows[row] = device.screen.TrimmedRowText(row);
