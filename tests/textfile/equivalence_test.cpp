@@ -1,0 +1,330 @@
+// Reading ahead and gathering writes may change the system calls, never what can be observed. The
+// relabelling program is played here on the file layer, with its trap switches, locations and
+// endings, and every screen operation and key wait stood in for by a settle of pending output.
+// The same catalogs run with plain loads and writes and with the fast layer, with a read failure
+// and a full disk placed at many offsets: record edges, inside records, between CR and LF, load
+// edges and buffer edges. What each run shows (every screen operation with the size of the new
+// catalog at that moment, every diversion with its error and location, the report) and the final
+// bytes of the new catalog must be the same.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_test_support.h"
+
+namespace typestik::testing {
+namespace {
+
+enum Label : TrapLabel { MainFlow = noTrapTarget, Finished = 1, WriteFailure = 2, ReadFailure = 3 };
+
+enum Location : std::uint32_t {
+  OpenSource = 6,
+  OpenTarget = 7,
+  Working = 15,
+  EndTest = 16,
+  Read = 17,
+  Copy = 18,
+  Stamp = 19,
+  Cut = 20,
+  WriteRecord = 21,
+  WriteEnd = 22,
+  CloseTarget = 23,
+  WriteFailureMessage = 24,
+  FinishedBeep = 25,
+  FinishedMessage = 26,
+  ReadFailureMessage = 27,
+};
+
+struct Faults {
+  std::int64_t readFailureAt = -1;
+  bool partialRead = false;
+  std::int64_t diskFullAt = -1;
+  int settleEvery = 0;  // a screen operation after every so many records (0: none in the pass)
+};
+
+std::string* transcript = nullptr;
+
+void At(std::uint32_t location) { currentLocation = location; }
+
+std::uint64_t NewCatalogSize() {
+  struct stat st {};
+  return stat("NEW.ORV", &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// A screen operation: pending output first, as the console settles it, then what it shows,
+// with the bytes of the new catalog that the system holds at that moment.
+void Show(const char* what) {
+  SettlePendingOutput();
+  *transcript += std::string(what) + " [" + std::to_string(NewCatalogSize()) + "]\n";
+}
+
+void Diverted(TrapLabel target) {
+  *transcript += "diverted to " + std::to_string(target) + ": error " +
+                 std::to_string(errorTrap.lastError) + " at " +
+                 std::to_string(errorTrap.errorLocation) + "\n";
+}
+
+void Pass(int settleEvery) {
+  const TextValue letter = Text("S");
+  TextValue inputRecord;
+  TextValue outputRecord;
+  const float labelPosition = 88;
+  for (int record = 1;; ++record) {
+    SetErrorTrap(ReadFailure);
+    At(EndTest);
+    if (AtEndOfFile(1)) {
+      SetErrorTrap(Finished);
+      return;
+    }
+    At(Read);
+    AssignText(inputRecord, ReadLine(1));
+    SetErrorTrap(WriteFailure);
+    At(Copy);
+    AssignText(outputRecord, inputRecord);
+    At(Stamp);
+    OverwriteText(outputRecord, static_cast<std::int16_t>(std::lround(labelPosition)), 1, letter);
+    At(Cut);
+    const TextValue written = SubText(outputRecord, 1, 100);
+    At(WriteRecord);
+    WriteText(2, written);
+    At(WriteEnd);
+    WriteLineEnd(2);
+    if (settleEvery != 0 && record % settleEvery == 0) Show("check");
+  }
+}
+
+[[noreturn]] void FinishedEnding() {
+  At(FinishedBeep);
+  Show("beep");
+  At(FinishedMessage);
+  Show("Finished");
+  EndProgram();
+}
+
+struct Outcome {
+  std::string transcript;
+  std::string newCatalog;
+};
+
+// Plays the program from the opening of the catalogs to its end.
+Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Faults& faults) {
+  Outcome outcome;
+  transcript = &outcome.transcript;
+  unlink("NEW.ORV");  // so that a run that never opens it cannot show another run's bytes
+  StartProgram();
+  ConnectFiles();
+  endOfProgramHooks.putCells = [](const std::uint8_t* bytes, std::size_t length) {
+    transcript->append(reinterpret_cast<const char*>(bytes), length);
+  };
+  endOfProgramHooks.endScreenLine = [] { *transcript += "\n"; };
+  SetFileLayerMode(mode);
+  SetFastLayerSizes(sizes);
+  ClearOsFaults();
+  if (faults.readFailureAt >= 0) {
+    PlanReadFailureAt(static_cast<std::uint64_t>(faults.readFailureAt), faults.partialRead);
+  }
+  if (faults.diskFullAt >= 0) PlanDiskFullAt(static_cast<std::uint64_t>(faults.diskFullAt));
+  TrapLabel label = MainFlow;
+  try {
+    for (;;) {
+      try {
+        switch (label) {
+          case MainFlow:
+            SetErrorTrap(Finished);
+            At(OpenSource);
+            OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128);
+            SetErrorTrap(WriteFailure);
+            At(OpenTarget);
+            OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128);
+            At(Working);
+            Show("Working......");
+            Pass(faults.settleEvery);
+            FinishedEnding();
+          case WriteFailure:
+            At(CloseTarget);
+            CloseFile(2);
+            At(WriteFailureMessage);
+            Show("UNABLE TO WRITE TO CATALOG NEW.ORV");
+            FinishedEnding();
+          case ReadFailure:
+            At(ReadFailureMessage);
+            Show("UNABLE TO READ CATALOG CAT.ORV");
+            FinishedEnding();
+          default:
+            FinishedEnding();
+        }
+      } catch (const TrapDiversion& diversion) {
+        Diverted(diversion.target);
+        label = diversion.target;
+      }
+    }
+  } catch (const ProgramEnded&) {
+    outcome.transcript += "ended\n";
+  }
+  ClearOsFaults();
+  endOfProgramHooks.putCells = nullptr;
+  endOfProgramHooks.endScreenLine = nullptr;
+  outcome.newCatalog = ReadFileBytes("NEW.ORV");
+  transcript = nullptr;
+  return outcome;
+}
+
+// A catalog of records of lengths around every edge that matters (the label column, the cut at
+// 100, the load of 128) and a few longer ones, mostly CR LF, some lone CRs, line feeds and NULs
+// inside records, and a last record without its line end.
+std::string MakeCatalog(std::size_t records, std::uint64_t seed) {
+  static const int lengths[] = {0, 1, 40, 87, 88, 89, 99, 100, 101, 102, 126, 127, 128, 129, 250};
+  std::uint64_t state = seed;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  std::string catalog;
+  for (std::size_t r = 0; r < records; ++r) {
+    const int length = lengths[next() % std::size(lengths)];
+    for (int i = 0; i < length; ++i) {
+      const unsigned pick = next() % 200;
+      catalog += pick == 0 ? '\n' : pick == 1 ? '\0' : static_cast<char>('A' + next() % 26);
+    }
+    if (r + 1 == records) break;
+    catalog += next() % 10 == 0 ? "\r" : "\r\n";
+  }
+  return catalog;
+}
+
+// Every edge near which a fault shows a difference if the fast layer gets it wrong: each byte
+// from two before to two after a record edge and its line-end bytes, and around each multiple
+// of the load, of the read-ahead and of the gathering buffer.
+std::vector<std::int64_t> InputOffsets(const std::string& catalog, std::int64_t readAhead,
+                                       bool everyRecord) {
+  std::set<std::int64_t> offsets;
+  const auto around = [&](std::int64_t at) {
+    for (std::int64_t d = -2; d <= 2; ++d) {
+      if (at + d >= 0) offsets.insert(at + d);
+    }
+  };
+  const auto size = static_cast<std::int64_t>(catalog.size());
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const auto at = static_cast<std::int64_t>(i);
+    if (catalog[i] == '\r' && (everyRecord || at < 1000 || at > size - 1000)) around(at);
+  }
+  for (std::int64_t at = 0; at <= size + 128; at += 128) {
+    if (everyRecord || at % readAhead < 256 || at % readAhead > readAhead - 256) around(at);
+  }
+  for (std::int64_t at = 0; at <= size + readAhead; at += readAhead) around(at);
+  around(size);
+  return {offsets.begin(), offsets.end()};
+}
+
+std::vector<std::int64_t> OutputOffsets(const std::string& newCatalog, std::int64_t gathered,
+                                        bool everyRecord) {
+  std::set<std::int64_t> offsets;
+  const auto around = [&](std::int64_t at) {
+    for (std::int64_t d = -2; d <= 2; ++d) {
+      if (at + d >= 0) offsets.insert(at + d);
+    }
+  };
+  const auto size = static_cast<std::int64_t>(newCatalog.size());
+  for (std::size_t i = 0; i < newCatalog.size(); ++i) {
+    const auto at = static_cast<std::int64_t>(i);
+    if (newCatalog[i] == '\r' && (everyRecord || at < 1000 || at > size - 1000)) around(at);
+  }
+  for (std::int64_t at = 0; at <= size + gathered; at += gathered) around(at);
+  around(size);
+  return {offsets.begin(), offsets.end()};
+}
+
+struct SizesCase {
+  const char* name;
+  FastLayerSizes sizes;
+  std::size_t records;
+  // Faults at every record edge; otherwise only at the edges of loads and buffers, and at the
+  // records near the start and the end of the catalog.
+  bool everyRecord;
+};
+
+const SizesCase sizesCases[] = {
+    // Small buffers, so that their edges fall many times inside one small catalog.
+    {"small_buffers", {1024, 700, 16}, 200, true},
+    {"odd_buffers", {384, 1500, 5}, 200, true},
+    // The buffers the program uses, on a catalog that fills them several times.
+    {"program_buffers", {}, 4000, false},
+};
+
+class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<SizesCase> {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    catalog_ = MakeCatalog(GetParam().records, GetParam().records);
+    WriteFileBytes("CAT.ORV", catalog_);
+    reference_ = PlayProgram(FileLayerMode::Plain, {}, {});
+    ASSERT_NE(reference_.transcript.find("Finished"), std::string::npos);
+  }
+
+  void ExpectSame(const Faults& faults, const std::string& what) {
+    const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, faults);
+    const Outcome fast = PlayProgram(FileLayerMode::Fast, GetParam().sizes, faults);
+    ASSERT_EQ(fast.transcript, plain.transcript) << what;
+    ASSERT_TRUE(fast.newCatalog == plain.newCatalog)
+        << what << ": " << fast.newCatalog.size() << " bytes against " << plain.newCatalog.size();
+    // And plain writes themselves store what came before the failure, nothing else.
+    ASSERT_EQ(reference_.newCatalog.compare(0, plain.newCatalog.size(), plain.newCatalog), 0)
+        << what;
+  }
+
+  std::string catalog_;
+  Outcome reference_;
+};
+
+TEST_P(EquivalenceTest, WithoutFaultsEverythingIsTheSame) {
+  ExpectSame({}, "no faults");
+  ExpectSame({-1, false, -1, 1}, "a screen operation after every record");
+  ExpectSame({-1, false, -1, 7}, "a screen operation after every 7 records");
+}
+
+TEST_P(EquivalenceTest, AReadFailureSurfacesAtTheSameRecord) {
+  const auto offsets = InputOffsets(catalog_, GetParam().sizes.readAhead, GetParam().everyRecord);
+  for (const std::int64_t at : offsets) {
+    ExpectSame({at, false, -1, 0}, "read failure at " + std::to_string(at));
+    ExpectSame({at, true, -1, 0}, "partial read failure at " + std::to_string(at));
+  }
+}
+
+TEST_P(EquivalenceTest, AFullDiskStopsAtTheSameByte) {
+  const auto offsets = OutputOffsets(reference_.newCatalog, GetParam().sizes.gatheredBytes,
+                                    GetParam().everyRecord);
+  for (const std::int64_t at : offsets) {
+    ExpectSame({-1, false, at, 0}, "disk full at " + std::to_string(at));
+  }
+  // With screen operations in the pass, the new catalog's size at each of them is compared too.
+  for (std::size_t i = 0; i < offsets.size(); i += 7) {
+    ExpectSame({-1, false, offsets[i], 3}, "disk full at " + std::to_string(offsets[i]) +
+                                                ", screen operations every 3 records");
+  }
+}
+
+TEST_P(EquivalenceTest, ReadFailureAndFullDiskTogether) {
+  const auto input = InputOffsets(catalog_, GetParam().sizes.readAhead, GetParam().everyRecord);
+  const auto output = OutputOffsets(reference_.newCatalog, GetParam().sizes.gatheredBytes,
+                                    GetParam().everyRecord);
+  for (std::size_t i = 0; i < input.size(); i += 41) {
+    for (std::size_t j = 0; j < output.size(); j += 37) {
+      ExpectSame({input[i], (i + j) % 2 == 0, output[j], 0},
+                 "read failure at " + std::to_string(input[i]) + ", disk full at " +
+                     std::to_string(output[j]));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, EquivalenceTest, ::testing::ValuesIn(sizesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace typestik::testing
