@@ -1,0 +1,364 @@
+// The whole program stopped at every stage, on an 80x25 pseudo-terminal: by the stop key (Ctrl+\)
+// and by SIGINT, SIGTERM and SIGHUP, which all stand for Ctrl+Break; killed by SIGKILL during the
+// pass; and hit by a crash signal. Each stage is one test with the table of ways to stop.
+//
+// A stop is acted on at the next text shown, key wait or program start: at a prompt the program
+// ends at once; during a beep it ends at the message after the beep, which is never shown; during
+// the pass the pass runs on to its end, the ending's beep sounds, and "Finished" is not shown.
+// Every stop ends with status 0 and gives the terminal back as it was (after SIGHUP the terminal
+// counts as gone, so only the status and the files are judged).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string namePrompt =
+    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
+const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+const std::string oldNewCatalog = "an older NEW.ORV\r\n";
+
+struct WayToStop {
+  const char* name;
+  int signal;  // 0: the stop key typed at the terminal
+};
+
+constexpr WayToStop waysToStop[] = {
+    {"Ctrl+\\", 0},
+    {"SIGINT", SIGINT},
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+};
+
+void Stop(PtySession& s, const WayToStop& way) {
+  if (way.signal == 0) {
+    s.Type(keys::CtrlBackslash);
+  } else {
+    s.Signal(way.signal);
+  }
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+std::string Record(int number) {
+  std::string record = std::to_string(number);
+  const int length = 70 + number % 50;  // below the label column, at it, and past the cut
+  while (static_cast<int>(record.size()) < length) {
+    record += static_cast<char>('A' + (number + static_cast<int>(record.size())) % 26);
+  }
+  return record;
+}
+
+struct Catalog {
+  std::string source;
+  std::string complete;  // NEW.ORV after the whole pass
+};
+
+Catalog MakeCatalog(int records, char label) {
+  Catalog catalog;
+  catalog.source.reserve(static_cast<std::size_t>(records) * 100);
+  catalog.complete.reserve(static_cast<std::size_t>(records) * 100);
+  for (int i = 0; i < records; ++i) {
+    std::string record = Record(i);
+    catalog.source += record + "\r\n";
+    if (record.size() >= 88) record[87] = label;
+    if (record.size() > 100) record.resize(100);
+    catalog.complete += record + "\r\n";
+  }
+  return catalog;
+}
+
+// Big enough that the pass takes a moment, so that a stop sent once "Working......" is shown
+// lands while it runs (or, at the latest, during the ending's beep).
+const Catalog& BigCatalog() {
+  static const Catalog catalog = MakeCatalog(400'000, 'G');
+  return catalog;
+}
+
+class SignalsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> Start(PtyOptions options = {}) {
+    options.workingDirectory = dir.path();
+    return std::make_unique<PtySession>(std::vector<std::string>{TypestikBinary()}, options);
+  }
+
+  static void AnswerName(PtySession& s, const std::string& name) {
+    ASSERT_TRUE(s.WaitForText(namePrompt)) << s.Screen();
+    s.Type(name + keys::Enter);
+  }
+
+  static void Answer(PtySession& s, const std::string& name, const std::string& letter) {
+    AnswerName(s, name);
+    ASSERT_TRUE(s.WaitForText(letterPrompt)) << s.Screen();
+    s.Type(letter + keys::Enter);
+  }
+
+  // Waits for the next bell, up to a generous limit; false when none came.
+  static bool WaitForBell(PtySession& s, int bells) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.BellCount() < bells && std::chrono::steady_clock::now() < deadline && !s.Exited()) {
+      s.Pump(5ms);
+    }
+    return s.BellCount() >= bells;
+  }
+
+  // What every stop must give: status 0, the terminal as it was, no "Finished".
+  static void ExpectStopped(PtySession& s, const WayToStop& way) {
+    EXPECT_EQ(s.WaitForExit(60s), 0) << way.name << "\n" << s.Screen();
+    if (way.signal != SIGHUP) {
+      EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()))
+          << way.name << ": terminal settings not restored";
+      EXPECT_TRUE(s.CursorVisible()) << way.name;
+    }
+    EXPECT_FALSE(s.ScreenContains("Finished")) << way.name << "\n" << s.Screen();
+  }
+
+  ScratchDirectory dir;
+};
+
+TEST_F(SignalsTest, StopAtTheNamePrompt) {
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type("HALF");
+    ASSERT_TRUE(s->WaitForText(namePrompt + "HALF"));
+    Stop(*s, way);
+    ExpectStopped(*s, way);
+    if (way.signal != SIGHUP) {
+      EXPECT_EQ(s->Row(16), namePrompt + "HALF");
+    }
+    EXPECT_EQ(s->BellCount(), 0);
+    EXPECT_FALSE(dir.Exists("NEW.ORV"));
+  }
+}
+
+TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    dir.Write("CAT.ORV", "A\r\n");
+    dir.Write("NEW.ORV", oldNewCatalog);
+    auto s = Start();
+    AnswerName(*s, "CAT");
+    ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+    Stop(*s, way);
+    ExpectStopped(*s, way);
+    EXPECT_EQ(s->BellCount(), 0);
+    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(dir.Read("CAT.ORV"), "A\r\n");
+  }
+}
+
+// The stop arrives while the beep before a refusal waits; the refusal's message is the next text
+// shown, so it never appears.
+TEST_F(SignalsTest, StopDuringARefusalBeepShowsNoMessage) {
+  struct Refusal {
+    std::string answer, message;
+  };
+  const Refusal refusals[] = {{"X", "INVALID SELECTION!"}, {"XY", "MUST BE A SINGLE LETTER!"}};
+  for (const Refusal& refusal : refusals) {
+    for (const WayToStop& way : waysToStop) {
+      SCOPED_TRACE(std::string(way.name) + ", answer " + refusal.answer);
+      dir.Write("CAT.ORV", "A\r\n");
+      auto s = Start();
+      Answer(*s, "CAT", refusal.answer);
+      ASSERT_TRUE(WaitForBell(*s, 1)) << s->Screen();
+      ASSERT_FALSE(s->ScreenContains(refusal.message)) << "the beep's wait was already over";
+      Stop(*s, way);
+      ExpectStopped(*s, way);
+      EXPECT_FALSE(s->ScreenContains(refusal.message)) << s->Screen();
+      EXPECT_EQ(s->BellCount(), 1);
+      EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    }
+  }
+}
+
+// The source catalog of a pass: its own file, or NEW.ORV itself, which the new catalog then
+// replaces only once it is complete.
+struct PassSource {
+  const char* typed;
+  const char* file;
+};
+constexpr PassSource passSources[] = {{"BIG", "BIG.ORV"}, {"new", "NEW.ORV"}};
+
+// The files beside the source that the pass may be writing: NEW.ORV, or the file that is to
+// replace it.
+std::vector<std::string> NewCatalogFiles(const ScratchDirectory& dir, const PassSource& source) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("NEW.ORV") && name != source.file) files.push_back(name);
+  }
+  return files;
+}
+
+// The pass runs on to its end, the ending's beep sounds, and the program ends at "Finished".
+TEST_F(SignalsTest, StopDuringThePassLetsItFinishTheNewCatalog) {
+  const Catalog& catalog = BigCatalog();
+  for (const PassSource& source : passSources) {
+    for (const WayToStop& way : waysToStop) {
+      SCOPED_TRACE(std::string(way.name) + ", source " + source.file);
+      dir.Write(source.file, catalog.source);
+      if (std::string(source.file) != "NEW.ORV") dir.Write("NEW.ORV", oldNewCatalog);
+      auto s = Start();
+      Answer(*s, source.typed, "G");
+      ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+      Stop(*s, way);
+      ExpectStopped(*s, way);
+      EXPECT_EQ(s->BellCount(), 1);
+      EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.complete)
+          << "NEW.ORV has " << dir.Read("NEW.ORV").size() << " bytes, the result "
+          << catalog.complete.size();
+      if (std::string(source.file) != "NEW.ORV") {
+        EXPECT_TRUE(dir.Read(source.file) == catalog.source) << "the source catalog was changed";
+      }
+      EXPECT_EQ(NewCatalogFiles(dir, {"", "NEW.ORV"}), std::vector<std::string>{})
+          << "files left beside NEW.ORV";
+    }
+  }
+}
+
+// The stop arrives during the beep of each ending: what the ending showed before the beep stays,
+// and "Finished" is never shown.
+TEST_F(SignalsTest, StopDuringTheEndingBeepSuppressesFinished) {
+  const std::string good = Record(90) + "\r\n";
+  std::string stamped = Record(90);
+  stamped[87] = 'L';
+  stamped.resize(std::min<std::size_t>(stamped.size(), 100));
+  stamped += "\r\n";
+  std::string large, largeStamped;
+  for (int i = 0; i < 200; ++i) {
+    large += good;
+    largeStamped += stamped;
+  }
+  struct Ending {
+    const char* name;
+    std::string source;
+    long fileSizeLimit;
+    std::string line;  // shown before the beep; empty for the normal ending
+    std::string newCatalog;
+  };
+  const Ending endings[] = {
+      {"the normal end", good + good, 0, "", stamped + stamped},
+      {"the write-failure ending", large, 1000, "UNABLE TO WRITE TO CATALOG NEW.ORV", ""},
+      {"the read-failure ending", good + std::string(32751, 'x') + "\r\n" + good, 0,
+       "UNABLE TO READ CATALOG CAT.ORV", stamped},
+  };
+  for (const Ending& ending : endings) {
+    for (const WayToStop& way : waysToStop) {
+      SCOPED_TRACE(std::string(way.name) + " during " + ending.name);
+      dir.Write("CAT.ORV", ending.source);
+      PtyOptions options;
+      options.fileSizeLimit = ending.fileSizeLimit;
+      auto s = Start(options);
+      Answer(*s, "CAT", "L");
+      ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+      ASSERT_TRUE(WaitForBell(*s, 1)) << s->Screen();
+      Stop(*s, way);
+      ExpectStopped(*s, way);
+      EXPECT_EQ(s->BellCount(), 1);
+      if (!ending.line.empty() && way.signal != SIGHUP) {
+        EXPECT_TRUE(s->ScreenContains(ending.line)) << s->Screen();
+      }
+      if (ending.fileSizeLimit > 0) {
+        EXPECT_EQ(dir.Read("NEW.ORV"), largeStamped.substr(0, 1000));
+      } else {
+        EXPECT_EQ(dir.Read("NEW.ORV"), ending.newCatalog);
+      }
+      EXPECT_EQ(dir.Read("CAT.ORV"), ending.source);
+    }
+  }
+}
+
+TEST_F(SignalsTest, KillDuringThePassLeavesTheSourceAlone) {
+  const Catalog& catalog = BigCatalog();
+  for (const PassSource& source : passSources) {
+    SCOPED_TRACE(std::string("source ") + source.file);
+    for (const std::string& name : NewCatalogFiles(dir, {"", ""})) {
+      std::filesystem::remove(dir.File(name));
+    }
+    dir.Write(source.file, catalog.source);
+    auto s = Start();
+    Answer(*s, source.typed, "G");
+    ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+    // Once a new catalog grows, the pass is writing it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto writing = [&] {
+      for (const std::string& name : NewCatalogFiles(dir, source)) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(dir.File(name), ignored) > 0) return true;
+      }
+      return false;
+    };
+    while (!writing() && !s->Exited() && std::chrono::steady_clock::now() < deadline) {
+      s->Pump(1ms);
+    }
+    s->Signal(SIGKILL);
+    EXPECT_EQ(s->WaitForExit(60s), 128 + SIGKILL);
+    EXPECT_TRUE(dir.Read(source.file) == catalog.source) << "the source catalog was changed";
+    for (const std::string& name : NewCatalogFiles(dir, source)) {
+      const std::string written = dir.Read(name);
+      EXPECT_TRUE(catalog.complete.compare(0, written.size(), written) == 0)
+          << name << " (" << written.size() << " bytes) is not a prefix of the result";
+    }
+  }
+}
+
+// A crash signal gives the terminal back before the process dies of it: the settings, the scroll
+// region and a visible cursor at the console's cursor.
+TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
+  const Catalog& catalog = BigCatalog();
+  dir.Write("BIG.ORV", catalog.source);
+  struct Stage {
+    const char* name;
+    bool pass;  // at the letter prompt, or once the pass runs
+  };
+  const Stage stages[] = {{"at the letter prompt", false}, {"during the pass", true}};
+  const std::regex restoredAtTheEnd("\x1b\\[0m\x1b\\[r[^\x1b]*\x1b\\[[0-9]+;[0-9]+H\x1b\\[\\?25h$");
+  for (const Stage& stage : stages) {
+    for (const int crash : {SIGSEGV, SIGABRT}) {
+      SCOPED_TRACE(std::string(strsignal(crash)) + " " + stage.name);
+      PtyOptions options;
+      // A sanitizer build would report the signal itself and exit instead of dying of it.
+      options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+      auto s = Start(options);
+      AnswerName(*s, "BIG");
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      if (stage.pass) {
+        s->Type("G" + keys::Enter);
+        ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+      }
+      s->Signal(crash);
+      EXPECT_EQ(s->WaitForExit(60s), 128 + crash) << s->Screen();
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()))
+          << "terminal settings not restored";
+      const std::string& output = s->Output();
+      EXPECT_TRUE(std::regex_search(output, restoredAtTheEnd))
+          << "the output ends with "
+          << ::testing::PrintToString(
+                 output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
+      EXPECT_TRUE(s->CursorVisible());
+      EXPECT_TRUE(dir.Read("BIG.ORV") == catalog.source) << "the source catalog was changed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace typestik::testing
