@@ -110,6 +110,17 @@ class SignalsTest : public ::testing::Test {
     s.Type(letter + keys::Enter);
   }
 
+  // The last bytes written reset the scroll region and show the cursor at the console's cursor.
+  static void ExpectTerminalGivenBack(PtySession& s) {
+    static const std::regex givenBack("\x1b\\[0m\x1b\\[r\x1b\\[[0-9]+;[0-9]+H\x1b\\[\\?25h$");
+    const std::string& output = s.Output();
+    EXPECT_TRUE(std::regex_search(output, givenBack))
+        << "the output ends with "
+        << ::testing::PrintToString(
+               output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
+    EXPECT_TRUE(s.CursorVisible());
+  }
+
   // Waits for the next bell, up to a generous limit; false when none came.
   static bool WaitForBell(PtySession& s, int bells) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -125,7 +136,7 @@ class SignalsTest : public ::testing::Test {
     if (way.signal != SIGHUP) {
       EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()))
           << way.name << ": terminal settings not restored";
-      EXPECT_TRUE(s.CursorVisible()) << way.name;
+      ExpectTerminalGivenBack(s);
     }
     EXPECT_FALSE(s.ScreenContains("Finished")) << way.name << "\n" << s.Screen();
   }
@@ -160,6 +171,10 @@ TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
     ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
     Stop(*s, way);
     ExpectStopped(*s, way);
+    if (way.signal != SIGHUP) {  // the cursor where the answer would have begun
+      EXPECT_EQ(s->CursorRow(), 17);
+      EXPECT_EQ(s->CursorColumn(), static_cast<int>(letterPrompt.size()) + 1);
+    }
     EXPECT_EQ(s->BellCount(), 0);
     EXPECT_EQ(dir.Read("NEW.ORV"), "");
     EXPECT_EQ(dir.Read("CAT.ORV"), "A\r\n");
@@ -232,6 +247,28 @@ TEST_F(SignalsTest, StopDuringThePassLetsItFinishTheNewCatalog) {
       EXPECT_EQ(NewCatalogFiles(dir, {"", "NEW.ORV"}), std::vector<std::string>{})
           << "files left beside NEW.ORV";
     }
+  }
+}
+
+// A pass that fails after the stop: the failure line is the next text shown, so the program ends
+// there without a word; a stop that comes later lands in the ending's beep, after the line.
+TEST_F(SignalsTest, StopDuringAPassThatFailsEndsAtTheFailureLine) {
+  const Catalog& catalog = BigCatalog();
+  const std::size_t room = catalog.complete.size() - 4096;
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    dir.Write("BIG.ORV", catalog.source);
+    PtyOptions options;
+    options.fileSizeLimit = static_cast<long>(room);
+    auto s = Start(options);
+    Answer(*s, "BIG", "G");
+    ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+    Stop(*s, way);
+    ExpectStopped(*s, way);
+    const bool lineShown = s->ScreenContains("UNABLE TO WRITE TO CATALOG NEW.ORV");
+    EXPECT_EQ(s->BellCount(), lineShown ? 1 : 0);
+    EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.complete.substr(0, room))
+        << "NEW.ORV has " << dir.Read("NEW.ORV").size() << " bytes, the disk " << room;
   }
 }
 
@@ -331,7 +368,6 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
     bool pass;  // at the letter prompt, or once the pass runs
   };
   const Stage stages[] = {{"at the letter prompt", false}, {"during the pass", true}};
-  const std::regex restoredAtTheEnd("\x1b\\[0m\x1b\\[r[^\x1b]*\x1b\\[[0-9]+;[0-9]+H\x1b\\[\\?25h$");
   for (const Stage& stage : stages) {
     for (const int crash : {SIGSEGV, SIGABRT}) {
       SCOPED_TRACE(std::string(strsignal(crash)) + " " + stage.name);
@@ -349,12 +385,7 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
       EXPECT_EQ(s->WaitForExit(60s), 128 + crash) << s->Screen();
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()))
           << "terminal settings not restored";
-      const std::string& output = s->Output();
-      EXPECT_TRUE(std::regex_search(output, restoredAtTheEnd))
-          << "the output ends with "
-          << ::testing::PrintToString(
-                 output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
-      EXPECT_TRUE(s->CursorVisible());
+      ExpectTerminalGivenBack(*s);
       EXPECT_TRUE(dir.Read("BIG.ORV") == catalog.source) << "the source catalog was changed";
     }
   }
