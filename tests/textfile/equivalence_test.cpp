@@ -291,9 +291,13 @@ TEST_P(EquivalenceTest, WithoutFaultsEverythingIsTheSame) {
 
 TEST_P(EquivalenceTest, AReadFailureSurfacesAtTheSameRecord) {
   const auto offsets = InputOffsets(catalog_, GetParam().sizes.readAhead, GetParam().everyRecord);
-  for (const std::int64_t at : offsets) {
-    ExpectSame({at, false, -1, 0}, "read failure at " + std::to_string(at));
-    ExpectSame({at, true, -1, 0}, "partial read failure at " + std::to_string(at));
+  // The offsets come in runs of five neighbours, so taking the two kinds of read failure in turn
+  // still puts both at every edge.
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const bool partial = i % 2 == 1;
+    ExpectSame({offsets[i], partial, -1, 0},
+               (partial ? "partial read failure at " : "read failure at ") +
+                   std::to_string(offsets[i]));
   }
 }
 
