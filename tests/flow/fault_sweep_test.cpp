@@ -102,13 +102,15 @@ struct Catalog {
   std::vector<std::size_t> plainWrites;  // the size of every write call of a plain run, in order
 };
 
-Catalog MakeCatalog(int records) {
-  static constexpr int lengths[] = {2, 87, 88, 89, 100, 101, 250, 40, 99, 131, 7, 95, 120, 60, 88};
+std::string Record(int number, int length) {
+  std::string record;
+  for (int j = 0; j < length; ++j) record += static_cast<char>('!' + (number * 7 + j * 3) % 90);
+  return record;
+}
+
+Catalog FromRecords(const std::vector<std::string>& records) {
   Catalog catalog;
-  for (int i = 0; i < records; ++i) {
-    const int length = lengths[i % std::size(lengths)] + (i % 3 == 0 ? 0 : i % 5);
-    std::string record;
-    for (int j = 0; j < length; ++j) record += static_cast<char>('!' + (i * 7 + j * 3) % 90);
+  for (std::string record : records) {
     catalog.source += record + "\r\n";
     catalog.sourceEnds.push_back(catalog.source.size());
     if (record.size() >= 88) record[87] = label;
@@ -119,6 +121,15 @@ Catalog MakeCatalog(int records) {
     catalog.resultEnds.push_back(catalog.complete.size());
   }
   return catalog;
+}
+
+Catalog MakeCatalog(int records) {
+  static constexpr int lengths[] = {2, 87, 88, 89, 100, 101, 250, 40, 99, 131, 7, 95, 120, 60, 88};
+  std::vector<std::string> all;
+  for (int i = 0; i < records; ++i) {
+    all.push_back(Record(i, lengths[i % std::size(lengths)] + (i % 3 == 0 ? 0 : i % 5)));
+  }
+  return FromRecords(all);
 }
 
 const Catalog& SweepCatalog() {
@@ -329,6 +340,7 @@ class FaultSweep {
       }
       result.total = CountsNow();
       ClearOsFaults();
+      SetTextStoreMemoryLimit(0);
       // The process would end here and the system would close what the end left open (a failing
       // close stops the closing); in-process, the next run needs the table empty.
       for (const FileEntry* entry = fileTable; entry != nullptr; entry = entry->older) {
@@ -799,6 +811,46 @@ TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
       }
       EXPECT_EQ(failing, 0) << setup.name << ", " << medium.name << ": " << failing
                             << " offsets failed";
+    }
+  }
+}
+
+// The source cannot be read in the middle of the pass for want of room: a line longer than the
+// longest text, or no memory for the line. No room for the stamped copy is a write failure.
+TEST(FaultSweepByRecord, ARecordThatCannotBeHeld) {
+  const SweepSetup setups[] = {
+      {"Plain", FileLayerMode::Plain, {}, false},
+      {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, true},
+      {"FastSmallLoadsSameFile", FileLayerMode::Fast, smallFastSizes, true, true},
+  };
+  struct Case {
+    const char* name;
+    int length;               // of the record that cannot be held, the 31st
+    std::size_t memoryLimit;  // for live texts, 0 for none
+    Ending ending;
+  };
+  // The other records have 60 to 129 bytes; the names and the letter a few dozen together.
+  const Case cases[] = {
+      {"a line of 32751 bytes", 32751, 0, Ending::ReadFailure},
+      {"a line of 3000 bytes with room for 2000", 3000, 2000, Ending::ReadFailure},
+      {"a line of 3000 bytes with room for it but not its copy", 3000, 4500, Ending::WriteFailure},
+  };
+  FaultSweep sweep;
+  for (const SweepSetup& setup : setups) {
+    for (const Case& c : cases) {
+      std::vector<std::string> records;
+      for (int i = 0; i < 50; ++i) records.push_back(Record(i, i == 30 ? c.length : 60 + i % 70));
+      const Catalog catalog = FromRecords(records);
+      const RunResult run =
+          sweep.Run(setup, catalog, [&] { SetTextStoreMemoryLimit(c.memoryLimit); });
+      Expected expected;
+      expected.ending = c.ending;
+      expected.newCatalogs = {setup.sameFile ? catalog.source
+                                             : catalog.complete.substr(0, catalog.resultEnds[29])};
+      const std::vector<std::string> problems = Judge(catalog, setup, run, expected);
+      std::string text;
+      for (const std::string& p : problems) text += "\n  " + p;
+      EXPECT_TRUE(problems.empty()) << c.name << ":" << text;
     }
   }
 }
