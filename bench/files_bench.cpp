@@ -2,7 +2,7 @@
 // flow, next to cat and a plain copy through user space, with the peak memory of the pass.
 //
 //   files_bench [--sizes 1M,100M,1G] [--runs N] [--work DIR] [--plain] [--copy-buffer BYTES]
-//               [--read-ahead BYTES] [--gather BYTES]
+//               [--read-ahead BYTES] [--gather BYTES] [--layer-only]
 //   files_bench --pass-only CATALOG      (the pass alone, for a profiler)
 //
 // For each size a catalog is made with make_catalog (kept in WORK for later runs). Every run
@@ -13,6 +13,8 @@
 //   pass     the pass of the relabelling utility on the file layer (reading ahead, gathered
 //            writes), in a child process whose peak memory (ru_maxrss) is reported
 //   plain    the same pass with plain 128-byte loads and one write per call (--plain; slow)
+// With --layer-only the pass makes only its file operations, writing each line back unchanged,
+// which tells the file layer's cost from that of the text operations.
 // Medians of the runs are printed with their ratio to cat.
 #include <fcntl.h>
 #include <spawn.h>
@@ -105,7 +107,11 @@ double TimeCopy(const std::string& source, const std::string& target, std::size_
   return Seconds(Clock::now() - start);
 }
 
-// The loop of the relabelling pass, as the program flow runs it.
+bool layerOnly = false;
+
+// The loop of the relabelling pass, as the program flow runs it. With `layerOnly`, only the file
+// operations of it (each line read is written back unchanged), to tell their cost from that of
+// the text operations.
 int Pass(const std::string& source) {
   constexpr TrapLabel finished = 1;
   constexpr TrapLabel writeFailure = 2;
@@ -127,6 +133,13 @@ int Pass(const std::string& source) {
       currentLocation = 17;
       AssignText(inputRecord, ReadLine(1));
       SetErrorTrap(writeFailure);
+      if (layerOnly) {
+        currentLocation = 21;
+        WriteText(2, inputRecord);
+        currentLocation = 22;
+        WriteLineEnd(2);
+        continue;
+      }
       currentLocation = 18;
       AssignText(outputRecord, inputRecord);
       OverwriteText(outputRecord, static_cast<std::int16_t>(std::lround(labelPosition)), 1, letter);
@@ -198,6 +211,8 @@ Options Parse(int argc, char** argv) {
       options.runs = std::max(1, std::atoi(next().c_str()));
     } else if (a == "--work") {
       options.work = next();
+    } else if (a == "--layer-only") {
+      layerOnly = true;
     } else if (a == "--plain") {
       options.plain = true;
     } else if (a == "--read-ahead") {
@@ -210,7 +225,7 @@ Options Parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: files_bench [--sizes 1M,100M,1G] [--runs N] [--work DIR] [--plain] "
-                   "[--copy-buffer BYTES] [--read-ahead BYTES] [--gather BYTES]\n");
+                   "[--copy-buffer BYTES] [--read-ahead BYTES] [--gather BYTES] [--layer-only]\n");
       std::exit(2);
     }
   }

@@ -214,6 +214,10 @@ OsResult CutFile(OsHandle handle) {
   if (const PlannedFault* fault = CountUse(OsCall::Cut)) return Failed(fault->failure);
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return FromErrno();
+  // A file that already ends there is left alone: on ext4, cutting a file to length 0 marks it
+  // as replaced, and its close then waits to start writing all its new data to the disk.
+  struct stat st;
+  if (fstat(handle, &st) == 0 && st.st_size == at) return Done(0);
   for (;;) {
     if (ftruncate(handle, at) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
