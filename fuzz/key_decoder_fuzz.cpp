@@ -13,8 +13,14 @@
 // that key comes out: a character of code page 437 sent as UTF-8, one of the cursor and function
 // keys in one of the forms terminals send, or the answer to a position request.
 //
+// And it can type a run of text (any bytes but Esc) from rest and check its keys against a UTF-8
+// reading of its own: ASCII as its keys, each well-formed UTF-8 character as its code page 437
+// byte (or nothing when the code page lacks it), nothing for an ill-formed sequence, whose
+// offending byte is then read on its own.
+//
 // Script bytes:
-//   0x00-0x7F  feed the next (op % 16) + 1 bytes
+//   0x00-0x5F  feed the next (op % 16) + 1 bytes
+//   0x60-0x7F  type the next (op % 32) + 1 bytes (without Esc) as text from rest
 //   0x80-0xBF  (op & 0x3F) ms pass
 //   0xC0+n     n = 0 a position report is expected; 1 reset; 2 type the code page 437 character of
 //              the next byte; 3 type the key of the next byte's entry of the key table; 4 a
@@ -55,7 +61,66 @@ constexpr TypedKey keyTable[] = {
     {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[23~", 133},
     {"\x1b[24~", 134}, {"\x1b[[A", 59}, {"\x1b[[B", 60},  {"\x1b[[C", 61},  {"\x1b[[D", 62},
     {"\x1b[[E", 63},  {"\x1b[1;1A", 72},
+    // With Shift, Ctrl and Alt held, as xterm sends them, and Alt with a character.
+    {"\x1b[1;5D", 115}, {"\x1b[1;5C", 116}, {"\x1b[1;5H", 119}, {"\x1b[1;5F", 117},
+    {"\x1b[5;5~", 132}, {"\x1b[6;5~", 118}, {"\x1b[1;2P", 84},  {"\x1b[1;5P", 94},
+    {"\x1b[1;3P", 104}, {"\x1b[15;2~", 88}, {"\x1b[21;3~", 113}, {"\x1b" "a", 30},
+    {"\x1b" "1", 120},
 };
+
+// The keys that typing `text` (no Esc in it) from rest must give.
+std::vector<Key> TextKeys(std::string_view text) {
+  static const std::vector<std::pair<char32_t, std::uint8_t>> byteOf = [] {
+    std::vector<std::pair<char32_t, std::uint8_t>> table;
+    for (int b = 1; b < 256; ++b) table.emplace_back(Cp437Reference(static_cast<std::uint8_t>(b)), b);
+    return table;
+  }();
+  std::vector<Key> keys;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80) {
+      keys.push_back(lead == 0x7F ? backspaceKey : CharacterKey(lead));
+      ++i;
+      continue;
+    }
+    // The well-formed sequences: the lead byte fixes the count and the range of the second byte.
+    int count = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) count = 1;
+    else if (lead >= 0xE0 && lead <= 0xEF) count = 2;
+    else if (lead >= 0xF0 && lead <= 0xF4) count = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    ++i;
+    if (count == 0) continue;  // not a lead byte
+    char32_t c = lead & (0x7F >> (count + 1));
+    bool wellFormed = true;
+    for (int k = 0; k < count && wellFormed; ++k) {
+      if (i == text.size()) return keys;  // cut off by the end: nothing comes of it
+      if (byte(i) < low || byte(i) > high) {
+        wellFormed = false;  // the offending byte is read again on its own
+        break;
+      }
+      c = (c << 6) | (byte(i) & 0x3F);
+      ++i;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (!wellFormed) continue;
+    for (const auto& [character, b] : byteOf) {
+      if (character == c) {
+        keys.push_back(Key{b, 0});
+        break;
+      }
+    }
+  }
+  return keys;
+}
 
 std::string Describe(const DecodedInput& d) {
   if (d.kind == DecodedInput::PositionReport) {
@@ -125,6 +190,24 @@ class Harness {
       Mismatch(step + ": typing [" + Printable(bytes) + "] from rest", Describe(expected),
                Describe(byteOut_, before) + (single_.pending() ? " and still pending" : ""));
     }
+  }
+
+  // Brings both decoders to rest, types `text`, lets the timeout pass, and checks the keys.
+  void TypeText(std::string_view text, const std::string& step) {
+    Elapse(escapeTimeout, step + " (the pause before typing)");
+    const std::size_t before = byteOut_.size();
+    Feed(text, step);
+    Elapse(escapeTimeout, step + " (the pause after typing)");
+    const std::vector<Key> expected = TextKeys(text);
+    bool same = byteOut_.size() - before == expected.size();
+    for (std::size_t i = 0; same && i < expected.size(); ++i) {
+      same = byteOut_[before + i].kind == DecodedInput::KeyPress && byteOut_[before + i].key == expected[i];
+    }
+    if (same) return;
+    std::vector<DecodedInput> wanted;
+    for (const Key& key : expected) wanted.push_back(DecodedInput{DecodedInput::KeyPress, key, 0, 0});
+    Mismatch(step + ": typing the text [" + Printable(text) + "] from rest", Describe(wanted),
+             Describe(byteOut_, before));
   }
 
   bool expectingReport() const noexcept { return single_.expectingPositionReport(); }
@@ -211,10 +294,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.ForgetAgreedKeys();
     const std::uint8_t op = in.Byte();
     const std::string step = "step " + std::to_string(stepNumber);
-    if (op < 0x80) {
+    if (op < 0x60) {
       std::string bytes;
       for (int i = 0; i <= op % 16 && !in.empty(); ++i) bytes += static_cast<char>(in.Byte());
       h.Feed(bytes, step);
+    } else if (op < 0x80) {
+      std::string text;
+      for (int i = 0; i <= op % 32 && !in.empty(); ++i) {
+        const std::uint8_t byte = in.Byte();
+        if (byte != 0x1B) text += static_cast<char>(byte);
+      }
+      h.TypeText(text, step + ", text");
     } else if (op < 0xC0) {
       h.Elapse(milliseconds(op & 0x3F), step);
     } else {

@@ -37,7 +37,7 @@ constexpr std::uint8_t cr = 13;
 constexpr std::uint8_t lf = 10;
 constexpr std::uint8_t endOfData = 26;
 constexpr std::size_t longestLine = 32750;
-constexpr std::size_t largestExpandedFile = 70000;
+constexpr std::size_t largestExpandedFile = 40000;  // room for one line too long
 
 constexpr int textTooLong = 15;
 constexpr int readPastEnd = 62;
@@ -261,27 +261,41 @@ Outcome RealLine() {
   return o;
 }
 
-void CheckEntry(const ReferenceReader& reference, const std::string& step) {
+// Names a call in a report: which one, of what, at which offset. Made only for a report.
+struct Step {
+  const char* what;
+  std::size_t call;
+  std::uint64_t offset;
+  std::string text() const {
+    return std::string(what) + ", call " + std::to_string(call) + " at offset " + std::to_string(offset);
+  }
+};
+
+void CheckEntry(const ReferenceReader& reference, const Step& step) {
   const FileEntry* entry = FindFileEntry(fileNumber);
-  Expect(entry != nullptr, "the file stays open: " + step);
-  Expect(entry->readIndex <= entry->fillCount && entry->fillCount <= entry->loadSize,
-         "readIndex <= fillCount <= load size: " + step);
-  ExpectEqual(reference.position(), std::uint64_t{entry->bufferStart + entry->readIndex},
-              "position in the file after " + step);
+  if (entry == nullptr) Mismatch("the file stays open: " + step.text(), "open", "closed");
+  if (!(entry->readIndex <= entry->fillCount && entry->fillCount <= entry->loadSize)) {
+    Mismatch("readIndex <= fillCount <= load size: " + step.text(), "true", "false");
+  }
+  const std::uint64_t position = entry->bufferStart + entry->readIndex;
+  if (position != reference.position()) {
+    Mismatch("position in the file after " + step.text(), std::to_string(reference.position()),
+             std::to_string(position));
+  }
 }
 
 // With the text store short of memory, a line that is not empty may fail to be made: error 7,
 // with the line and its line end read all the same.
-void Compare(const Outcome& expected, const Outcome& actual, const std::string& step,
+void Compare(const Outcome& expected, const Outcome& actual, const Step& step,
              bool storeLimited = false) {
   if (expected == actual) return;
   if (storeLimited && actual.error == outOfMemory && expected.error == 0 && !expected.line.empty()) {
     return;
   }
   if (expected.error == 0 && actual.error == 0 && expected.line == actual.line) {
-    Mismatch("end test " + step, expected.atEnd ? "true" : "false", actual.atEnd ? "true" : "false");
+    Mismatch(step.text(), expected.atEnd ? "true" : "false", actual.atEnd ? "true" : "false");
   }
-  Mismatch(step, Describe(expected), Describe(actual));
+  Mismatch(step.text(), Describe(expected), Describe(actual));
 }
 
 void Run(Setup& s) {
@@ -318,15 +332,14 @@ void Run(Setup& s) {
   const std::size_t calls = s.bytes.size() + 8;
   for (std::size_t i = 0; i < calls && stuck < 4; ++i) {
     const std::uint64_t before = reference.position();
-    const std::string step = "call " + std::to_string(i) + " at offset " + std::to_string(before);
     const CallOrder::Call call = order.Next();
     if (call != CallOrder::ReadOnly) {
       const Outcome expected = reference.AtEnd();
-      Compare(expected, RealEndTest(), "end test, " + step);
-      CheckEntry(reference, "end test, " + step);
+      Compare(expected, RealEndTest(), {"end test", i, before});
+      CheckEntry(reference, {"end test", i, before});
       if (call == CallOrder::TestTwice) {
-        Compare(reference.AtEnd(), RealEndTest(), "second end test, " + step);
-        CheckEntry(reference, "second end test, " + step);
+        Compare(reference.AtEnd(), RealEndTest(), {"second end test", i, before});
+        CheckEntry(reference, {"second end test", i, before});
       }
       if (call == CallOrder::TestThenRead && expected.error == 0 && expected.atEnd) {
         ++stuck;
@@ -334,8 +347,8 @@ void Run(Setup& s) {
       }
     }
     if (call != CallOrder::TestTwice) {
-      Compare(reference.Line(), RealLine(), "line read, " + step, s.storeLimited);
-      CheckEntry(reference, "line read, " + step);
+      Compare(reference.Line(), RealLine(), {"line read", i, before}, s.storeLimited);
+      CheckEntry(reference, {"line read", i, before});
     }
     stuck = reference.position() == before ? stuck + 1 : 0;
   }

@@ -171,7 +171,8 @@ check_records() {  # check_records LABEL DIR TIMEOUT
 
 check_records "1 MiB" "$work/1Mi" 120
 check_records "100 MiB" "$work/100Mi" 600
-check_records "$big_size" "$work/big" 3600
+big_label="$((big_bytes >> 20)) MiB"
+check_records "$big_label" "$work/big" 3600
 
 say "the single line of 1 GiB"
 session "$work/line" LINE 600
@@ -188,15 +189,16 @@ pass["1 GiB line"]=$(field pass "$result")
 
 # --- report -----------------------------------------------------------------------------------
 
-labels=("1 MiB" "100 MiB" "$big_size" "1 GiB line")
+labels=("1 MiB" "100 MiB" "$big_label" "1 GiB line")
 sizes=(1048576 104857600 "$big_bytes" "$line_bytes")
 echo "Peak memory of typestik (ru_maxrss) and its pass (\"Working......\" to the bell)"
-printf '%-12s %14s %10s %9s %10s\n' catalog bytes "peak KiB" "pass s" "MB/s"
+printf '%-12s %14s %10s %9s %8s\n' catalog bytes "peak KiB" "pass s" "MB/s"
 lo= hi=
 for i in "${!labels[@]}"; do
   l=${labels[$i]}
   awk -v l="$l" -v b="${sizes[$i]}" -v k="${rss[$l]}" -v p="${pass[$l]}" 'BEGIN {
-    printf "%-12s %14d %10d %9.3f %10s\n", l, b, k, p, (p > 0 && l !~ /line/) ? sprintf("%.0f", b / p / 1e6) : "-" }'
+    rate = (p >= 0.01 && l !~ /line/) ? sprintf("%.0f", b / p / 1e6) : "-"
+    printf "%-12s %14.0f %10d %9.3f %8s\n", l, b, k, p, rate }'
   [[ -z $lo || ${rss[$l]} -lt $lo ]] && lo=${rss[$l]}
   [[ -z $hi || ${rss[$l]} -gt $hi ]] && hi=${rss[$l]}
 done
