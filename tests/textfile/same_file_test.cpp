@@ -66,7 +66,9 @@ class SameFileTest
       public ::testing::WithParamInterface<std::tuple<Relation, EndingCase, FileLayerMode>> {};
 
 TEST_P(SameFileTest, TheSourceIsNeverChangedAndTheNewCatalogCommitsOnlyAfterAWholePass) {
-  const auto& [relation, ending, mode] = GetParam();
+  const Relation& relation = std::get<0>(GetParam());
+  const EndingCase& ending = std::get<1>(GetParam());
+  const FileLayerMode mode = std::get<2>(GetParam());
   SetFileLayerMode(mode);
   MakeRelation(relation);
   const std::vector<std::string> names = DirectoryNames();
