@@ -245,6 +245,17 @@ TEST_F(OpenCloseTest, DevicesOfTheSystemAreReadOneByteAtATime) {
   EXPECT_EQ(OsCallCount(OsCall::Cut), 0u);
 }
 
+TEST_F(OpenCloseTest, FailuresOfTheCallsOfADeviceOpen) {
+  const int handles = OpenHandleCount();
+  PlanOsFailure(OsCall::RawTransfer, 1, EIO);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 72);
+  PlanOsFailure(OsCall::CharacterDeviceTest, 1, EBADF);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 51);
+  EXPECT_EQ(FindFileEntry(1), nullptr);
+  EXPECT_EQ(OpenHandleCount(), handles);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);
+}
+
 TEST_F(OpenCloseTest, CloseOfANumberNotOpenDoesNothing) {
   EXPECT_EQ(ErrorOf([] { CloseFile(9); }), 0);
   EXPECT_EQ(Open(1, "none.orv", FileMode::Input), 53);
