@@ -1,7 +1,5 @@
 #include "flow/relabel_pass.h"
 
-#include <cmath>
-
 #include "textfile/line_io.h"
 
 namespace typestik {
@@ -11,10 +9,12 @@ namespace {
 constexpr FileNumber sourceFile = 1;
 constexpr FileNumber targetFile = 2;
 
-// The column is kept in single precision; it is rounded to the nearest integer each time it is
-// used, which always gives 88.
+// The column is kept in single precision; it is rounded to the nearest integer (halves away from
+// zero) each time it is used, which always gives 88. Done here rather than by the library's
+// lround, which is a call per record.
 std::int16_t LabelColumn(float labelPosition) {
-  return static_cast<std::int16_t>(std::lround(labelPosition));
+  const float away = labelPosition < 0 ? -0.5f : 0.5f;
+  return static_cast<std::int16_t>(labelPosition + away);
 }
 
 }  // namespace
