@@ -9,7 +9,7 @@
 // The input: 5 bytes of set-up, then keys as pairs of bytes (character code, scan code).
 //
 //   0  bit 0: 40 columns; bit 1: "? " after the prompt; bit 2: no line end after Enter;
-//      bit 3: no prompt at all
+//      bit 3: no prompt at all; bit 4: the cursor is hidden at start
 //   1  screen rows (2 to 61)     2  cursor row at start     3  cursor column at start
 //   4  prompt length (bytes a, b, c, ... so that every position tells itself apart)
 //
@@ -164,6 +164,7 @@ struct Setup {
   bool questionMark = false;
   bool stay = false;
   bool noPrompt = false;
+  bool hiddenCursor = false;
   int rows = 25;
   int cursorRow = 1;
   int cursorColumn = 1;
@@ -179,6 +180,7 @@ Setup ReadSetup(const std::uint8_t* data, std::size_t size) {
   s.questionMark = (flags & 2) != 0;
   s.stay = (flags & 4) != 0;
   s.noPrompt = (flags & 8) != 0;
+  s.hiddenCursor = (flags & 16) != 0;
   s.rows = 2 + in.Byte() % 60;
   const int columns = s.fortyColumns ? 40 : 80;
   s.cursorRow = 1 + in.Byte() % s.rows;
@@ -230,6 +232,7 @@ void Run(const Setup& s) {
   screenSetup.rows = static_cast<std::uint8_t>(s.rows);
   screenSetup.cursorRow = static_cast<std::uint8_t>(s.cursorRow);
   screenSetup.cursorColumn = static_cast<std::uint8_t>(s.cursorColumn);
+  if (s.hiddenCursor) screenSetup.cursorShape = normalCursorShape | cursorHiddenFlag;
   MemoryDevice device(screenSetup);
   ScreenModel model(s.rows, columns);
   for (int r = 1; r <= s.rows; ++r) {
@@ -294,6 +297,15 @@ void Run(const Setup& s) {
     Expect(ended == !complete, "the program ends exactly when the keys run out before Enter " + when);
     if (complete && !s.stay) model.EndLine();
     CompareScreens(device, model, s.rows, when);
+    if (complete) {
+      // The editor shows the cursor while it waits and gives it back its visibility afterwards.
+      Expect(device.cursorVisible() == !s.hiddenCursor, "the cursor's visibility " + when);
+      if (device.cursorVisible() && model.column() != 0) {
+        ExpectEqual(model.row(), static_cast<int>(device.cursorRow()), "visible cursor row " + when);
+        ExpectEqual(model.column(), static_cast<int>(device.cursorColumn()),
+                    "visible cursor column " + when);
+      }
+    }
     const std::string typed(line.begin(), line.end());
     if (ended) return;
     ExpectSameBytes(typed,
