@@ -44,7 +44,7 @@
 #include <new>
 #include <thread>
 
-#include "console/code_page_437.h"
+#include "core/code_page_437.h"
 
 namespace typestik {
 namespace {

@@ -37,7 +37,9 @@ void HostFileName(const PreparedName& name, HostPath& host) {
     } else if (byte < 0x80) {
       host.text[host.length++] = c;
     } else {
-      host.length += PutUtf8(codePage437[byte], host.text + host.length);
+      const std::string_view character = Cp437CharacterUtf8(byte);
+      character.copy(host.text + host.length, character.size());
+      host.length += character.size();
     }
   }
   host.text[host.length] = '\0';

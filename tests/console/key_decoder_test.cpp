@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/code_page_437.h"
+#include "core/code_page_437.h"
 
 namespace typestik {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/code_page_437.h"
+#include "core/code_page_437.h"
 #include "console/line_input.h"
 #include "console/memory_device.h"
 #include "console/screen.h"

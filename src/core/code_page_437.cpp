@@ -1,4 +1,4 @@
-#include "console/code_page_437.h"
+#include "core/code_page_437.h"
 
 #include <algorithm>
 #include <array>
@@ -66,9 +66,19 @@ constexpr Utf8Glyph EncodeUtf8(char32_t c) {
   return g;
 }
 
+constexpr std::array<Utf8Glyph, 256> MakeCharacters() {
+  std::array<Utf8Glyph, 256> characters{};
+  for (int b = 0; b < 256; ++b) {
+    characters[b] = EncodeUtf8(CharacterOf(static_cast<std::uint8_t>(b)));
+  }
+  return characters;
+}
+
+constexpr std::array<Utf8Glyph, 256> characters = MakeCharacters();
+
+// On the screen 0 and 255 are empty cells.
 constexpr std::array<Utf8Glyph, 256> MakeGlyphs() {
-  std::array<Utf8Glyph, 256> glyphs{};
-  for (int b = 0; b < 256; ++b) glyphs[b] = EncodeUtf8(CharacterOf(static_cast<std::uint8_t>(b)));
+  std::array<Utf8Glyph, 256> glyphs = MakeCharacters();
   glyphs[0] = EncodeUtf8(U' ');
   glyphs[255] = EncodeUtf8(U' ');
   return glyphs;
@@ -96,6 +106,11 @@ char32_t Cp437Character(std::uint8_t byte) noexcept { return CharacterOf(byte); 
 
 std::string_view Cp437GlyphUtf8(std::uint8_t byte) noexcept {
   const Utf8Glyph& g = glyphs[byte];
+  return {g.bytes.data(), g.length};
+}
+
+std::string_view Cp437CharacterUtf8(std::uint8_t byte) noexcept {
+  const Utf8Glyph& g = characters[byte];
   return {g.bytes.data(), g.length};
 }
 
