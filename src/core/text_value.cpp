@@ -32,11 +32,16 @@ struct TextStore {
 constinit TextStore store;
 
 int BlockClass(std::size_t n) {
-  const auto rounded = std::bit_ceil(std::max<std::size_t>(n, std::size_t{1} << smallestBlockShift));
-  return std::countr_zero(rounded) - smallestBlockShift;
+  constexpr std::size_t smallest = std::size_t{1} << smallestBlockShift;
+  return n <= smallest ? 0 : static_cast<int>(std::bit_width(n - 1)) - smallestBlockShift;
 }
 
 std::size_t BlockSize(int blockClass) { return std::size_t{1} << (blockClass + smallestBlockShift); }
+
+// A block's capacity is its size, a power of two.
+int ClassOfCapacity(std::uint16_t capacity) {
+  return std::countr_zero(capacity) - smallestBlockShift;
+}
 
 // Room for one new non-empty text of n bytes (1 to 32750), in the order of the store's tests:
 // memory (7), then the count of texts (14). The room is given back when the count test fails.
@@ -68,7 +73,7 @@ std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
 }
 
 void GiveBackBlock(std::uint8_t* block, std::uint16_t capacity) noexcept {
-  const int c = BlockClass(capacity);
+  const int c = ClassOfCapacity(capacity);
   --store.liveTexts;
   store.liveBytes -= BlockSize(c);
   if (store.keptCount[c] < keptBlocksPerClass) {
