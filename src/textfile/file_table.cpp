@@ -18,6 +18,10 @@ struct ReplacementFile {
   HostPath temporary;  // the file written instead, beside it
   FileNumber source = 0;
   bool sourceAtEnd = false;
+  bool inPlace = false;  // the new catalog has replaced the source under its name
+  // A failure to put the new catalog in place is a failure to write it, raised as the opening's.
+  std::uint32_t openLocation = 0;
+  TrapLabel openTrapTarget = noTrapTarget;
 };
 
 FileEntry* fileTable = nullptr;
@@ -140,6 +144,8 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
     if (replacement == nullptr) RaiseError(ErrorNumber::OutOfMemory);
     replacement->name = name;
     replacement->source = other->number;
+    replacement->openLocation = currentLocation;
+    replacement->openTrapTarget = errorTrap.trapTarget;
     const OsHandle written = entry.handle;
     entry.handle = noHandle;
     Check(CloseHandle(written));
@@ -179,36 +185,52 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   }
 }
 
+// Puts a replacement file in place of the new catalog's name. The data reaches the medium before
+// the name moves, so that a crash between the two can never leave a new catalog that is missing
+// its records in place of the source. Gives the error number of a failure, 0 for none.
+int PutReplacementInPlace(FileEntry& entry) noexcept {
+  ReplacementFile& replacement = *entry.replacement;
+  OsResult done = SyncFile(entry.handle);
+  if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
+  if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
+  replacement.inPlace = true;
+  return 0;
+}
+
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
 // the first failure, 0 for none; raises nothing.
 int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
   int error = 0;
-  const auto fail = [&error](OsFailure failure) {
-    if (error == 0) error = static_cast<int>(SystemFailureError(failure));
-  };
   ReplacementFile* replacement = entry->replacement;
-  if (replacement != nullptr && commit) {
-    // The data reaches the medium before the name moves, so that a crash between the two can
-    // never leave a new catalog that is missing its records in place of the source.
-    const OsResult synced = SyncFile(entry->handle);
-    if (!synced.ok()) fail(synced.failure);
-    const OsResult replaced =
-        synced.ok() ? ReplaceFile(replacement->temporary, replacement->name) : synced;
-    if (!replaced.ok()) fail(replaced.failure);
-    commit = replaced.ok();
+  if (replacement != nullptr && commit && !replacement->inPlace) {
+    error = PutReplacementInPlace(*entry);
   }
   if (entry->handle != noHandle) {
     const OsResult closed = CloseHandle(entry->handle);
-    if (!closed.ok()) fail(closed.failure);
+    if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
   }
-  if (replacement != nullptr && !commit) RemoveFile(replacement->temporary);
+  if (replacement != nullptr && !replacement->inPlace) RemoveFile(replacement->temporary);
   FreeEntry(entry);
   return error;
 }
 
+// Before anything more is shown, every gathered byte goes to the system; and a new catalog that
+// is written beside its own source, and is complete, takes the source's place now, so that
+// "Finished" is never shown in front of a new catalog that failed to arrive.
 void SettleAllOutput() {
   for (FileEntry* entry = fileTable; entry != nullptr; entry = entry->older) {
     if (entry->pending != nullptr) SettleEntryOutput(*entry);
+    ReplacementFile* replacement = entry->replacement;
+    if (replacement == nullptr || !replacement->sourceAtEnd || replacement->inPlace ||
+        entry->writeFailed) {
+      continue;
+    }
+    const int error = PutReplacementInPlace(*entry);
+    if (error != 0) {
+      entry->writeFailed = true;
+      RaiseErrorOf(static_cast<ErrorNumber>(error), replacement->openLocation,
+                   replacement->openTrapTarget);
+    }
   }
 }
 

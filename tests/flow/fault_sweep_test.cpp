@@ -633,7 +633,7 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
     // The new catalog cannot take the source's place: a new catalog that is not there, told as
     // one that cannot be written, with the source kept.
     expected.what = "putting the new catalog in the source's place";
-    expected.ending = Ending::WriteFailure;
+    expected.ending = closesFail ? Ending::CloseReport : Ending::WriteFailure;
     expected.newCatalogs = {before};
     return expected;
   }
@@ -735,8 +735,6 @@ INSTANTIATE_TEST_SUITE_P(
 class ReplacementSweepTest : public FaultSweepTest {};
 
 TEST_P(ReplacementSweepTest, EveryReplacingCallFailingInTurn) {
-  GTEST_SKIP() << "NEW.ORV replaces the source only after \"Finished\" is shown: a failing "
-                  "sync or rename is dropped and the relabelled catalog is lost behind it";
   Sweep(GetParam(), replacementFaultKinds);
 }
 
