@@ -17,7 +17,20 @@ namespace {
 constexpr int smallestBlockShift = 5;
 constexpr int largestBlockShift = 15;
 constexpr int blockClasses = largestBlockShift - smallestBlockShift + 1;
+#if defined(__SANITIZE_ADDRESS__)
+#define TYPESTIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TYPESTIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef TYPESTIK_ADDRESS_SANITIZER
+// Under AddressSanitizer every block goes back to the allocator, so that a text used after it
+// was given back is caught rather than hidden by the block's reuse.
+constexpr int keptBlocksPerClass = 0;
+#else
 constexpr int keptBlocksPerClass = 4;
+#endif
 
 struct TextStore {
   int liveTexts = 0;
