@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/error_trap.h"
 
@@ -111,11 +112,9 @@ TextValue::TextValue(const TextValue& other) {
 }
 
 TextValue::TextValue(TextValue&& other) noexcept
-    : bytes_(other.bytes_), length_(other.length_), capacity_(other.capacity_) {
-  other.bytes_ = nullptr;
-  other.length_ = 0;
-  other.capacity_ = 0;
-}
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      length_(std::exchange(other.length_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 TextValue& TextValue::operator=(const TextValue& other) {
   AssignText(*this, other);
@@ -162,24 +161,15 @@ void AssignText(TextValue& variable, const TextValue& value) {
     return;
   }
   TextValue copy(value);
-  variable.release();
-  variable.bytes_ = copy.bytes_;
-  variable.length_ = copy.length_;
-  variable.capacity_ = copy.capacity_;
-  copy.bytes_ = nullptr;
-  copy.length_ = 0;
-  copy.capacity_ = 0;
+  AssignText(variable, std::move(copy));
 }
 
 void AssignText(TextValue& variable, TextValue&& value) noexcept {
   if (&variable == &value) return;
   variable.release();
-  variable.bytes_ = value.bytes_;
-  variable.length_ = value.length_;
-  variable.capacity_ = value.capacity_;
-  value.bytes_ = nullptr;
-  value.length_ = 0;
-  value.capacity_ = 0;
+  variable.bytes_ = std::exchange(value.bytes_, nullptr);
+  variable.length_ = std::exchange(value.length_, 0);
+  variable.capacity_ = std::exchange(value.capacity_, 0);
 }
 
 TextValue JoinText(const TextValue& first, const TextValue& second) {

@@ -16,9 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
 const std::vector<std::string> startLines = {
     "",  // four blanks
     "Typestik, Version 3",

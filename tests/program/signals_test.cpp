@@ -27,9 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
 const std::string oldNewCatalog = "an older NEW.ORV\r\n";
 
 struct WayToStop {

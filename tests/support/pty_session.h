@@ -100,6 +100,11 @@ class PtySession {
   friend struct PtyCallbacks;
 };
 
+// The program's two questions, as the whole-program tests wait for them.
+inline const std::string namePrompt =
+    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
+inline const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+
 // Bytes of the common keys as a terminal sends them.
 namespace keys {
 inline const std::string Enter = "\r";
