@@ -28,7 +28,7 @@ FileEntry* fileTable = nullptr;
 
 namespace {
 
-FileLayerMode layerMode = FileLayerMode::Fast;
+FileLayerMode layerMode = FileLayerMode::Threaded;
 FastLayerSizes fastSizes;
 
 void FreeEntry(FileEntry* entry) noexcept {
@@ -105,7 +105,7 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.loadSize = recordLength;
   // Loads that read ahead are whole multiples of the plain load, so that both start at the same
   // offsets and a plain load can always stand in for a failed one.
-  if (entry.kind == FileKind::DiskFile && layerMode == FileLayerMode::Fast &&
+  if (entry.kind == FileKind::DiskFile && layerMode != FileLayerMode::Plain &&
       fastSizes.readAhead > recordLength) {
     entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
   }
@@ -179,8 +179,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   // on whether or not anything is written.
   Check(SetFilePosition(entry.handle, 0));
   Check(CutFile(entry.handle));
-  if (layerMode == FileLayerMode::Fast) {
-    entry.pending = MakePendingOutput(fastSizes);
+  if (layerMode != FileLayerMode::Plain) {
+    entry.pending =
+        MakePendingOutput(fastSizes, entry.handle, layerMode == FileLayerMode::Threaded);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
   }
 }
@@ -200,6 +201,8 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
 // the first failure, 0 for none; raises nothing.
 int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
+  // No thread of the entry may still be using the handle when it is synced or closed.
+  StopWriter(entry->pending);
   int error = 0;
   ReplacementFile* replacement = entry->replacement;
   if (replacement != nullptr && commit && !replacement->inPlace) {

@@ -143,16 +143,18 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
   return entry;
 }
 
-// --- The two ways of working of the file layer
+// --- The ways of working of the file layer
 //
 // Plain: loads of recordLength bytes and one write call per WriteText and WriteLineEnd, exactly as
-// the catalog rules describe the transfers. Fast (the default): a regular file is read ahead in
-// large loads, and output to a regular file is gathered and handed to the system in large writes,
-// at the latest before anything is shown on the screen and before the program ends. Nothing that
-// can be observed differs between the two: the same results, errors, locations and trap
-// decisions, and the same bytes in the files. Plain stays as the reference that tests compare with.
+// the catalog rules describe the transfers. Fast: a regular file is read ahead in large loads, and
+// output to a regular file is gathered and handed to the system in large writes, at the latest
+// before anything is shown on the screen and before the program ends. Threaded (the default): the
+// fast layer with a writer thread per Output file, which writes a full gathering buffer while the
+// program fills the next (output_gather.h). Nothing that can be observed differs between the
+// three: the same results, errors, locations and trap decisions, and the same bytes in the files.
+// Plain stays as the reference that tests compare with.
 
-enum class FileLayerMode : std::uint8_t { Plain, Fast };
+enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 
 // Both buffers together stay well inside a core's second-level cache, where the system's copies
 // into and out of them and the program's scanning of them meet.
@@ -160,6 +162,8 @@ struct FastLayerSizes {
   std::uint32_t readAhead = 128 * 1024;  // rounded down to whole record lengths
   std::uint32_t gatheredBytes = 128 * 1024;
   std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
+  // Threaded: the full gathering buffers a writer holds besides the one being filled.
+  std::uint32_t writesBehind = 2;
 };
 
 // For files opened from now on.

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace typestik {
 namespace {
@@ -41,8 +43,12 @@ struct FaultState {
 
 FaultState faults;
 
-// Counts one use of `call` and gives the fault planned for it, if any.
-const PlannedFault* CountUse(OsCall call) {
+// The reader and writer threads of the fast layer call the services too: every look at the seam's
+// state is made under this lock, so that the threads take turns there.
+std::mutex faultsLock;
+
+// Counts one use of `call` and gives the fault planned for it, if any. The lock is held.
+const PlannedFault* CountUseHeld(OsCall call) {
   const std::uint64_t use = ++faults.counts[static_cast<int>(call)];
   for (int i = 0; i < faults.plannedCount; ++i) {
     if (faults.planned[i].call == call && faults.planned[i].use == use) return &faults.planned[i];
@@ -50,6 +56,15 @@ const PlannedFault* CountUse(OsCall call) {
   return nullptr;
 }
 
+// The same, taking the lock; the fault comes as a copy, since the plan may change once the lock
+// is given back.
+std::optional<PlannedFault> CountUse(OsCall call) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  const PlannedFault* fault = CountUseHeld(call);
+  return fault != nullptr ? std::optional<PlannedFault>(*fault) : std::nullopt;
+}
+
+// The lock is held.
 void Plan(const PlannedFault& fault) {
   if (faults.plannedCount < maxPlannedFaults) faults.planned[faults.plannedCount++] = fault;
 }
@@ -83,13 +98,36 @@ OsFailure ApplyReadFault(OsHandle handle, std::uint64_t offset, std::size_t& roo
   return EIO;
 }
 
-OsResult ReadInto(OsHandle handle, void* into, std::size_t room, const std::uint64_t* at) {
+// The seam's part of a read: its count, and a planned failure or fewer bytes to read.
+std::optional<OsResult> ReadFault(OsHandle handle, std::size_t& room, const std::uint64_t* at) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
   faults.lastReadRoom = room;
-  if (const PlannedFault* fault = CountUse(OsCall::Read)) return Failed(fault->failure);
+  if (const PlannedFault* fault = CountUseHeld(OsCall::Read)) return Failed(fault->failure);
   if (faults.readFailureArmed) {
     const std::uint64_t offset = at != nullptr ? *at : CurrentOffset(handle);
     if (const OsFailure failure = ApplyReadFault(handle, offset, room)) return Failed(failure);
   }
+  return std::nullopt;
+}
+
+// The seam's part of a write: its count, and a planned failure or fewer bytes to store.
+std::optional<OsResult> WriteFault(OsHandle handle, std::size_t& count) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  if (const PlannedFault* fault = CountUseHeld(OsCall::Write)) {
+    if (!fault->shortWrite) return Failed(fault->failure);
+    count = std::min(count, fault->stored);
+    if (count == 0) return Done(0);
+  }
+  if (faults.diskFullArmed && count > 0 && IsRegularFile(handle)) {
+    const std::uint64_t at = CurrentOffset(handle);
+    if (at >= faults.diskFullOffset) return Failed(ENOSPC);
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, faults.diskFullOffset - at));
+  }
+  return std::nullopt;
+}
+
+OsResult ReadInto(OsHandle handle, void* into, std::size_t room, const std::uint64_t* at) {
+  if (const std::optional<OsResult> fault = ReadFault(handle, room, at)) return *fault;
   for (;;) {
     const ssize_t got = at != nullptr ? pread(handle, into, room, static_cast<off_t>(*at))
                                       : read(handle, into, room);
@@ -180,7 +218,7 @@ void MatchFileName(const HostPath& name, HostPath& matched) {
 }
 
 OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
-  if (const PlannedFault* fault = CountUse(OsCall::OpenExisting)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::OpenExisting)) return Failed(fault->failure);
   const int flags = (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC;
   for (;;) {
     const int handle = open(name.text, flags);
@@ -192,7 +230,7 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
 }
 
 OsResult CreateFile(const HostPath& name) {
-  if (const PlannedFault* fault = CountUse(OsCall::Create)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Create)) return Failed(fault->failure);
   for (;;) {
     const int handle = open(name.text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (handle >= 0) return Done(handle);
@@ -205,13 +243,13 @@ OsResult CreateFile(const HostPath& name) {
 }
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
-  if (const PlannedFault* fault = CountUse(OsCall::SetPosition)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::SetPosition)) return Failed(fault->failure);
   if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
   return Done(0);
 }
 
 OsResult CutFile(OsHandle handle) {
-  if (const PlannedFault* fault = CountUse(OsCall::Cut)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Cut)) return Failed(fault->failure);
   const off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return FromErrno();
   // A file that already ends there is left alone: on ext4, cutting a file to length 0 marks it
@@ -233,16 +271,7 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 }
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
-  if (const PlannedFault* fault = CountUse(OsCall::Write)) {
-    if (!fault->shortWrite) return Failed(fault->failure);
-    count = std::min(count, fault->stored);
-    if (count == 0) return Done(0);
-  }
-  if (faults.diskFullArmed && count > 0 && IsRegularFile(handle)) {
-    const std::uint64_t at = CurrentOffset(handle);
-    if (at >= faults.diskFullOffset) return Failed(ENOSPC);
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, faults.diskFullOffset - at));
-  }
+  if (const std::optional<OsResult> fault = WriteFault(handle, count)) return *fault;
   for (;;) {
     const ssize_t stored = write(handle, bytes, count);
     if (stored >= 0) return Done(stored);
@@ -251,7 +280,7 @@ OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
 }
 
 OsResult CloseHandle(OsHandle handle) {
-  if (const PlannedFault* fault = CountUse(OsCall::Close)) {
+  if (const auto fault = CountUse(OsCall::Close)) {
     close(handle);  // the handle is released all the same, as after a real failure
     return Failed(fault->failure);
   }
@@ -262,7 +291,7 @@ OsResult CloseHandle(OsHandle handle) {
 }
 
 OsResult IsCharacterDevice(OsHandle handle) {
-  if (const PlannedFault* fault = CountUse(OsCall::CharacterDeviceTest)) {
+  if (const auto fault = CountUse(OsCall::CharacterDeviceTest)) {
     return Failed(fault->failure);
   }
   struct stat st;
@@ -272,7 +301,7 @@ OsResult IsCharacterDevice(OsHandle handle) {
 
 OsResult SetRawTransfer(OsHandle handle) {
   (void)handle;
-  if (const PlannedFault* fault = CountUse(OsCall::RawTransfer)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::RawTransfer)) return Failed(fault->failure);
   // Character devices, FIFOs and sockets already pass every byte unchanged here. A terminal is
   // the one kind with a translating mode, and its settings belong to whoever holds it (the
   // console, for the program's own terminal): changing them from here would outlive the program.
@@ -280,7 +309,7 @@ OsResult SetRawTransfer(OsHandle handle) {
 }
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
-  if (const PlannedFault* fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
   struct stat st;
   if (fstat(handle, &st) != 0) return FromErrno();
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -289,7 +318,7 @@ OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
 }
 
 OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
-  if (const PlannedFault* fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
   struct stat st;
   if (stat(name.text, &st) != 0) return FromErrno();
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -299,7 +328,7 @@ OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
 
 OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName) {
-  if (const PlannedFault* fault = CountUse(OsCall::CreateReplacement)) {
+  if (const auto fault = CountUse(OsCall::CreateReplacement)) {
     return Failed(fault->failure);
   }
   static constexpr std::string_view suffix = ".XXXXXX";
@@ -322,7 +351,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
 }
 
 OsResult SyncFile(OsHandle handle) {
-  if (const PlannedFault* fault = CountUse(OsCall::Sync)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Sync)) return Failed(fault->failure);
   for (;;) {
     if (fsync(handle) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
@@ -330,13 +359,13 @@ OsResult SyncFile(OsHandle handle) {
 }
 
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
-  if (const PlannedFault* fault = CountUse(OsCall::Replace)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Replace)) return Failed(fault->failure);
   if (rename(replacement.text, name.text) != 0) return FromErrno();
   return Done(0);
 }
 
 OsResult RemoveFile(const HostPath& name) {
-  if (const PlannedFault* fault = CountUse(OsCall::Remove)) return Failed(fault->failure);
+  if (const auto fault = CountUse(OsCall::Remove)) return Failed(fault->failure);
   if (unlink(name.text) != 0) return FromErrno();
   return Done(0);
 }
@@ -344,28 +373,41 @@ OsResult RemoveFile(const HostPath& name) {
 // --- Test seam
 
 void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
   Plan({call, faults.counts[static_cast<int>(call)] + use, failure, false, 0});
 }
 
 void PlanShortWrite(std::uint64_t use, std::size_t stored) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
   Plan({OsCall::Write, faults.counts[static_cast<int>(OsCall::Write)] + use, 0, true, stored});
 }
 
 void PlanReadFailureAt(std::uint64_t offset, bool partial) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
   faults.readFailureArmed = true;
   faults.readFailurePartial = partial;
   faults.readFailureOffset = offset;
 }
 
 void PlanDiskFullAt(std::uint64_t offset) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
   faults.diskFullArmed = true;
   faults.diskFullOffset = offset;
 }
 
-void ClearOsFaults() { faults = FaultState{}; }
+void ClearOsFaults() {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  faults = FaultState{};
+}
 
-std::uint64_t OsCallCount(OsCall call) { return faults.counts[static_cast<int>(call)]; }
+std::uint64_t OsCallCount(OsCall call) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  return faults.counts[static_cast<int>(call)];
+}
 
-std::size_t LastReadRoom() { return faults.lastReadRoom; }
+std::size_t LastReadRoom() {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  return faults.lastReadRoom;
+}
 
 }  // namespace typestik

@@ -5,29 +5,57 @@
 #include <new>
 
 #include "textfile/system_failures.h"
+#include "textfile/write_behind.h"
 
 namespace typestik {
 namespace {
 
-// The call that holds byte `offset` of the buffer; there always is one below `used`.
-const PendingCall& CallHolding(const PendingOutput& pending, std::uint32_t offset) noexcept {
-  const PendingCall* first = pending.calls;
-  const PendingCall* last = first + pending.callCount;
+// The call that holds byte `offset` of the batch; there always is one below `used`.
+const PendingCall& CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept {
+  const PendingCall* first = batch.calls;
+  const PendingCall* last = first + batch.callCount;
   return *std::upper_bound(first, last, offset,
                            [](std::uint32_t at, const PendingCall& call) { return at < call.end; });
 }
 
-std::uint32_t StartOf(const PendingOutput& pending, const PendingCall& call) noexcept {
-  return &call == pending.calls ? 0 : (&call - 1)->end;
+std::uint32_t StartOf(const GatheredBatch& batch, const PendingCall& call) noexcept {
+  return &call == batch.calls ? 0 : (&call - 1)->end;
 }
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
   RaiseErrorOf(failure.number, failure.location, failure.trapTarget);
 }
 
+GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
+  return {pending.bytes, pending.calls, pending.used, pending.callCount};
+}
+
+void DropGathered(FileEntry& entry) noexcept {
+  entry.pending->used = 0;
+  entry.pending->callCount = 0;
+}
+
+// Gives the full buffer to the writer thread and goes on with an empty one.
+void PassOn(FileEntry& entry) {
+  PendingOutput& pending = *entry.pending;
+  GatheredBatch batch = BatchOf(pending);
+  OutputFailure failure;
+  if (!PassToWriter(*pending.writer, batch, failure)) {
+    DropGathered(entry);
+    pending.handedOver = false;  // the writer holds nothing any more
+    entry.writeFailed = true;
+    RaiseOutputFailure(failure);
+  }
+  pending.bytes = batch.bytes;
+  pending.calls = batch.calls;
+  DropGathered(entry);
+  pending.handedOver = true;
+}
+
 }  // namespace
 
-PendingOutput* MakePendingOutput(const FastLayerSizes& sizes) noexcept {
+PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,
+                                 bool threaded) noexcept {
   auto* pending = new (std::nothrow) PendingOutput;
   if (pending == nullptr) return nullptr;
   pending->capacity = std::max<std::uint32_t>(sizes.gatheredBytes, 1);
@@ -38,57 +66,84 @@ PendingOutput* MakePendingOutput(const FastLayerSizes& sizes) noexcept {
     FreePendingOutput(pending);
     return nullptr;
   }
+  // Without memory for the writer's buffers the output is handed over on this thread, which is
+  // the same to everything but the clock.
+  if (threaded) {
+    pending->writer =
+        MakeWriteBehind(handle, pending->capacity, pending->callCapacity, sizes.writesBehind);
+  }
   return pending;
+}
+
+void StopWriter(PendingOutput* pending) noexcept {
+  if (pending == nullptr) return;
+  FreeWriteBehind(pending->writer);
+  pending->writer = nullptr;
+  pending->handedOver = false;
 }
 
 void FreePendingOutput(PendingOutput* pending) noexcept {
   if (pending == nullptr) return;
+  StopWriter(pending);
   delete[] pending->bytes;
   delete[] pending->calls;
   delete pending;
 }
 
-bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept {
-  PendingOutput& pending = *entry.pending;
+bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept {
   std::uint32_t stored = 0;
-  bool failed = false;
   // `stored` is always the first byte of a call when a write is made.
-  while (stored < pending.used) {
-    const OsResult result = WriteBytes(entry.handle, pending.bytes + stored, pending.used - stored);
+  while (stored < batch.used) {
+    const OsResult result = WriteBytes(handle, batch.bytes + stored, batch.used - stored);
     if (result.ok() && result.value > 0) {
       stored += static_cast<std::uint32_t>(result.value);
-      if (stored == pending.used) break;
-      const PendingCall& call = CallHolding(pending, stored);
-      if (stored == StartOf(pending, call)) continue;  // that call's own write comes next
+      if (stored == batch.used) break;
+      const PendingCall& call = CallHolding(batch, stored);
+      if (stored == StartOf(batch, call)) continue;  // that call's own write comes next
       failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
-      failed = true;
-      break;
+      return false;
     }
-    const PendingCall& call = CallHolding(pending, stored);
+    const PendingCall& call = CallHolding(batch, stored);
     failure = {result.ok() ? ErrorNumber::DiskFull
                            : SystemFailureError(result.failure, FailedCall::Write),
                call.location, call.trapTarget};
-    failed = true;
-    break;
+    return false;
   }
-  pending.used = 0;
-  pending.callCount = 0;
-  if (failed) entry.writeFailed = true;
-  return !failed;
+  return true;
+}
+
+bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept {
+  PendingOutput& pending = *entry.pending;
+  bool written = true;
+  if (pending.handedOver) {
+    pending.handedOver = false;
+    written = AwaitWriter(*pending.writer, failure);
+  }
+  if (written && pending.used != 0) written = WriteGathered(entry.handle, BatchOf(pending), failure);
+  DropGathered(entry);
+  if (!written) entry.writeFailed = true;
+  return written;
 }
 
 void SettleEntryOutput(FileEntry& entry) {
   OutputFailure failure;
-  if (entry.pending->used != 0 && !HandOverPendingOutput(entry, failure)) {
+  if ((entry.pending->used != 0 || entry.pending->handedOver) &&
+      !HandOverPendingOutput(entry, failure)) {
     RaiseOutputFailure(failure);
   }
 }
 
 void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
-  SettleEntryOutput(entry);
-  if (count > entry.pending->capacity) {
+  PendingOutput& pending = *entry.pending;
+  if (count > pending.capacity) {
+    SettleEntryOutput(entry);
     WriteAtOnce(entry, bytes, count);
     return;
+  }
+  if (pending.writer != nullptr && WriterReady(*pending.writer)) {
+    PassOn(entry);
+  } else {
+    SettleEntryOutput(entry);
   }
   GatherOutput(entry, bytes, count);
 }

@@ -14,6 +14,15 @@
 // and trap target: nothing observable has happened since the call (only reads served from
 // buffers and text operations), so deciding now is the same as having decided then. The calls
 // after it are dropped, as plain writes would never have made them.
+//
+// In the threaded fast layer a full buffer is handed to a writer thread of the file, and the calls
+// go on into another buffer while it is written. The writer makes the writes of each buffer in
+// turn, as above, and stops at the first failure or short write, keeping it, traced back to its
+// call in the same way; the buffers handed over after it are never written. The failure is raised
+// at the next handing over: of the next full buffer, or the one that waits for the writer to have
+// finished everything handed to it (before anything is shown, before the program ends, when the
+// file is closed). Between the failed call and that moment nothing observable has run either.
+// The writer thread only writes and keeps outcomes; it raises nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,8 @@ struct PendingCall {
   TrapLabel trapTarget;
 };
 
+struct WriteBehind;  // the writer thread of a file and the buffers it holds
+
 struct PendingOutput {
   std::uint8_t* bytes = nullptr;
   std::uint32_t used = 0;
@@ -37,6 +48,8 @@ struct PendingOutput {
   PendingCall* calls = nullptr;
   std::uint32_t callCount = 0;
   std::uint32_t callCapacity = 0;
+  WriteBehind* writer = nullptr;  // threaded: takes full buffers; none where it cannot be had
+  bool handedOver = false;        // buffers have gone to the writer since it was last waited for
 };
 
 // The error of a failed call, and where and under which trap target the call ran.
@@ -46,19 +59,37 @@ struct OutputFailure {
   TrapLabel trapTarget = noTrapTarget;
 };
 
-// None when there is no memory for it.
-PendingOutput* MakePendingOutput(const FastLayerSizes& sizes) noexcept;
+// Bytes gathered with their calls: a buffer being filled or one handed to the writer.
+struct GatheredBatch {
+  std::uint8_t* bytes = nullptr;
+  PendingCall* calls = nullptr;
+  std::uint32_t used = 0;
+  std::uint32_t callCount = 0;
+};
+
+// None when there is no memory for it. `threaded` adds a writer thread where there is memory for
+// its buffers; it starts with the first full buffer.
+PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,
+                                 bool threaded) noexcept;
+// Ends the writer thread, if any; called before the handle is closed, and after the last wait.
+void StopWriter(PendingOutput* pending) noexcept;
 void FreePendingOutput(PendingOutput* pending) noexcept;
 
-// Hands every gathered byte of the entry to the system. False, with the failure, when a write
-// failed; the entry then holds nothing gathered any more.
+// The writes of one batch, each from the first byte not yet stored. False, with the failure
+// traced back to its call, when one fails or stores less. Raises nothing: the writer runs it too.
+bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept;
+
+// Hands every gathered byte of the entry to the system, after waiting for the writer to finish
+// what it was given. False, with the failure, when a write failed; the entry then holds nothing
+// gathered any more.
 bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept;
 
 // Hands over, raising a failure as the error of the call it belongs to.
 void SettleEntryOutput(FileEntry& entry);
 
-// GatherOutput when the buffer or the list of calls is full: hands over first. A call larger than
-// the whole buffer is then written at once, as a plain write.
+// GatherOutput when the buffer or the list of calls is full: hands over first, to the writer
+// thread where there is one. A call larger than the whole buffer is then written at once, as a
+// plain write, after everything before it.
 void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
 
 // Appends the bytes of one call. Twice per record, so the usual case is kept to a few stores.

@@ -526,7 +526,7 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
   } else if (setup.newCatalogExists) {
     before = oldNewCatalog;
   }
-  const bool fast = setup.mode == FileLayerMode::Fast;
+  const bool fast = setup.mode != FileLayerMode::Plain;
   Expected expected;
 
   if (use > total) {
@@ -729,7 +729,12 @@ INSTANTIATE_TEST_SUITE_P(
         SweepSetup{"FastNewCatalogAbsent", FileLayerMode::Fast, {}, false},
         SweepSetup{"FastNewCatalogPresent", FileLayerMode::Fast, {}, true},
         SweepSetup{"PlainSameFile", FileLayerMode::Plain, {}, true, true},
-        SweepSetup{"FastSmallLoadsSameFile", FileLayerMode::Fast, smallFastSizes, true, true}),
+        SweepSetup{"FastSmallLoadsSameFile", FileLayerMode::Fast, smallFastSizes, true, true},
+        SweepSetup{"ThreadedSmallLoadsNewCatalogAbsent", FileLayerMode::Threaded, smallFastSizes,
+                   false},
+        SweepSetup{"ThreadedNewCatalogPresent", FileLayerMode::Threaded, {}, true},
+        SweepSetup{"ThreadedSmallLoadsSameFile", FileLayerMode::Threaded, smallFastSizes, true,
+                   true}),
     [](const ::testing::TestParamInfo<SweepSetup>& info) { return std::string(info.param.name); });
 
 class ReplacementSweepTest : public FaultSweepTest {};
@@ -742,7 +747,9 @@ INSTANTIATE_TEST_SUITE_P(
     SameFile, ReplacementSweepTest,
     ::testing::Values(SweepSetup{"Plain", FileLayerMode::Plain, {}, true, true},
                       SweepSetup{"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, true,
-                                 true}),
+                                 true},
+                      SweepSetup{"ThreadedSmallLoads", FileLayerMode::Threaded, smallFastSizes,
+                                 true, true}),
     [](const ::testing::TestParamInfo<SweepSetup>& info) { return std::string(info.param.name); });
 
 // A disk that is full from an offset on, and a bad spot of the source: faults of the medium
@@ -754,6 +761,8 @@ TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
       {"Plain", FileLayerMode::Plain, {}, false},
       {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, false},
       {"Fast", FileLayerMode::Fast, {}, true},
+      {"ThreadedSmallLoads", FileLayerMode::Threaded, smallFastSizes, false},
+      {"Threaded", FileLayerMode::Threaded, {}, true},
   };
   enum class Fault { DiskFull, BadSpot, BadSpotReadUpToIt };
   struct Medium {
@@ -820,6 +829,7 @@ TEST(FaultSweepByRecord, ARecordThatCannotBeHeld) {
       {"Plain", FileLayerMode::Plain, {}, false},
       {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, true},
       {"FastSmallLoadsSameFile", FileLayerMode::Fast, smallFastSizes, true, true},
+      {"ThreadedSmallLoads", FileLayerMode::Threaded, smallFastSizes, true},
   };
   struct Case {
     const char* name;

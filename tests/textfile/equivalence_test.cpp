@@ -248,6 +248,7 @@ struct SizesCase {
   // Faults at every record edge; otherwise only at the edges of loads and buffers, and at the
   // records near the start and the end of the catalog.
   bool everyRecord;
+  FileLayerMode mode = FileLayerMode::Fast;  // compared with plain
 };
 
 const SizesCase sizesCases[] = {
@@ -256,6 +257,10 @@ const SizesCase sizesCases[] = {
     {"odd_buffers", {384, 1500, 5}, 200, true},
     // The buffers the program uses, on a catalog that fills them several times.
     {"program_buffers", {}, 4000, false},
+    // The same with the reads and writes on threads of their own.
+    {"threaded_small_buffers", {1024, 700, 16}, 200, true, FileLayerMode::Threaded},
+    {"threaded_odd_buffers", {384, 1500, 5}, 200, true, FileLayerMode::Threaded},
+    {"threaded_program_buffers", {}, 4000, false, FileLayerMode::Threaded},
 };
 
 class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<SizesCase> {
@@ -270,7 +275,7 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
 
   void ExpectSame(const Faults& faults, const std::string& what) {
     const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, faults);
-    const Outcome fast = PlayProgram(FileLayerMode::Fast, GetParam().sizes, faults);
+    const Outcome fast = PlayProgram(GetParam().mode, GetParam().sizes, faults);
     ASSERT_EQ(fast.transcript, plain.transcript) << what;
     ASSERT_TRUE(fast.newCatalog == plain.newCatalog)
         << what << ": " << fast.newCatalog.size() << " bytes against " << plain.newCatalog.size();

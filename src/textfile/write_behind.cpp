@@ -1,0 +1,155 @@
+#include "textfile/write_behind.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace typestik {
+
+struct WriteBehind {
+  static constexpr std::uint32_t mostBatches = 8;
+
+  // Fixed once made.
+  OsHandle handle = noHandle;
+  std::uint32_t batchLimit = 0;
+
+  // The gathering thread's own.
+  std::thread thread;
+  bool running = false;
+  bool startFailed = false;
+
+  std::mutex lock;
+  std::condition_variable writerWake;    // a batch to write, or the end
+  std::condition_variable gathererWake;  // a batch written or dropped
+  // Under the lock. The batches to write are `queue[first]` and the `queued - 1` after it; the
+  // writer keeps the one it writes in the queue until it is done with it.
+  GatheredBatch queue[mostBatches];
+  std::uint32_t first = 0;
+  std::uint32_t queued = 0;
+  GatheredBatch spares[mostBatches];  // empty buffers, handed out in place of full ones
+  std::uint32_t spareCount = 0;
+  bool failed = false;
+  OutputFailure failure;
+  bool quit = false;
+};
+
+namespace {
+
+// The lock is held.
+void Recycle(WriteBehind& writer, const GatheredBatch& batch) noexcept {
+  writer.spares[writer.spareCount++] = {batch.bytes, batch.calls, 0, 0};
+}
+
+// The lock is held.
+void DropFirst(WriteBehind& writer) noexcept {
+  Recycle(writer, writer.queue[writer.first]);
+  writer.first = (writer.first + 1) % WriteBehind::mostBatches;
+  --writer.queued;
+}
+
+void WriterLoop(WriteBehind& writer) noexcept {
+  std::unique_lock<std::mutex> hold(writer.lock);
+  for (;;) {
+    writer.writerWake.wait(hold, [&writer] { return writer.quit || writer.queued > 0; });
+    if (writer.quit) {
+      while (writer.queued > 0) DropFirst(writer);
+      return;
+    }
+    const GatheredBatch batch = writer.queue[writer.first];
+    hold.unlock();
+    OutputFailure failure;
+    const bool written = WriteGathered(writer.handle, batch, failure);
+    hold.lock();
+    DropFirst(writer);
+    if (!written) {
+      writer.failed = true;
+      writer.failure = failure;
+      while (writer.queued > 0) DropFirst(writer);  // plain writes would never have made them
+    }
+    writer.gathererWake.notify_one();
+  }
+}
+
+// The lock is held.
+bool TakeFailure(WriteBehind& writer, OutputFailure& failure) noexcept {
+  if (!writer.failed) return false;
+  writer.failed = false;
+  failure = writer.failure;
+  return true;
+}
+
+}  // namespace
+
+WriteBehind* MakeWriteBehind(OsHandle handle, std::uint32_t capacity, std::uint32_t callCapacity,
+                             std::uint32_t batches) noexcept {
+  auto* writer = new (std::nothrow) WriteBehind;
+  if (writer == nullptr) return nullptr;
+  writer->handle = handle;
+  writer->batchLimit = std::clamp<std::uint32_t>(batches, 1, WriteBehind::mostBatches);
+  for (std::uint32_t i = 0; i < writer->batchLimit; ++i) {
+    GatheredBatch spare;
+    spare.bytes = new (std::nothrow) std::uint8_t[capacity];
+    spare.calls = new (std::nothrow) PendingCall[callCapacity];
+    writer->spares[writer->spareCount++] = spare;
+    if (spare.bytes == nullptr || spare.calls == nullptr) {
+      FreeWriteBehind(writer);
+      return nullptr;
+    }
+  }
+  return writer;
+}
+
+void FreeWriteBehind(WriteBehind* writer) noexcept {
+  if (writer == nullptr) return;
+  if (writer->running) {
+    {
+      const std::lock_guard<std::mutex> hold(writer->lock);
+      writer->quit = true;
+    }
+    writer->writerWake.notify_one();
+    writer->thread.join();
+  }
+  for (std::uint32_t i = 0; i < writer->spareCount; ++i) {
+    delete[] writer->spares[i].bytes;
+    delete[] writer->spares[i].calls;
+  }
+  delete writer;
+}
+
+bool WriterReady(WriteBehind& writer) noexcept {
+  if (writer.running) return true;
+  if (writer.startFailed) return false;
+  try {
+    writer.thread = std::thread(WriterLoop, std::ref(writer));
+  } catch (...) {
+    writer.startFailed = true;
+    return false;
+  }
+  writer.running = true;
+  return true;
+}
+
+bool PassToWriter(WriteBehind& writer, GatheredBatch& batch, OutputFailure& failure) noexcept {
+  std::unique_lock<std::mutex> hold(writer.lock);
+  writer.gathererWake.wait(hold,
+                           [&writer] { return writer.failed || writer.queued < writer.batchLimit; });
+  if (TakeFailure(writer, failure)) return false;
+  // Every buffer is either the gatherer's, queued or spare: with fewer than the limit queued, a
+  // spare is there.
+  writer.queue[(writer.first + writer.queued) % WriteBehind::mostBatches] = batch;
+  ++writer.queued;
+  batch = writer.spares[--writer.spareCount];
+  hold.unlock();
+  writer.writerWake.notify_one();
+  return true;
+}
+
+bool AwaitWriter(WriteBehind& writer, OutputFailure& failure) noexcept {
+  std::unique_lock<std::mutex> hold(writer.lock);
+  writer.gathererWake.wait(hold, [&writer] { return writer.queued == 0; });
+  return !TakeFailure(writer, failure);
+}
+
+}  // namespace typestik
