@@ -9,6 +9,7 @@
 #include "textfile/file_internals.h"
 #include "textfile/file_names.h"
 #include "textfile/output_gather.h"
+#include "textfile/read_ahead.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -31,8 +32,16 @@ namespace {
 FileLayerMode layerMode = FileLayerMode::Threaded;
 FastLayerSizes fastSizes;
 
+// No thread of the entry may still be using the handle when it is synced or closed.
+void StopThreads(FileEntry* entry) noexcept {
+  FreeReadAhead(entry->readAhead);
+  entry->readAhead = nullptr;
+  StopWriter(entry->pending);
+}
+
 void FreeEntry(FileEntry* entry) noexcept {
-  delete[] entry->buffer;
+  StopThreads(entry);
+  delete[] entry->loadArea;
   FreePendingOutput(entry->pending);
   delete entry->replacement;
   delete entry;
@@ -47,6 +56,7 @@ struct EntryInMaking {
   EntryInMaking& operator=(const EntryInMaking&) = delete;
   ~EntryInMaking() {
     if (entry == nullptr) return;
+    StopThreads(entry);
     if (entry->handle != noHandle) CloseHandle(entry->handle);
     if (entry->replacement != nullptr) RemoveFile(entry->replacement->temporary);
     FreeEntry(entry);
@@ -109,8 +119,15 @@ void AllocateInputBuffer(FileEntry& entry) {
       fastSizes.readAhead > recordLength) {
     entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
   }
-  entry.buffer = new (std::nothrow) std::uint8_t[entry.loadSize];
-  if (entry.buffer == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+  // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
+  // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
+  if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded) {
+    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead);
+  }
+  entry.loadArea =
+      new (std::nothrow) std::uint8_t[entry.readAhead != nullptr ? recordLength : entry.loadSize];
+  if (entry.loadArea == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+  entry.buffer = entry.loadArea;
 }
 
 void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
@@ -201,8 +218,7 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
 // the first failure, 0 for none; raises nothing.
 int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
-  // No thread of the entry may still be using the handle when it is synced or closed.
-  StopWriter(entry->pending);
+  StopThreads(entry);
   int error = 0;
   ReplacementFile* replacement = entry->replacement;
   if (replacement != nullptr && commit && !replacement->inPlace) {

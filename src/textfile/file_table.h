@@ -84,6 +84,7 @@ inline constexpr std::array<DeviceName, 11> deviceNameTable = {{
 }};
 
 struct PendingOutput;    // output gathered for a DiskFile (output_gather.h)
+struct ReadAhead;        // loads made ahead by a reader thread (read_ahead.h)
 struct ReplacementFile;  // the new catalog written beside the source catalog it replaces
 
 struct FileEntry {
@@ -99,6 +100,7 @@ struct FileEntry {
   // that reads ahead holds far more than 65535 bytes. 0 <= readIndex <= fillCount <= loadSize.
   std::uint32_t readIndex = 0;
   std::uint32_t fillCount = 0;
+  // The bytes of the current load: `loadArea`, or a buffer of `readAhead`.
   std::uint8_t* buffer = nullptr;
 
   // --- This host's additions
@@ -111,6 +113,8 @@ struct FileEntry {
   // After a load that read ahead has failed, loads up to this offset are plain ones again, so
   // that a bad spot of the medium fails at the very record at which plain loads fail.
   std::uint64_t plainLoadsUntil = 0;
+  std::uint8_t* loadArea = nullptr;  // the entry's own buffer, for plain loads and devices
+  ReadAhead* readAhead = nullptr;    // Input on a DiskFile in the threaded fast file layer
   bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
   PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
   ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog
@@ -149,10 +153,12 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 // the catalog rules describe the transfers. Fast: a regular file is read ahead in large loads, and
 // output to a regular file is gathered and handed to the system in large writes, at the latest
 // before anything is shown on the screen and before the program ends. Threaded (the default): the
-// fast layer with a writer thread per Output file, which writes a full gathering buffer while the
-// program fills the next (output_gather.h). Nothing that can be observed differs between the
-// three: the same results, errors, locations and trap decisions, and the same bytes in the files.
-// Plain stays as the reference that tests compare with.
+// fast layer with its reads and writes on threads of their own, a reader per Input file that
+// makes the next loads while the program works through the current one (read_ahead.h), and a
+// writer per Output file that writes a full gathering buffer while the program fills the next
+// (output_gather.h). Nothing that can be observed differs between the three: the same results,
+// errors, locations and trap decisions, and the same bytes in the files. Plain stays as the
+// reference that tests compare with.
 
 enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 
@@ -162,7 +168,9 @@ struct FastLayerSizes {
   std::uint32_t readAhead = 128 * 1024;  // rounded down to whole record lengths
   std::uint32_t gatheredBytes = 128 * 1024;
   std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
-  // Threaded: the full gathering buffers a writer holds besides the one being filled.
+  // Threaded: the loads a reader holds, the one being worked through included, and the full
+  // gathering buffers a writer holds besides the one being filled.
+  std::uint32_t loadsAhead = 4;
   std::uint32_t writesBehind = 2;
 };
 

@@ -6,6 +6,7 @@
 #include "core/error_trap.h"
 #include "textfile/file_internals.h"
 #include "textfile/output_gather.h"
+#include "textfile/read_ahead.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -158,13 +159,23 @@ void LoadBuffer(FileEntry& entry) {
     // and plain loads go on over the whole range of the failed one: a read failure then surfaces
     // at the same byte as with plain loads, and a bad spot is not read again for every record.
     if (at >= entry.plainLoadsUntil) {
-      got = ReadBytesAt(entry.handle, entry.buffer, entry.loadSize, at);
-      if (got.ok()) {
-        FinishLoad(entry, static_cast<std::uint32_t>(got.value));
-        return;
+      if (entry.readAhead != nullptr) {
+        const AheadLoad load = TakeLoad(*entry.readAhead, at);
+        if (load.failure == 0) {
+          entry.buffer = load.bytes;
+          FinishLoad(entry, load.count);
+          return;
+        }
+      } else {
+        got = ReadBytesAt(entry.handle, entry.buffer, entry.loadSize, at);
+        if (got.ok()) {
+          FinishLoad(entry, static_cast<std::uint32_t>(got.value));
+          return;
+        }
       }
       entry.plainLoadsUntil = at + entry.loadSize;
     }
+    entry.buffer = entry.loadArea;
     got = ReadBytesAt(entry.handle, entry.buffer, static_cast<std::size_t>(entry.recordLength), at);
   } else {
     const OsResult placed = SetFilePosition(entry.handle, at);

@@ -119,7 +119,9 @@ bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept {
     pending.handedOver = false;
     written = AwaitWriter(*pending.writer, failure);
   }
-  if (written && pending.used != 0) written = WriteGathered(entry.handle, BatchOf(pending), failure);
+  if (written && pending.used != 0) {
+    written = WriteGathered(entry.handle, BatchOf(pending), failure);
+  }
   DropGathered(entry);
   if (!written) entry.writeFailed = true;
   return written;

@@ -133,8 +133,8 @@ bool WriterReady(WriteBehind& writer) noexcept {
 
 bool PassToWriter(WriteBehind& writer, GatheredBatch& batch, OutputFailure& failure) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
-  writer.gathererWake.wait(hold,
-                           [&writer] { return writer.failed || writer.queued < writer.batchLimit; });
+  writer.gathererWake.wait(
+      hold, [&writer] { return writer.failed || writer.queued < writer.batchLimit; });
   if (TakeFailure(writer, failure)) return false;
   // Every buffer is either the gatherer's, queued or spare: with fewer than the limit queued, a
   // spare is there.

@@ -1,0 +1,163 @@
+#include "textfile/read_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace typestik {
+
+struct AheadBuffer {
+  std::uint8_t* bytes = nullptr;
+  std::uint64_t offset = 0;
+  std::uint32_t count = 0;
+  OsFailure failure = 0;
+};
+
+struct ReadAhead {
+  // Fixed once made.
+  OsHandle handle = noHandle;
+  std::uint32_t loadSize = 0;
+  std::uint32_t bufferCount = 0;
+  AheadBuffer* buffers = nullptr;
+
+  // The loader's own: whether the reader runs, and how many loads have been taken.
+  std::thread reader;
+  bool readerRunning = false;
+  bool readerFailed = false;
+  std::uint64_t loadsTaken = 0;
+
+  std::mutex lock;
+  std::condition_variable readerWake;  // room in the ring, loads to make, or the end
+  std::condition_variable loaderWake;  // a load has arrived
+  // Under the lock. The filled buffers are `first` and the `filled - 1` after it, in the order of
+  // their offsets; the loader holds `first` while `held`.
+  std::uint32_t first = 0;
+  std::uint32_t filled = 0;
+  bool held = false;
+  bool reading = false;  // the reader has loads to make, the next at `next`
+  std::uint64_t next = 0;
+  std::uint64_t round = 0;  // counts the restarts: a load of an earlier round is dropped
+  bool quit = false;
+};
+
+namespace {
+
+void ReaderLoop(ReadAhead& ahead) noexcept {
+  std::unique_lock<std::mutex> hold(ahead.lock);
+  for (;;) {
+    ahead.readerWake.wait(hold, [&ahead] {
+      return ahead.quit || (ahead.reading && ahead.filled < ahead.bufferCount);
+    });
+    if (ahead.quit) return;
+    // Never the buffer the loader holds: that one is `first`, and counted in `filled`.
+    AheadBuffer& buffer = ahead.buffers[(ahead.first + ahead.filled) % ahead.bufferCount];
+    const std::uint64_t offset = ahead.next;
+    const std::uint64_t round = ahead.round;
+    hold.unlock();
+    const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
+    hold.lock();
+    if (round != ahead.round) continue;  // the loader has asked for another offset meanwhile
+    buffer.offset = offset;
+    buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+    buffer.failure = got.failure;
+    ++ahead.filled;
+    if (!got.ok() || got.value == 0) {
+      ahead.reading = false;
+    } else {
+      ahead.next = offset + static_cast<std::uint64_t>(got.value);
+    }
+    ahead.loaderWake.notify_one();
+  }
+}
+
+// A load on the loader's thread, into the first buffer.
+AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
+  AheadBuffer& buffer = ahead.buffers[0];
+  const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
+  return {buffer.bytes, got.ok() ? static_cast<std::uint32_t>(got.value) : 0, got.failure};
+}
+
+// The loader holds the first buffer, with the load made on its thread.
+bool StartReader(ReadAhead& ahead) noexcept {
+  if (ahead.readerFailed) return false;
+  ahead.first = 0;
+  ahead.filled = 1;
+  ahead.held = true;
+  try {
+    ahead.reader = std::thread(ReaderLoop, std::ref(ahead));
+  } catch (...) {
+    ahead.readerFailed = true;
+    return false;
+  }
+  ahead.readerRunning = true;
+  return true;
+}
+
+}  // namespace
+
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept {
+  auto* ahead = new (std::nothrow) ReadAhead;
+  if (ahead == nullptr) return nullptr;
+  ahead->handle = handle;
+  ahead->loadSize = loadSize;
+  ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
+  ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
+  bool complete = ahead->buffers != nullptr;
+  for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
+    ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
+    complete = ahead->buffers[i].bytes != nullptr;
+  }
+  if (!complete) {
+    FreeReadAhead(ahead);
+    return nullptr;
+  }
+  return ahead;
+}
+
+void FreeReadAhead(ReadAhead* ahead) noexcept {
+  if (ahead == nullptr) return;
+  if (ahead->readerRunning) {
+    {
+      const std::lock_guard<std::mutex> hold(ahead->lock);
+      ahead->quit = true;
+    }
+    ahead->readerWake.notify_one();
+    ahead->reader.join();
+  }
+  if (ahead->buffers != nullptr) {
+    for (std::uint32_t i = 0; i < ahead->bufferCount; ++i) delete[] ahead->buffers[i].bytes;
+  }
+  delete[] ahead->buffers;
+  delete ahead;
+}
+
+AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
+  if (!ahead.readerRunning && (ahead.loadsTaken++ == 0 || !StartReader(ahead))) {
+    return LoadHere(ahead, offset);
+  }
+  std::unique_lock<std::mutex> hold(ahead.lock);
+  if (ahead.held) {
+    ahead.held = false;
+    ahead.first = (ahead.first + 1) % ahead.bufferCount;
+    --ahead.filled;
+  }
+  const bool ready = ahead.filled > 0 && ahead.buffers[ahead.first].offset == offset;
+  const bool coming = ahead.filled == 0 && ahead.reading && ahead.next == offset;
+  if (!ready && !coming) {
+    // After a failure, the end of the file or plain loads: reading ahead starts again here.
+    ++ahead.round;
+    ahead.filled = 0;
+    ahead.reading = true;
+    ahead.next = offset;
+  }
+  // Room for the reader, whether or not it has been waiting for it.
+  ahead.readerWake.notify_one();
+  ahead.loaderWake.wait(hold, [&ahead] { return ahead.filled > 0; });
+  ahead.held = true;
+  const AheadBuffer& buffer = ahead.buffers[ahead.first];
+  return {buffer.bytes, buffer.count, buffer.failure};
+}
+
+}  // namespace typestik
