@@ -37,6 +37,10 @@ struct ReadAhead {
   std::uint32_t filled = 0;
   bool held = false;
   bool reading = false;  // the reader has loads to make, the next at `next`
+  // Waking a thread costs a system call: the reader waits for room for half the ring at a time,
+  // and is woken only then; the loader is woken only when it waits.
+  bool readerWaiting = false;
+  bool loaderWaiting = false;
   std::uint64_t next = 0;
   std::uint64_t round = 0;  // counts the restarts: a load of an earlier round is dropped
   bool quit = false;
@@ -47,9 +51,13 @@ namespace {
 void ReaderLoop(ReadAhead& ahead) noexcept {
   std::unique_lock<std::mutex> hold(ahead.lock);
   for (;;) {
-    ahead.readerWake.wait(hold, [&ahead] {
-      return ahead.quit || (ahead.reading && ahead.filled < ahead.bufferCount);
-    });
+    if (!ahead.quit && !(ahead.reading && ahead.filled < ahead.bufferCount)) {
+      ahead.readerWaiting = true;
+      ahead.readerWake.wait(hold, [&ahead] {
+        return ahead.quit || (ahead.reading && ahead.filled <= ahead.bufferCount / 2);
+      });
+      ahead.readerWaiting = false;
+    }
     if (ahead.quit) return;
     // Never the buffer the loader holds: that one is `first`, and counted in `filled`.
     AheadBuffer& buffer = ahead.buffers[(ahead.first + ahead.filled) % ahead.bufferCount];
@@ -68,7 +76,7 @@ void ReaderLoop(ReadAhead& ahead) noexcept {
     } else {
       ahead.next = offset + static_cast<std::uint64_t>(got.value);
     }
-    ahead.loaderWake.notify_one();
+    if (ahead.loaderWaiting) ahead.loaderWake.notify_one();
   }
 }
 
@@ -152,9 +160,14 @@ AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
     ahead.reading = true;
     ahead.next = offset;
   }
-  // Room for the reader, whether or not it has been waiting for it.
-  ahead.readerWake.notify_one();
-  ahead.loaderWake.wait(hold, [&ahead] { return ahead.filled > 0; });
+  if (ahead.readerWaiting && ahead.reading && ahead.filled <= ahead.bufferCount / 2) {
+    ahead.readerWake.notify_one();
+  }
+  if (ahead.filled == 0) {
+    ahead.loaderWaiting = true;
+    ahead.loaderWake.wait(hold, [&ahead] { return ahead.filled > 0; });
+    ahead.loaderWaiting = false;
+  }
   ahead.held = true;
   const AheadBuffer& buffer = ahead.buffers[ahead.first];
   return {buffer.bytes, buffer.count, buffer.failure};

@@ -33,6 +33,10 @@ struct WriteBehind {
   bool failed = false;
   OutputFailure failure;
   bool quit = false;
+  // Waking a thread costs a system call: an idle writer is woken once half its batches are there
+  // (or when it is waited for), and the gatherer only when it waits.
+  bool writerIdle = false;
+  bool gathererWaiting = false;
 };
 
 namespace {
@@ -52,7 +56,9 @@ void DropFirst(WriteBehind& writer) noexcept {
 void WriterLoop(WriteBehind& writer) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
   for (;;) {
+    writer.writerIdle = true;
     writer.writerWake.wait(hold, [&writer] { return writer.quit || writer.queued > 0; });
+    writer.writerIdle = false;
     if (writer.quit) {
       while (writer.queued > 0) DropFirst(writer);
       return;
@@ -68,8 +74,13 @@ void WriterLoop(WriteBehind& writer) noexcept {
       writer.failure = failure;
       while (writer.queued > 0) DropFirst(writer);  // plain writes would never have made them
     }
-    writer.gathererWake.notify_one();
+    if (writer.gathererWaiting) writer.gathererWake.notify_one();
   }
+}
+
+// The lock is held.
+void WakeWriter(WriteBehind& writer, std::uint32_t enough) noexcept {
+  if (writer.writerIdle && writer.queued >= enough) writer.writerWake.notify_one();
 }
 
 // The lock is held.
@@ -133,22 +144,26 @@ bool WriterReady(WriteBehind& writer) noexcept {
 
 bool PassToWriter(WriteBehind& writer, GatheredBatch& batch, OutputFailure& failure) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
+  writer.gathererWaiting = true;
   writer.gathererWake.wait(
       hold, [&writer] { return writer.failed || writer.queued < writer.batchLimit; });
+  writer.gathererWaiting = false;
   if (TakeFailure(writer, failure)) return false;
   // Every buffer is either the gatherer's, queued or spare: with fewer than the limit queued, a
   // spare is there.
   writer.queue[(writer.first + writer.queued) % WriteBehind::mostBatches] = batch;
   ++writer.queued;
   batch = writer.spares[--writer.spareCount];
-  hold.unlock();
-  writer.writerWake.notify_one();
+  WakeWriter(writer, (writer.batchLimit + 1) / 2);
   return true;
 }
 
 bool AwaitWriter(WriteBehind& writer, OutputFailure& failure) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
+  WakeWriter(writer, 1);
+  writer.gathererWaiting = true;
   writer.gathererWake.wait(hold, [&writer] { return writer.queued == 0; });
+  writer.gathererWaiting = false;
   return !TakeFailure(writer, failure);
 }
 
