@@ -5,6 +5,9 @@
 
 namespace typestik {
 
+// The catalog format's end-of-data mark: nothing after it is data, even where the file goes on.
+inline constexpr std::uint8_t endOfData = 26;
+
 // Loads the buffer of an Input entry from just past the last byte consumed: one byte from a
 // SystemDevice, otherwise a load of `recordLength` bytes or, reading ahead, of `loadSize`.
 // fillCount 0 afterwards means there is no next byte. A failure is raised.

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint8_t carriageReturn = 13;
 constexpr std::uint8_t lineFeed = 10;
-// The catalog format's end-of-data mark: nothing after it is data, even where the file goes on.
-constexpr std::uint8_t endOfData = 26;
 
 // A line whose bytes do not all lie in one load is gathered here. One line is read at a time, and
 // it can never be longer than the longest text.
@@ -163,7 +161,8 @@ void LoadBuffer(FileEntry& entry) {
         const AheadLoad load = TakeLoad(*entry.readAhead, at);
         if (load.failure == 0) {
           entry.buffer = load.bytes;
-          FinishLoad(entry, load.count);
+          entry.fillCount = load.count;
+          entry.dataEnd = load.markAt;  // the reader has looked for the 26
           return;
         }
       } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -12,6 +13,7 @@ struct AheadBuffer {
   std::uint8_t* bytes = nullptr;
   std::uint64_t offset = 0;
   std::uint32_t count = 0;
+  std::uint32_t markAt = 0;
   OsFailure failure = 0;
 };
 
@@ -21,6 +23,7 @@ struct ReadAhead {
   std::uint32_t loadSize = 0;
   std::uint32_t bufferCount = 0;
   AheadBuffer* buffers = nullptr;
+  std::uint8_t mark = 0;
 
   // The loader's own: whether the reader runs, and how many loads have been taken.
   std::thread reader;
@@ -48,6 +51,13 @@ struct ReadAhead {
 
 namespace {
 
+std::uint32_t MarkAt(const ReadAhead& ahead, const std::uint8_t* bytes, std::uint32_t count) {
+  const void* found = std::memchr(bytes, ahead.mark, count);
+  return found != nullptr
+             ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes)
+             : count;
+}
+
 void ReaderLoop(ReadAhead& ahead) noexcept {
   std::unique_lock<std::mutex> hold(ahead.lock);
   for (;;) {
@@ -65,10 +75,13 @@ void ReaderLoop(ReadAhead& ahead) noexcept {
     const std::uint64_t round = ahead.round;
     hold.unlock();
     const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
+    const std::uint32_t count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+    const std::uint32_t markAt = MarkAt(ahead, buffer.bytes, count);
     hold.lock();
     if (round != ahead.round) continue;  // the loader has asked for another offset meanwhile
     buffer.offset = offset;
-    buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+    buffer.count = count;
+    buffer.markAt = markAt;
     buffer.failure = got.failure;
     ++ahead.filled;
     if (!got.ok() || got.value == 0) {
@@ -84,7 +97,8 @@ void ReaderLoop(ReadAhead& ahead) noexcept {
 AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   AheadBuffer& buffer = ahead.buffers[0];
   const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
-  return {buffer.bytes, got.ok() ? static_cast<std::uint32_t>(got.value) : 0, got.failure};
+  const std::uint32_t count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+  return {buffer.bytes, count, MarkAt(ahead, buffer.bytes, count), got.failure};
 }
 
 // The loader holds the first buffer, with the load made on its thread.
@@ -105,10 +119,12 @@ bool StartReader(ReadAhead& ahead) noexcept {
 
 }  // namespace
 
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept {
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
+                         std::uint8_t mark) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
+  ahead->mark = mark;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
   ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
@@ -170,7 +186,7 @@ AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
   }
   ahead.held = true;
   const AheadBuffer& buffer = ahead.buffers[ahead.first];
-  return {buffer.bytes, buffer.count, buffer.failure};
+  return {buffer.bytes, buffer.count, buffer.markAt, buffer.failure};
 }
 
 }  // namespace typestik

@@ -29,12 +29,14 @@ struct ReadAhead;
 struct AheadLoad {
   std::uint8_t* bytes;  // valid until the next TakeLoad
   std::uint32_t count;
-  OsFailure failure;  // 0: the load succeeded, with `count` bytes (0 at the end of the file)
+  std::uint32_t markAt;  // index of the first byte equal to the ring's mark, `count` when none
+  OsFailure failure;     // 0: the load succeeded, with `count` bytes (0 at the end of the file)
 };
 
-// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. None when
-// there is no memory for it.
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept;
+// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. Each load
+// is searched for the byte `mark` by the thread that makes it. None when there is no memory.
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
+                         std::uint8_t mark) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
 // is closed.
