@@ -371,6 +371,7 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
       PtyOptions options;
       // A sanitizer build would report the signal itself and exit instead of dying of it.
       options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+      options.environment["TSAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
       auto s = Start(options);
       AnswerName(*s, "BIG");
       ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
