@@ -53,6 +53,13 @@ const std::string earlierRow1 = "$ ls";
 const std::string earlierRow2 = "CATALOG.ORV";
 const std::string statusRow = "status line kept by the window";
 
+// The start of the program on a device, up to the first statement of the flow.
+void StartConsoleOn(ConsoleDevice& device) {
+  ConnectConsole(device);
+  StartProgram();
+  StartConsole();
+}
+
 void Show(const std::string& text) { ShowText(MakeText(text)); }
 void Line(const std::string& text) {
   Show(text);
@@ -137,9 +144,7 @@ TEST_P(TerminalScreenTest, ShowsTheSameCellsAndCursorAsThePcScreen) {
   pty.AnswerPositionRequest(PositionAnswer(startRow, 1));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
   ASSERT_TRUE(terminal.positionReported());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   // Typed while the line editor waits, with a pause after Esc so that it is not read as Alt with
   // the key after it.
   std::thread typist;
@@ -177,9 +182,7 @@ TEST(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow)
   rendered.Feed("top row\x1b[24;1Hrow 24\x1b[25;1H$ typestik");
   pty.AnswerPositionRequest(PositionAnswer(25, 12));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   Show("first");
   rendered.Feed(pty.TakeOutput());
   EXPECT_EQ(rendered.RowText(23), "row 24");
@@ -210,9 +213,7 @@ TEST(TerminalScreen, EachScreenOperationIsOneWriteWithTheCursorHiddenWhileCellsC
   PtyPair pty(25, 80);
   pty.AnswerPositionRequest(PositionAnswer(24, 1));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   pty.TakeOutput();
   Show(std::string(200, 'x'));  // two scrolls inside it
   const std::string output = pty.TakeOutput();
@@ -400,9 +401,7 @@ TEST(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
   PtyPair pty(25, 80);
   pty.AnswerPositionRequest(PositionAnswer(1, 1));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   std::thread typist([&] {
     std::this_thread::sleep_for(20ms);
     pty.Type("x\x1b");
@@ -493,9 +492,7 @@ TEST(TerminalStop, ATerminalThatGoesAwayBecomesAStopRequest) {
   PtyPair pty(25, 80);
   pty.AnswerPositionRequest(PositionAnswer(1, 1));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   std::thread closer([&] {
     std::this_thread::sleep_for(100ms);
     pty.CloseMaster();
@@ -541,9 +538,7 @@ TEST(TerminalTone, TheBeepWaitsEightTicksOfTheClock) {
   PtyPair pty(25, 80);
   pty.AnswerPositionRequest(PositionAnswer(1, 1));
   TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  ConnectConsole(terminal);
-  StartProgram();
-  StartConsole();
+  StartConsoleOn(terminal);
   const std::uint32_t ticks = terminal.ClockTicks();
   const auto began = std::chrono::steady_clock::now();
   Beep(1);
@@ -587,9 +582,7 @@ TEST(TerminalEnd, EveryTerminalSettingIsGivenBackExactly) {
     EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
     EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
     EXPECT_EQ(raw.c_cc[VQUIT], 0x1C);
-    ConnectConsole(terminal);
-    StartProgram();
-    StartConsole();
+    StartConsoleOn(terminal);
     Line("shown");
     SetCursorVisible(false);
     EXPECT_THROW(EndProgram(), ProgramEnded);
