@@ -82,7 +82,7 @@ std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
   }
   ++store.liveTexts;
   store.liveBytes += size;
-  capacity = static_cast<std::uint16_t>(std::min<std::size_t>(size, 0xFFFF));
+  capacity = static_cast<std::uint16_t>(size);  // at most 32768
   return block;
 }
 
