@@ -45,9 +45,11 @@ struct TextStore {
 // blocks it keeps stay reachable until the process ends.
 constinit TextStore store;
 
+// The class of the smallest block that holds n bytes, 1 to 32768: the bits of n - 1, counting
+// those below the smallest block's as one class.
 int BlockClass(std::size_t n) {
-  constexpr std::size_t smallest = std::size_t{1} << smallestBlockShift;
-  return n <= smallest ? 0 : static_cast<int>(std::bit_width(n - 1)) - smallestBlockShift;
+  constexpr unsigned belowSmallest = (1u << smallestBlockShift) - 1;
+  return std::bit_width(static_cast<unsigned>(n - 1) | belowSmallest) - smallestBlockShift;
 }
 
 std::size_t BlockSize(int blockClass) { return std::size_t{1} << (blockClass + smallestBlockShift); }
@@ -57,10 +59,9 @@ int ClassOfCapacity(std::uint16_t capacity) {
   return std::countr_zero(capacity) - smallestBlockShift;
 }
 
-// Room for one new non-empty text of n bytes (1 to 32750), in the order of the store's tests:
-// memory (7), then the count of texts (14). The room is given back when the count test fails.
-std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
-  const int c = BlockClass(n);
+// The store's tests for one new block of class c, in their order: memory (7), then the count of
+// texts (14). A block taken before the count test fails is given back.
+[[gnu::noinline]] std::uint8_t* ObtainBlockSlowly(int c, std::uint16_t& capacity) {
   const std::size_t size = BlockSize(c);
   std::uint8_t* block = nullptr;
   if (store.memoryLimit != 0 && store.liveBytes + size > store.memoryLimit) {
@@ -84,6 +85,29 @@ std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
   store.liveBytes += size;
   capacity = static_cast<std::uint16_t>(size);  // at most 32768
   return block;
+}
+
+// Room for one new non-empty text of n bytes (1 to 32750). The usual case, a kept block with no
+// limit near, passes every test and is a few instructions.
+inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
+  const int c = BlockClass(n);
+  if (store.memoryLimit == 0 && store.liveTexts < maxLiveTexts && store.keptCount[c] > 0)
+      [[likely]] {
+    ++store.liveTexts;
+    store.liveBytes += BlockSize(c);
+    capacity = static_cast<std::uint16_t>(BlockSize(c));
+    return store.kept[c][--store.keptCount[c]];
+  }
+  return ObtainBlockSlowly(c, capacity);
+}
+
+// The tests of ObtainBlock for a block of class c that is not needed after all, because the old
+// text's block of that size is used again in place.
+void CheckRoomForBlock(int c) {
+  if (store.memoryLimit != 0 && store.liveBytes + BlockSize(c) > store.memoryLimit) {
+    RaiseError(ErrorNumber::OutOfMemory);
+  }
+  if (store.liveTexts >= maxLiveTexts) RaiseError(ErrorNumber::TooManyTexts);
 }
 
 void GiveBackBlock(std::uint8_t* block, std::uint16_t capacity) noexcept {
@@ -126,8 +150,6 @@ TextValue& TextValue::operator=(TextValue&& other) noexcept {
   return *this;
 }
 
-TextValue::~TextValue() { release(); }
-
 void TextValue::release() noexcept {
   if (bytes_ != nullptr) GiveBackBlock(bytes_, capacity_);
   bytes_ = nullptr;
@@ -135,14 +157,19 @@ void TextValue::release() noexcept {
   capacity_ = 0;
 }
 
-TextValue MakeText(const void* bytes, std::size_t count) {
+// A new text of 1 to 32750 bytes.
+inline TextValue MakeNonEmptyText(const void* bytes, std::size_t count) {
   TextValue text;
-  if (count == 0) return text;
-  CheckLength(count);
   text.bytes_ = ObtainBlock(count, text.capacity_);
   std::memcpy(text.bytes_, bytes, count);
   text.length_ = static_cast<std::uint16_t>(count);
   return text;
+}
+
+TextValue MakeText(const void* bytes, std::size_t count) {
+  if (count == 0) return {};
+  CheckLength(count);
+  return MakeNonEmptyText(bytes, count);
 }
 
 TextValue MakeText(std::string_view bytes) { return MakeText(bytes.data(), bytes.size()); }
@@ -172,6 +199,24 @@ void AssignText(TextValue& variable, TextValue&& value) noexcept {
   variable.capacity_ = std::exchange(value.capacity_, 0);
 }
 
+void FillText(TextValue& variable, const void* bytes, std::size_t count) {
+  if (count == 0) {
+    variable.release();
+    return;
+  }
+  CheckLength(count);
+  const int c = BlockClass(count);
+  if (variable.bytes_ == nullptr || variable.capacity_ != BlockSize(c)) {
+    AssignText(variable, MakeText(bytes, count));
+    return;
+  }
+  // Making the new text and giving back the old one would take a block of this size and give
+  // one back: the live texts and bytes come out the same.
+  CheckRoomForBlock(c);
+  std::memcpy(variable.bytes_, bytes, count);
+  variable.length_ = static_cast<std::uint16_t>(count);
+}
+
 TextValue JoinText(const TextValue& first, const TextValue& second) {
   const std::size_t n = static_cast<std::size_t>(first.length_) + second.length_;
   TextValue joined;
@@ -196,7 +241,7 @@ void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
   if (count < 0 || position < 1) RaiseError(ErrorNumber::BadArgument);
   const int skipped = position - 1;
   const int room = skipped > target.length() ? 0 : target.length() - skipped;
-  const int n = std::min({replacement.length(), room, static_cast<int>(count)});
+  const int n = std::min(std::min(replacement.length(), room), static_cast<int>(count));
   if (n > 0) std::memcpy(target.mutableBytes() + skipped, replacement.bytes(), n);
 }
 
@@ -205,7 +250,8 @@ TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t coun
   const int skipped = start - 1;
   const int available = skipped > source.length_ ? 0 : source.length_ - skipped;
   const int n = std::min(available, static_cast<int>(count));
-  return MakeText(source.bytes_ + (n > 0 ? skipped : 0), static_cast<std::size_t>(n));
+  if (n <= 0) return {};
+  return MakeNonEmptyText(source.bytes_ + skipped, static_cast<std::size_t>(n));
 }
 
 int LiveTextCount() noexcept { return store.liveTexts; }

@@ -30,7 +30,9 @@ class TextValue {
   TextValue(TextValue&& other) noexcept;
   TextValue& operator=(const TextValue& other);  // as AssignText
   TextValue& operator=(TextValue&& other) noexcept;
-  ~TextValue();
+  ~TextValue() {
+    if (bytes_ != nullptr) release();
+  }
 
   int length() const noexcept { return length_; }
   bool empty() const noexcept { return length_ == 0; }
@@ -42,8 +44,10 @@ class TextValue {
 
  private:
   friend TextValue MakeText(const void* bytes, std::size_t count);
+  friend TextValue MakeNonEmptyText(const void* bytes, std::size_t count);
   friend void AssignText(TextValue& variable, const TextValue& value);
   friend void AssignText(TextValue& variable, TextValue&& value) noexcept;
+  friend void FillText(TextValue& variable, const void* bytes, std::size_t count);
   friend TextValue JoinText(const TextValue& first, const TextValue& second);
   friend TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count);
 
@@ -63,6 +67,13 @@ TextValue MakeText(std::string_view bytes);
 void AssignText(TextValue& variable, const TextValue& value);
 // The variable takes over an intermediate result without a copy; this cannot fail.
 void AssignText(TextValue& variable, TextValue&& value) noexcept;
+
+// The variable takes a new text of `count` bytes: the same as AssignText(variable, MakeText(bytes,
+// count)), with the same errors tested in the same order and the variable kept as it was on
+// failure. When the new text needs a block of the size the variable holds, the store's tests are
+// made as for a new block and the bytes go into the variable's own: reading line after line into
+// one variable then never goes to the store for a block. The bytes must not be the variable's own.
+void FillText(TextValue& variable, const void* bytes, std::size_t count);
 
 // The bytes of first followed by those of second. Errors 15, 7, 14.
 TextValue JoinText(const TextValue& first, const TextValue& second);

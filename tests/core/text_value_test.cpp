@@ -210,5 +210,74 @@ TEST_F(TextValueTest, SubTextTable) {
   EXPECT_EQ(ErrorOf([] { SubText(T("ABC"), 1, -1); }), 5);
 }
 
+// FillText must be indistinguishable from AssignText(variable, MakeText(bytes)): the same error
+// under every memory limit, the same text left in the variable, the same number of live texts,
+// and the same room left in the store afterwards (probed by making one more text). Variables that
+// hold blocks of the same, a smaller and a larger size than the new text are covered.
+TEST_F(TextValueTest, FillTextIsAssigningANewTextInEveryOutcome) {
+  const std::string lengths[] = {"", std::string(10, 'v'), std::string(100, 'v'),
+                                 std::string(200, 'v')};
+  const std::size_t newLengths[] = {0, 5, 100, 120, 300, maxTextLength + 1};
+  struct Outcome {
+    int error;
+    std::string variable;
+    int live;
+    int probeError;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto outcomeOf = [](const std::string& before, const std::string& bytes,
+                            std::size_t limit, bool fill) {
+    const TextValue other = T("another text alive meanwhile");
+    TextValue variable = T(before);
+    SetTextStoreMemoryLimit(limit);
+    Outcome outcome{};
+    outcome.error = ErrorOf([&] {
+      if (fill) {
+        FillText(variable, bytes.data(), bytes.size());
+      } else {
+        AssignText(variable, MakeText(bytes));
+      }
+    });
+    outcome.variable = S(variable);
+    outcome.live = LiveTextCount();
+    outcome.probeError = ErrorOf([] { MakeText(std::string(40, 'p')); });
+    SetTextStoreMemoryLimit(0);
+    return outcome;
+  };
+  int failures = 0;
+  for (const std::string& before : lengths) {
+    for (std::size_t n : newLengths) {
+      const std::string bytes(n, 'f');
+      for (std::size_t limit = 0; limit <= 1024; limit += 16) {
+        const Outcome expected = outcomeOf(before, bytes, limit, false);
+        const Outcome got = outcomeOf(before, bytes, limit, true);
+        EXPECT_TRUE(got == expected)
+            << "holding " << before.size() << " bytes, filling " << n << ", limit " << limit
+            << ": error " << got.error << " vs " << expected.error << ", probe "
+            << got.probeError << " vs " << expected.probeError;
+        failures += got == expected ? 0 : 1;
+        if (failures > 5) return;
+      }
+    }
+  }
+}
+
+TEST_F(TextValueTest, FillTextAtTheLimitOfLiveTexts) {
+  TextValue variable = T(std::string(100, 'v'));
+  std::vector<TextValue> held;
+  while (LiveTextCount() < maxLiveTexts) held.push_back(T("a"));
+  // Making the new text comes before giving back the old one, so even a block of the same size
+  // cannot be had.
+  const std::string bytes(100, 'f');
+  EXPECT_EQ(ErrorOf([&] { FillText(variable, bytes.data(), bytes.size()); }), 14);
+  EXPECT_EQ(S(variable), std::string(100, 'v'));
+  FillText(variable, "", 0);  // the empty text needs no room
+  EXPECT_TRUE(variable.empty());
+  held.pop_back();
+  FillText(variable, bytes.data(), bytes.size());
+  EXPECT_EQ(S(variable), bytes);
+  EXPECT_EQ(LiveTextCount(), maxLiveTexts - 1);
+}
+
 }  // namespace
 }  // namespace typestik
