@@ -28,7 +28,7 @@ void RelabelPass(FlowVariables& flow) {
       return;
     }
     At(Location::PassRead);
-    AssignText(flow.inputRecord, ReadLine(sourceFile));
+    ReadLine(sourceFile, flow.inputRecord);
 
     SetErrorTrap(WriteFailureEnding);
     At(Location::PassCopy);

@@ -196,6 +196,12 @@ bool AtEndOfFile(FileNumber number) {
 }
 
 TextValue ReadLine(FileNumber number) {
+  TextValue line;
+  ReadLine(number, line);
+  return line;
+}
+
+void ReadLine(FileNumber number, TextValue& variable) {
   FileEntry* entry = FindFileEntry(number);
   // The usual case: the whole line and the byte after its CR are in the buffer of a disk file,
   // before any 26.
@@ -208,12 +214,14 @@ TextValue ReadLine(FileNumber number) {
       const auto span = static_cast<std::uint32_t>(cr - from);
       const std::uint32_t next = entry->readIndex + span + 1;
       if (next < entry->fillCount && span <= static_cast<std::uint32_t>(maxTextLength)) {
+        // The line is taken from the file before the store is asked to hold it.
         entry->readIndex = next + (entry->buffer[next] == lineFeed ? 1 : 0);
-        return MakeText(from, span);
+        FillText(variable, from, span);
+        return;
       }
     }
   }
-  return ReadLineSlow(number);
+  AssignText(variable, ReadLineSlow(number));
 }
 
 void WriteText(FileNumber number, const TextValue& text) {

@@ -22,6 +22,12 @@ bool AtEndOfFile(FileNumber number);
 // it starts the next line.
 TextValue ReadLine(FileNumber number);
 
+// The next line into the variable: the same as AssignText(variable, ReadLine(number)), errors and
+// all, the variable keeping its text when the line cannot be read or held. The variable's block
+// is used again when the line fits it (see FillText), so a pass reading into one variable does
+// not go to the text store for every line.
+void ReadLine(FileNumber number, TextValue& variable);
+
 // Writes exactly the bytes of the text.
 void WriteText(FileNumber number, const TextValue& text);
 

@@ -112,6 +112,34 @@ TEST_P(LineReadTest, ReadsByTheCatalogRules) {
   }
 }
 
+// Reading every line into one variable, as the relabelling pass does, follows the same rules;
+// a read that fails leaves the variable with the line it held.
+TEST_P(LineReadTest, ReadsIntoOneVariableByTheSameRules) {
+  const auto& [c, layer] = GetParam();
+  SetFileLayerMode(layer.mode);
+  if (layer.readAhead != 0) SetFastLayerSizes({layer.readAhead, 256 * 1024, 8 * 1024});
+  WriteFileBytes("CAT.ORV", c.bytes);
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
+  TextValue variable = Text("held before");
+  std::string held = "held before";
+  const int liveBefore = LiveTextCount();
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (step.kind == Step::EndTest) {
+      bool atEnd = false;
+      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
+      EXPECT_EQ(atEnd, step.atEnd);
+      continue;
+    }
+    const int error = ErrorOf([&] { ReadLine(1, variable); });
+    EXPECT_EQ(error, step.error);
+    if (error == 0) held = step.line;
+    EXPECT_TRUE(Bytes(variable) == held);
+    EXPECT_EQ(LiveTextCount(), liveBefore - (held.empty() ? 1 : 0));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bytes, LineReadTest, ::testing::Combine(::testing::ValuesIn(ReadCases()),
                                             ::testing::ValuesIn(layerCases)),
