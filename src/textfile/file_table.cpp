@@ -26,6 +26,13 @@ struct ReplacementFile {
 };
 
 FileEntry* fileTable = nullptr;
+std::array<FileEntry*, indexedFileNumbers> entryByNumber{};
+
+FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
+  FileEntry* entry = fileTable;
+  while (entry != nullptr && entry->number != number) entry = entry->older;
+  return entry;
+}
 
 namespace {
 
@@ -69,6 +76,9 @@ struct EntryInMaking {
 };
 
 void Unlink(FileEntry* entry) noexcept {
+  if (IsIndexedFileNumber(entry->number)) {
+    entryByNumber[static_cast<std::size_t>(entry->number)] = nullptr;
+  }
   for (FileEntry** link = &fileTable; *link != nullptr; link = &(*link)->older) {
     if (*link == entry) {
       *link = entry->older;
@@ -279,6 +289,7 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
   FileEntry* opened = making.Release();
   opened->older = fileTable;
   fileTable = opened;
+  if (IsIndexedFileNumber(number)) entryByNumber[static_cast<std::size_t>(number)] = opened;
 }
 
 void CloseFile(FileNumber number) {

@@ -140,11 +140,21 @@ void ConnectFiles();
 // The table's newest entry; the others follow through `older`. None when no file is open.
 extern FileEntry* fileTable;
 
-// The entry of `number`, or none. Every read and write asks, so it is kept small.
+// The table accepts any number as a key. The entries of the small numbers, the ones the program
+// uses, are also kept here by number, for the lookups of every read and write.
+inline constexpr int indexedFileNumbers = 256;  // 0 to 255
+extern std::array<FileEntry*, indexedFileNumbers> entryByNumber;
+
+constexpr bool IsIndexedFileNumber(FileNumber number) noexcept {
+  return number >= 0 && number < indexedFileNumbers;
+}
+
+FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept;
+
+// The entry of `number`, or none.
 inline FileEntry* FindFileEntry(FileNumber number) noexcept {
-  FileEntry* entry = fileTable;
-  while (entry != nullptr && entry->number != number) entry = entry->older;
-  return entry;
+  return IsIndexedFileNumber(number) ? entryByNumber[static_cast<std::size_t>(number)]
+                                     : FindUnindexedFileEntry(number);
 }
 
 // --- The ways of working of the file layer

@@ -65,6 +65,33 @@ TEST_F(OpenCloseTest, NumberAlreadyOpenIsRefusedAndTheOpenFileStaysAsItWas) {
   EXPECT_EQ(Bytes(line), "B");
 }
 
+// Any 16-bit number is a key, small or not: each finds its own entry, refuses a second open, and
+// is free again once closed.
+TEST_F(OpenCloseTest, AnyNumberIsAKey) {
+  WriteFileBytes("CAT.ORV", "A\r\nB\r\n");
+  const FileNumber numbers[] = {1, 0, 255, 256, -1, 32767, -32768};
+  for (FileNumber number : numbers) {
+    ASSERT_EQ(Open(number, "CAT.ORV", FileMode::Input), 0) << number;
+  }
+  for (FileNumber number : numbers) {
+    const FileEntry* entry = FindFileEntry(number);
+    ASSERT_NE(entry, nullptr) << number;
+    EXPECT_EQ(entry->number, number);
+    EXPECT_EQ(Open(number, "CAT.ORV", FileMode::Input), 55) << number;
+  }
+  EXPECT_EQ(FindFileEntry(2), nullptr);
+  EXPECT_EQ(FindFileEntry(-2), nullptr);
+  for (FileNumber number : numbers) {
+    ASSERT_EQ(ErrorOf([&] { CloseFile(number); }), 0) << number;
+    EXPECT_EQ(FindFileEntry(number), nullptr) << number;
+  }
+  EXPECT_EQ(fileTable, nullptr);
+  ASSERT_EQ(Open(-1, "CAT.ORV", FileMode::Input), 0);
+  TextValue line;
+  ASSERT_EQ(ErrorOf([&] { line = ReadLine(-1); }), 0);
+  EXPECT_EQ(Bytes(line), "A");
+}
+
 TEST_F(OpenCloseTest, OutputCreatesAMissingFileEmpty) {
   ASSERT_EQ(Open(2, "new.orv", FileMode::Output), 0);
   EXPECT_EQ(FindFileEntry(2)->kind, FileKind::DiskFile);
