@@ -35,6 +35,16 @@ struct ReadCase {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// Lines of 0 to 3 bytes, CR LF and lone CR: many lines to a load.
+std::string ManyShortLines(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes += i % 7 == 0 ? std::string() : std::string(i % 3 + 1, static_cast<char>('a' + i % 26));
+    bytes += i % 2 == 0 ? "\r\n" : "\r";
+  }
+  return bytes;
+}
+
 // The loads of this system are 128 bytes, so that byte 128 is the last of the first load.
 std::vector<ReadCase> ReadCases() {
   const std::string x127 = Repeat('x', 127);
@@ -66,6 +76,13 @@ std::vector<ReadCase> ReadCases() {
        {Line(Repeat('m', 5000)), Line(Repeat('n', 300)), AtEnd()}},
       {"longest line", Repeat('L', 32750) + "\r\nB\r\n", {Line(Repeat('L', 32750)), Line("B"), AtEnd()}},
       {"longest line without line end", Repeat('L', 32750), {Line(Repeat('L', 32750)), AtEnd()}},
+      {"many short lines", ManyShortLines(400),
+       [] {
+         std::vector<Step> steps;
+         for (int i = 0; i < 400; ++i) steps.push_back(Line(i % 7 == 0 ? "" : std::string(i % 3 + 1, 'a' + i % 26)));
+         steps.push_back(AtEnd());
+         return steps;
+       }()},
       {"line one byte too long", Repeat('L', 32751) + "\r\n", {NotAtEnd(), Fails(15)}},
       {"line far too long", Repeat('L', 70000), {Fails(15)}},
   };
@@ -82,6 +99,10 @@ const LayerCase layerCases[] = {
     {"fast", FileLayerMode::Fast, FastLayerSizes{}.readAhead},
     {"fast256", FileLayerMode::Fast, 256},  // the read-ahead edge every second plain load
     {"fast384", FileLayerMode::Fast, 384},
+    // Loads made ahead by the reader thread.
+    {"threaded", FileLayerMode::Threaded, FastLayerSizes{}.readAhead},
+    {"threaded256", FileLayerMode::Threaded, 256},
+    {"threaded384", FileLayerMode::Threaded, 384},
 };
 
 class LineReadTest : public FileTest,
