@@ -172,18 +172,20 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 
 enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 
-// The buffers stay well inside a core's second-level cache, where the system's copies into and
-// out of them and the program's scanning of them meet. Loads are smaller than the gathering
-// buffer: a reader thread copies into its whole ring, and its copies slow down steeply once the
-// ring outgrows that cache (32 KiB loads take a third of the time of 128 KiB ones here).
+// Each buffer stays well inside a core's second-level cache, where the system's copies into and
+// out of it and the program's scanning of it meet (32 KiB loads take a third of the time of
+// 128 KiB ones here). The threaded rings are deep: when one of the three threads is held up for
+// a moment, as happens often on a busy machine, the other two go on working. On a virtual machine
+// of 15 cores, 16 loads and 8 buffers behind gave clearly better medians than 8 and 2, and more
+// gave nothing further. Together they hold about 2 MiB.
 struct FastLayerSizes {
   std::uint32_t readAhead = 32 * 1024;  // rounded down to whole record lengths
   std::uint32_t gatheredBytes = 128 * 1024;
   std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
   // Threaded: the loads a reader holds, the one being worked through included, and the full
   // gathering buffers a writer holds besides the one being filled.
-  std::uint32_t loadsAhead = 8;
-  std::uint32_t writesBehind = 2;
+  std::uint32_t loadsAhead = 16;
+  std::uint32_t writesBehind = 8;
 };
 
 // For files opened from now on.
