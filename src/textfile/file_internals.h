@@ -8,6 +8,10 @@ namespace typestik {
 // The catalog format's end-of-data mark: nothing after it is data, even where the file goes on.
 inline constexpr std::uint8_t endOfData = 26;
 
+// The bytes of a line end: CR ends a line, and a line feed right after it belongs to the end.
+inline constexpr std::uint8_t carriageReturn = 13;
+inline constexpr std::uint8_t lineFeed = 10;
+
 // Loads the buffer of an Input entry from just past the last byte consumed: one byte from a
 // SystemDevice, otherwise a load of `recordLength` bytes or, reading ahead, of `loadSize`.
 // fillCount 0 afterwards means there is no next byte. A failure is raised.

@@ -12,9 +12,6 @@
 namespace typestik {
 namespace {
 
-constexpr std::uint8_t carriageReturn = 13;
-constexpr std::uint8_t lineFeed = 10;
-
 // A line whose bytes do not all lie in one load is gathered here. One line is read at a time, and
 // it can never be longer than the longest text.
 std::array<std::uint8_t, maxTextLength> lineArea;
@@ -111,6 +108,18 @@ void FinishLoad(FileEntry& entry, std::uint32_t count) {
                                  : count;
 }
 
+// The first CR of the data from readIndex on, or none: from the list of the load where it has
+// one. The CRs of lines taken meanwhile by the slow path, which does its own search, are passed.
+inline const std::uint8_t* NextCarriageReturn(FileEntry& entry) {
+  const std::uint32_t* listed = entry.nextLineEnd;
+  while (listed != entry.lineEndsEnd && *listed < entry.readIndex) ++listed;
+  entry.nextLineEnd = listed;
+  if (listed != entry.lineEndsEnd) return entry.buffer + *listed;
+  if (entry.allLineEndsListed) return nullptr;
+  return static_cast<const std::uint8_t*>(std::memchr(
+      entry.buffer + entry.readIndex, carriageReturn, entry.dataEnd - entry.readIndex));
+}
+
 // The slow paths are kept out of line, so that the usual case stays a short leaf.
 [[gnu::noinline]] bool AtEndOfFileSlow(FileNumber number) {
   FileEntry* found = FindFileEntry(number);
@@ -149,6 +158,9 @@ void LoadBuffer(FileEntry& entry) {
   entry.readIndex = 0;
   entry.fillCount = 0;
   entry.dataEnd = 0;
+  entry.nextLineEnd = nullptr;
+  entry.lineEndsEnd = nullptr;
+  entry.allLineEndsListed = false;
   OsResult got;
   if (entry.kind == FileKind::SystemDevice) {
     got = ReadBytes(entry.handle, entry.buffer, 1);
@@ -163,6 +175,9 @@ void LoadBuffer(FileEntry& entry) {
           entry.buffer = load.bytes;
           entry.fillCount = load.count;
           entry.dataEnd = load.markAt;  // the reader has looked for the 26
+          entry.nextLineEnd = load.separators;  // and for the CRs before it
+          entry.lineEndsEnd = load.separators + load.separatorCount;
+          entry.allLineEndsListed = load.allSeparatorsListed;
           return;
         }
       } else {
@@ -208,8 +223,7 @@ void ReadLine(FileNumber number, TextValue& variable) {
   if (entry != nullptr && entry->kind == FileKind::DiskFile && entry->mode == FileMode::Input)
       [[likely]] {
     const std::uint8_t* from = entry->buffer + entry->readIndex;
-    const auto* cr = static_cast<const std::uint8_t*>(
-        std::memchr(from, carriageReturn, entry->dataEnd - entry->readIndex));
+    const std::uint8_t* cr = NextCarriageReturn(*entry);
     if (cr != nullptr) {
       const auto span = static_cast<std::uint32_t>(cr - from);
       const std::uint32_t next = entry->readIndex + span + 1;

@@ -15,6 +15,9 @@ struct AheadBuffer {
   std::uint32_t count = 0;
   std::uint32_t markAt = 0;
   OsFailure failure = 0;
+  std::uint32_t* separators = nullptr;  // room for `listRoom` indexes
+  std::uint32_t separatorCount = 0;
+  bool allSeparatorsListed = false;
 };
 
 struct ReadAhead {
@@ -24,6 +27,8 @@ struct ReadAhead {
   std::uint32_t bufferCount = 0;
   AheadBuffer* buffers = nullptr;
   std::uint8_t mark = 0;
+  std::uint8_t separator = 0;
+  std::uint32_t listRoom = 0;
 
   // The loader's own: whether the reader runs, and how many loads have been taken.
   std::thread reader;
@@ -58,6 +63,32 @@ std::uint32_t MarkAt(const ReadAhead& ahead, const std::uint8_t* bytes, std::uin
              : count;
 }
 
+// Finds the mark in the buffer's `count` bytes and lists the separators before it.
+void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
+  buffer.markAt = MarkAt(ahead, buffer.bytes, buffer.count);
+  const std::uint8_t* from = buffer.bytes;
+  const std::uint8_t* end = buffer.bytes + buffer.markAt;
+  std::uint32_t listed = 0;
+  buffer.allSeparatorsListed = false;
+  while (listed < ahead.listRoom) {
+    const auto* found = static_cast<const std::uint8_t*>(
+        std::memchr(from, ahead.separator, static_cast<std::size_t>(end - from)));
+    if (found == nullptr) {
+      buffer.allSeparatorsListed = true;
+      break;
+    }
+    buffer.separators[listed++] = static_cast<std::uint32_t>(found - buffer.bytes);
+    from = found + 1;
+  }
+  buffer.separatorCount = listed;
+}
+
+AheadLoad LoadOf(const AheadBuffer& buffer) noexcept {
+  return {buffer.bytes,   buffer.count,      buffer.markAt,
+          buffer.failure, buffer.separators, buffer.separatorCount,
+          buffer.allSeparatorsListed};
+}
+
 void ReaderLoop(ReadAhead& ahead) noexcept {
   std::unique_lock<std::mutex> hold(ahead.lock);
   for (;;) {
@@ -75,13 +106,12 @@ void ReaderLoop(ReadAhead& ahead) noexcept {
     const std::uint64_t round = ahead.round;
     hold.unlock();
     const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
-    const std::uint32_t count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
-    const std::uint32_t markAt = MarkAt(ahead, buffer.bytes, count);
+    // The loader looks at a buffer only once it is counted in `filled`, under the lock.
+    buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+    Survey(ahead, buffer);
     hold.lock();
     if (round != ahead.round) continue;  // the loader has asked for another offset meanwhile
     buffer.offset = offset;
-    buffer.count = count;
-    buffer.markAt = markAt;
     buffer.failure = got.failure;
     ++ahead.filled;
     if (!got.ok() || got.value == 0) {
@@ -97,8 +127,10 @@ void ReaderLoop(ReadAhead& ahead) noexcept {
 AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   AheadBuffer& buffer = ahead.buffers[0];
   const OsResult got = ReadBytesAt(ahead.handle, buffer.bytes, ahead.loadSize, offset);
-  const std::uint32_t count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
-  return {buffer.bytes, count, MarkAt(ahead, buffer.bytes, count), got.failure};
+  buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
+  buffer.failure = got.failure;
+  Survey(ahead, buffer);
+  return LoadOf(buffer);
 }
 
 // The loader holds the first buffer, with the load made on its thread.
@@ -120,18 +152,21 @@ bool StartReader(ReadAhead& ahead) noexcept {
 }  // namespace
 
 ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         std::uint8_t mark) noexcept {
+                         std::uint8_t mark, std::uint8_t separator) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
   ahead->mark = mark;
+  ahead->separator = separator;
+  ahead->listRoom = loadSize / 32 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
   ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
   bool complete = ahead->buffers != nullptr;
   for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
     ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
-    complete = ahead->buffers[i].bytes != nullptr;
+    ahead->buffers[i].separators = new (std::nothrow) std::uint32_t[ahead->listRoom];
+    complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].separators != nullptr;
   }
   if (!complete) {
     FreeReadAhead(ahead);
@@ -151,7 +186,10 @@ void FreeReadAhead(ReadAhead* ahead) noexcept {
     ahead->reader.join();
   }
   if (ahead->buffers != nullptr) {
-    for (std::uint32_t i = 0; i < ahead->bufferCount; ++i) delete[] ahead->buffers[i].bytes;
+    for (std::uint32_t i = 0; i < ahead->bufferCount; ++i) {
+      delete[] ahead->buffers[i].bytes;
+      delete[] ahead->buffers[i].separators;
+    }
   }
   delete[] ahead->buffers;
   delete ahead;
@@ -185,8 +223,7 @@ AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
     ahead.loaderWaiting = false;
   }
   ahead.held = true;
-  const AheadBuffer& buffer = ahead.buffers[ahead.first];
-  return {buffer.bytes, buffer.count, buffer.markAt, buffer.failure};
+  return LoadOf(ahead.buffers[ahead.first]);
 }
 
 }  // namespace typestik

@@ -31,12 +31,19 @@ struct AheadLoad {
   std::uint32_t count;
   std::uint32_t markAt;  // index of the first byte equal to the ring's mark, `count` when none
   OsFailure failure;     // 0: the load succeeded, with `count` bytes (0 at the end of the file)
+  // The indexes of the bytes equal to the ring's separator before `markAt`, in order; all of them
+  // when `allSeparatorsListed`, otherwise the first `separatorCount`. Valid with `bytes`.
+  const std::uint32_t* separators;
+  std::uint32_t separatorCount;
+  bool allSeparatorsListed;
 };
 
-// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. Each load
-// is searched for the byte `mark` by the thread that makes it. None when there is no memory.
+// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
+// thread that makes a load searches it for the byte `mark` and lists the places of the byte
+// `separator` before it, as many as lines of 32 bytes on average give; the loader then need not
+// search for them. None when there is no memory.
 ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         std::uint8_t mark) noexcept;
+                         std::uint8_t mark, std::uint8_t separator) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
 // is closed.

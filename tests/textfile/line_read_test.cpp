@@ -106,21 +106,32 @@ const LayerCase layerCases[] = {
 };
 
 class LineReadTest : public FileTest,
-                     public ::testing::WithParamInterface<std::tuple<ReadCase, LayerCase>> {};
+                     public ::testing::WithParamInterface<std::tuple<ReadCase, LayerCase>> {
+ protected:
+  // Writes the case's bytes and opens them in the case's layer; gives the case.
+  const ReadCase& OpenTheCase() {
+    const auto& [c, layer] = GetParam();
+    SetFileLayerMode(layer.mode);
+    if (layer.readAhead != 0) SetFastLayerSizes({layer.readAhead, 256 * 1024, 8 * 1024});
+    WriteFileBytes("CAT.ORV", c.bytes);
+    EXPECT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
+    return c;
+  }
+};
+
+void CheckEndTest(const Step& step) {
+  bool atEnd = false;
+  ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
+  EXPECT_EQ(atEnd, step.atEnd);
+}
 
 TEST_P(LineReadTest, ReadsByTheCatalogRules) {
-  const auto& [c, layer] = GetParam();
-  SetFileLayerMode(layer.mode);
-  if (layer.readAhead != 0) SetFastLayerSizes({layer.readAhead, 256 * 1024, 8 * 1024});
-  WriteFileBytes("CAT.ORV", c.bytes);
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
+  const ReadCase& c = OpenTheCase();
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
     if (step.kind == Step::EndTest) {
-      bool atEnd = false;
-      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-      EXPECT_EQ(atEnd, step.atEnd);
+      CheckEndTest(step);
     } else {
       TextValue line;
       const int error = ErrorOf([&] { line = ReadLine(1); });
@@ -136,11 +147,7 @@ TEST_P(LineReadTest, ReadsByTheCatalogRules) {
 // Reading every line into one variable, as the relabelling pass does, follows the same rules;
 // a read that fails leaves the variable with the line it held.
 TEST_P(LineReadTest, ReadsIntoOneVariableByTheSameRules) {
-  const auto& [c, layer] = GetParam();
-  SetFileLayerMode(layer.mode);
-  if (layer.readAhead != 0) SetFastLayerSizes({layer.readAhead, 256 * 1024, 8 * 1024});
-  WriteFileBytes("CAT.ORV", c.bytes);
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
+  const ReadCase& c = OpenTheCase();
   TextValue variable = Text("held before");
   std::string held = "held before";
   const int liveBefore = LiveTextCount();
@@ -148,9 +155,7 @@ TEST_P(LineReadTest, ReadsIntoOneVariableByTheSameRules) {
     const Step& step = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
     if (step.kind == Step::EndTest) {
-      bool atEnd = false;
-      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-      EXPECT_EQ(atEnd, step.atEnd);
+      CheckEndTest(step);
       continue;
     }
     const int error = ErrorOf([&] { ReadLine(1, variable); });
