@@ -228,8 +228,10 @@ void ReadLine(FileNumber number, TextValue& variable) {
       const auto span = static_cast<std::uint32_t>(cr - from);
       const std::uint32_t next = entry->readIndex + span + 1;
       if (next < entry->fillCount && span <= static_cast<std::uint32_t>(maxTextLength)) {
-        // The line is taken from the file before the store is asked to hold it.
+        // The line is taken from the file before the store is asked to hold it; its CR, when it
+        // came from the list, is passed there too.
         entry->readIndex = next + (entry->buffer[next] == lineFeed ? 1 : 0);
+        if (entry->nextLineEnd != entry->lineEndsEnd) ++entry->nextLineEnd;
         FillText(variable, from, span);
         return;
       }
