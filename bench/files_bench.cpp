@@ -131,7 +131,7 @@ int Pass(const std::string& source) {
       currentLocation = 16;
       if (AtEndOfFile(1)) break;
       currentLocation = 17;
-      AssignText(inputRecord, ReadLine(1));
+      ReadLine(1, inputRecord);
       SetErrorTrap(writeFailure);
       if (layerOnly) {
         currentLocation = 21;
@@ -143,7 +143,7 @@ int Pass(const std::string& source) {
       currentLocation = 18;
       AssignText(outputRecord, inputRecord);
       OverwriteText(outputRecord, static_cast<std::int16_t>(std::lround(labelPosition)), 1, letter);
-      const TextValue written = SubText(outputRecord, 1, 100);
+      const TextPart written = SubTextInPlace(outputRecord, 1, 100);
       currentLocation = 21;
       WriteText(2, written);
       currentLocation = 22;

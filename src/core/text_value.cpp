@@ -245,13 +245,35 @@ void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
   if (n > 0) std::memcpy(target.mutableBytes() + skipped, replacement.bytes(), n);
 }
 
-TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count) {
+namespace {
+
+// Where SubText's part starts in the source, and its length. Error 5.
+struct PartPlace {
+  int skipped;
+  int length;
+};
+
+PartPlace PlaceOfPart(int sourceLength, std::int16_t start, std::int16_t count) {
   if (count < 0 || start < 1) RaiseError(ErrorNumber::BadArgument);
   const int skipped = start - 1;
-  const int available = skipped > source.length_ ? 0 : source.length_ - skipped;
-  const int n = std::min(available, static_cast<int>(count));
-  if (n <= 0) return {};
-  return MakeNonEmptyText(source.bytes_ + skipped, static_cast<std::size_t>(n));
+  const int available = skipped > sourceLength ? 0 : sourceLength - skipped;
+  return {skipped, std::min(available, static_cast<int>(count))};
+}
+
+}  // namespace
+
+TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count) {
+  const PartPlace part = PlaceOfPart(source.length_, start, count);
+  if (part.length <= 0) return {};
+  return MakeNonEmptyText(source.bytes_ + part.skipped, static_cast<std::size_t>(part.length));
+}
+
+TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_t count) {
+  const PartPlace part = PlaceOfPart(source.length_, start, count);
+  if (part.length <= 0) return {};
+  // Making the part and giving it back leaves the store as it was: only its tests remain.
+  CheckRoomForBlock(BlockClass(static_cast<std::size_t>(part.length)));
+  return {source.bytes_ + part.skipped, part.length};
 }
 
 int LiveTextCount() noexcept { return store.liveTexts; }

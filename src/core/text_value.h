@@ -23,6 +23,8 @@ namespace typestik {
 inline constexpr int maxTextLength = 32750;
 inline constexpr int maxLiveTexts = 30719;
 
+struct TextPart;
+
 class TextValue {
  public:
   TextValue() noexcept = default;
@@ -50,6 +52,7 @@ class TextValue {
   friend void FillText(TextValue& variable, const void* bytes, std::size_t count);
   friend TextValue JoinText(const TextValue& first, const TextValue& second);
   friend TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count);
+  friend TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_t count);
 
   // Gives this text's storage back to the store and leaves the value empty.
   void release() noexcept;
@@ -91,6 +94,21 @@ void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
 
 // At most `count` bytes of the source from `start`. Errors 5, 7, 14.
 TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count);
+
+// Bytes of a text read where they lie: valid only while that text is neither changed nor given
+// back.
+struct TextPart {
+  const std::uint8_t* bytes = nullptr;
+  int length = 0;
+};
+
+inline TextPart WholeText(const TextValue& text) noexcept { return {text.bytes(), text.length()}; }
+
+// The bytes that SubText(source, start, count) would give, read in the source where they lie:
+// the same errors, tested in the same order, and the store as SubText's result leaves it once it
+// is given back. Where the part is used before anything else makes or gives back a text, this is
+// SubText without making a copy.
+TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_t count);
 
 // What the store holds now: the number of non-empty texts alive.
 int LiveTextCount() noexcept;

@@ -35,8 +35,10 @@ void RelabelPass(FlowVariables& flow) {
     AssignText(flow.outputRecord, flow.inputRecord);
     At(Location::PassStamp);
     OverwriteText(flow.outputRecord, LabelColumn(flow.labelPosition), 1, flow.labelLetter);
+    // The cut is written before any other text is made or given back, so it is read where it
+    // lies in the output record.
     At(Location::PassCut);
-    const TextValue written = SubText(flow.outputRecord, 1, outputLimit);
+    const TextPart written = SubTextInPlace(flow.outputRecord, 1, outputLimit);
     At(Location::PassWriteText);
     WriteText(targetFile, written);
     At(Location::PassWriteLineEnd);

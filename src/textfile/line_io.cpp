@@ -240,13 +240,15 @@ void ReadLine(FileNumber number, TextValue& variable) {
   AssignText(variable, ReadLineSlow(number));
 }
 
-void WriteText(FileNumber number, const TextValue& text) {
+void WriteText(FileNumber number, const TextValue& text) { WriteText(number, WholeText(text)); }
+
+void WriteText(FileNumber number, const TextPart& text) {
   FileEntry* entry = FindFileEntry(number);
   if (entry != nullptr && entry->pending != nullptr) [[likely]] {  // gathered: Output, DiskFile
-    GatherOutput(*entry, text.bytes(), static_cast<std::uint32_t>(text.length()));
+    GatherOutput(*entry, text.bytes, static_cast<std::uint32_t>(text.length));
     return;
   }
-  Write(OutputEntry(number), text.bytes(), static_cast<std::uint32_t>(text.length()));
+  Write(OutputEntry(number), text.bytes, static_cast<std::uint32_t>(text.length));
 }
 
 void WriteLineEnd(FileNumber number) {

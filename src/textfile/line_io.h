@@ -30,6 +30,7 @@ void ReadLine(FileNumber number, TextValue& variable);
 
 // Writes exactly the bytes of the text.
 void WriteText(FileNumber number, const TextValue& text);
+void WriteText(FileNumber number, const TextPart& text);
 
 // Writes CR LF.
 void WriteLineEnd(FileNumber number);

@@ -279,5 +279,60 @@ TEST_F(TextValueTest, FillTextAtTheLimitOfLiveTexts) {
   EXPECT_EQ(LiveTextCount(), maxLiveTexts - 1);
 }
 
+// SubTextInPlace gives SubText's bytes with SubText's errors, and leaves the store as SubText's
+// result leaves it once given back, under every memory limit and at the limit of live texts.
+TEST_F(TextValueTest, SubTextInPlaceIsSubTextGivenBackAtOnce) {
+  struct Case {
+    std::string source;
+    int start, count;
+  } cases[] = {
+      {std::string(150, 's'), 1, 100}, {std::string(100, 's'), 1, 100}, {std::string(37, 's'), 1, 100},
+      {"", 1, 100},  {"ABCDE", 6, 2}, {"ABCDE", 9, 2}, {"ABCDE", 2, 0}, {"ABCDE", 2, 3},
+      {"ABCDE", 4, 9}, {"ABC", 0, 1},  {"ABC", 1, -1}, {std::string(300, 'l'), 40, 200},
+  };
+  struct Outcome {
+    int error;
+    std::string part;
+    int live;
+    int probeError;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto outcomeOf = [](const Case& c, std::size_t limit, bool inPlace) {
+    const TextValue source = T(c.source);
+    SetTextStoreMemoryLimit(limit);
+    Outcome outcome{};
+    outcome.error = ErrorOf([&] {
+      const auto start = static_cast<std::int16_t>(c.start);
+      const auto count = static_cast<std::int16_t>(c.count);
+      if (inPlace) {
+        const TextPart part = SubTextInPlace(source, start, count);
+        outcome.part.assign(reinterpret_cast<const char*>(part.bytes),
+                            static_cast<std::size_t>(part.length));
+      } else {
+        outcome.part = S(SubText(source, start, count));
+      }
+    });
+    outcome.live = LiveTextCount();
+    outcome.probeError = ErrorOf([] { MakeText(std::string(40, 'p')); });
+    SetTextStoreMemoryLimit(0);
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    for (std::size_t limit = 0; limit <= 1024; limit += 16) {
+      const Outcome expected = outcomeOf(c, limit, false);
+      const Outcome got = outcomeOf(c, limit, true);
+      ASSERT_TRUE(got == expected)
+          << "source of " << c.source.size() << " bytes, start " << c.start << ", count "
+          << c.count << ", limit " << limit << ": error " << got.error << " vs " << expected.error;
+    }
+  }
+  const TextValue source = T(std::string(120, 'x'));
+  std::vector<TextValue> held;
+  while (LiveTextCount() < maxLiveTexts) held.push_back(T("a"));
+  EXPECT_EQ(ErrorOf([&] { SubText(source, 1, 100); }), 14);
+  EXPECT_EQ(ErrorOf([&] { SubTextInPlace(source, 1, 100); }), 14);
+  EXPECT_EQ(SubTextInPlace(source, 1, 0).length, 0);  // the empty part needs no room
+}
+
 }  // namespace
 }  // namespace typestik
