@@ -101,8 +101,8 @@ inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
   return ObtainBlockSlowly(c, capacity);
 }
 
-// The tests of ObtainBlock for a block of class c that is not needed after all, because the old
-// text's block of that size is used again in place.
+// The tests of ObtainBlock for a block of class c that is not taken after all: a variable's own
+// block of that size is used again (FillText), or a part is read where it lies (SubTextInPlace).
 void CheckRoomForBlock(int c) {
   if (store.memoryLimit != 0 && store.liveBytes + BlockSize(c) > store.memoryLimit) {
     RaiseError(ErrorNumber::OutOfMemory);
