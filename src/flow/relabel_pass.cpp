@@ -9,9 +9,8 @@ namespace {
 constexpr FileNumber sourceFile = 1;
 constexpr FileNumber targetFile = 2;
 
-// The column is kept in single precision; it is rounded to the nearest integer (halves away from
-// zero) each time it is used, which always gives 88. Done here rather than by the library's
-// lround, which is a call per record.
+// The column is kept in single precision and rounded to the nearest integer (halves away from
+// zero) where it is used, which always gives 88. Done here rather than by the library's lround.
 std::int16_t LabelColumn(float labelPosition) {
   const float away = labelPosition < 0 ? -0.5f : 0.5f;
   return static_cast<std::int16_t>(labelPosition + away);
@@ -20,6 +19,9 @@ std::int16_t LabelColumn(float labelPosition) {
 }  // namespace
 
 void RelabelPass(FlowVariables& flow) {
+  // Nothing in the pass changes the column, so rounding it once gives what rounding it for every
+  // record would.
+  const std::int16_t labelColumn = LabelColumn(flow.labelPosition);
   for (;;) {
     SetErrorTrap(ReadFailureEnding);
     At(Location::PassEndTest);
@@ -34,7 +36,7 @@ void RelabelPass(FlowVariables& flow) {
     At(Location::PassCopy);
     AssignText(flow.outputRecord, flow.inputRecord);
     At(Location::PassStamp);
-    OverwriteText(flow.outputRecord, LabelColumn(flow.labelPosition), 1, flow.labelLetter);
+    OverwriteText(flow.outputRecord, labelColumn, 1, flow.labelLetter);
     // The cut is written before any other text is made or given back, so it is read where it
     // lies in the output record.
     At(Location::PassCut);
