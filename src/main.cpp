@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen.h"
 #include "console/terminal_device.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
-#include "textfile/file_table.h"
 
 namespace {
 
@@ -58,12 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ConnectConsole(*terminal);
-  ConnectFiles();
   try {
-    StartProgram();
-    StartConsole();
-    ProgramFlow();
+    RunProgram(*terminal);
   } catch (const ProgramEnded&) {
   }
   return 0;

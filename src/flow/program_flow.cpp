@@ -178,4 +178,12 @@ void ProgramFlow() {
   }
 }
 
+void RunProgram(ConsoleDevice& device) {
+  ConnectConsole(device);
+  ConnectFiles();
+  StartProgram();
+  StartConsole();
+  ProgramFlow();
+}
+
 }  // namespace typestik

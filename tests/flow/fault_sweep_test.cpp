@@ -325,12 +325,8 @@ class FaultSweep {
       device.screen.PushText(TypedName(setup) + "\r" + label + "\r");
       ClearOsFaults();
       plan();
-      ConnectConsole(device);
-      ConnectFiles();
       try {
-        StartProgram();
-        StartConsole();
-        ProgramFlow();
+        RunProgram(device);
       } catch (const ProgramEnded&) {
         result.ended = true;
       } catch (const TrapDiversion& diversion) {

@@ -43,13 +43,9 @@ class ProgramFlowTest : public ::testing::Test {
 
   // Runs the whole program on `device` until it ends; every way of ending throws ProgramEnded.
   void Run() {
-    ConnectConsole(device);
-    ConnectFiles();
     bool ended = false;
     try {
-      StartProgram();
-      StartConsole();
-      ProgramFlow();
+      RunProgram(device);
     } catch (const ProgramEnded&) {
       ended = true;
     }
