@@ -13,24 +13,12 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "console/terminal_device.h"
+#include "console_text.h"
 #include "core/termination.h"
 
 using namespace typestik;
 
 namespace {
-
-void Show(const std::string& text) { ShowText(MakeText(text)); }
-
-void Line(const std::string& text) {
-  Show(text);
-  EndScreenLine();
-}
-
-std::string AllBytes(int from, int to) {
-  std::string bytes;
-  for (int b = from; b < to; ++b) bytes.push_back(static_cast<char>(b));
-  return bytes;
-}
 
 void Dialogue() {
   Line("    ");

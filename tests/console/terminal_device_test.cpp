@@ -2,6 +2,7 @@
 // terminal emulator, against the in-memory PC screen; keys from real sequences; the position
 // report; the bell; the stop signals; a terminal that goes away; and the settings given back.
 #include "console/terminal_device.h"
+#include "console_text.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -58,18 +59,6 @@ void StartConsoleOn(ConsoleDevice& device) {
   ConnectConsole(device);
   StartProgram();
   StartConsole();
-}
-
-void Show(const std::string& text) { ShowText(MakeText(text)); }
-void Line(const std::string& text) {
-  Show(text);
-  EndScreenLine();
-}
-
-std::string AllBytes(int from, int to) {
-  std::string bytes;
-  for (int b = from; b < to; ++b) bytes.push_back(static_cast<char>(b));
-  return bytes;
 }
 
 // Runs on whichever device is connected; `type` puts keys where that device's keyboard finds
