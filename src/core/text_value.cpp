@@ -206,13 +206,18 @@ void FillText(TextValue& variable, const void* bytes, std::size_t count) {
   }
   CheckLength(count);
   const int c = BlockClass(count);
-  if (variable.bytes_ == nullptr || variable.capacity_ != BlockSize(c)) {
-    AssignText(variable, MakeText(bytes, count));
-    return;
+  if (variable.capacity_ == BlockSize(c)) {
+    // Making the new text and giving back the old one would take a block of this size and give
+    // one back: the live texts and bytes come out the same.
+    CheckRoomForBlock(c);
+  } else {
+    // The block MakeText would take, then the old one given back as the assignment gives it.
+    std::uint16_t capacity = 0;
+    std::uint8_t* block = ObtainBlock(count, capacity);
+    variable.release();
+    variable.bytes_ = block;
+    variable.capacity_ = capacity;
   }
-  // Making the new text and giving back the old one would take a block of this size and give
-  // one back: the live texts and bytes come out the same.
-  CheckRoomForBlock(c);
   std::memcpy(variable.bytes_, bytes, count);
   variable.length_ = static_cast<std::uint16_t>(count);
 }
@@ -236,13 +241,18 @@ bool TextEquals(const TextValue& first, const TextValue& second) noexcept {
          (first.empty() || std::memcmp(first.bytes(), second.bytes(), first.length()) == 0);
 }
 
-void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
-                   const TextValue& replacement) {
+void OverwriteBytes(std::uint8_t* target, int length, std::int16_t position, std::int16_t count,
+                    const TextPart& replacement) {
   if (count < 0 || position < 1) RaiseError(ErrorNumber::BadArgument);
   const int skipped = position - 1;
-  const int room = skipped > target.length() ? 0 : target.length() - skipped;
-  const int n = std::min(std::min(replacement.length(), room), static_cast<int>(count));
-  if (n > 0) std::memcpy(target.mutableBytes() + skipped, replacement.bytes(), n);
+  const int room = skipped > length ? 0 : length - skipped;
+  const int n = std::min(std::min(replacement.length, room), static_cast<int>(count));
+  if (n > 0) std::memcpy(target + skipped, replacement.bytes, n);
+}
+
+void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
+                   const TextValue& replacement) {
+  OverwriteBytes(target.mutableBytes(), target.length(), position, count, WholeText(replacement));
 }
 
 namespace {
@@ -274,6 +284,25 @@ TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_
   // Making the part and giving it back leaves the store as it was: only its tests remain.
   CheckRoomForBlock(BlockClass(static_cast<std::size_t>(part.length)));
   return {source.bytes_ + part.skipped, part.length};
+}
+
+bool StoreHasRoomForAnyText() noexcept {
+  return store.memoryLimit == 0 && store.liveTexts < maxLiveTexts;
+}
+
+bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {
+  return count >= 1 && count <= static_cast<std::size_t>(maxTextLength) &&
+         variable.capacity() == BlockSize(BlockClass(count));
+}
+
+bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept {
+  return FillTextKeepsBlock(variable, count) ||
+         (!variable.empty() && count >= 1 && count <= static_cast<std::size_t>(maxTextLength) &&
+          store.keptCount[BlockClass(count)] > 0);
+}
+
+bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {
+  return count >= 1 && variable.capacity() >= count;
 }
 
 int LiveTextCount() noexcept { return store.liveTexts; }

@@ -40,6 +40,8 @@ class TextValue {
   bool empty() const noexcept { return length_ == 0; }
   const std::uint8_t* bytes() const noexcept { return bytes_; }
   std::uint8_t* mutableBytes() noexcept { return bytes_; }
+  // Bytes the text's block can hold: 0 for the empty text.
+  std::size_t capacity() const noexcept { return capacity_; }
   std::string_view view() const noexcept {
     return {reinterpret_cast<const char*>(bytes_), static_cast<std::size_t>(length_)};
   }
@@ -92,6 +94,11 @@ bool TextEquals(const TextValue& first, const TextValue& second) noexcept;
 void OverwriteText(TextValue& target, std::int16_t position, std::int16_t count,
                    const TextValue& replacement);
 
+// OverwriteText on `length` bytes that are not a text's own, such as a copy of a text's first
+// `length` bytes: they come out as those bytes of the text would. Error 5 as OverwriteText.
+void OverwriteBytes(std::uint8_t* target, int length, std::int16_t position, std::int16_t count,
+                    const TextPart& replacement);
+
 // At most `count` bytes of the source from `start`. Errors 5, 7, 14.
 TextValue SubText(const TextValue& source, std::int16_t start, std::int16_t count);
 
@@ -109,6 +116,28 @@ inline TextPart WholeText(const TextValue& text) noexcept { return {text.bytes()
 // is given back. Where the part is used before anything else makes or gives back a text, this is
 // SubText without making a copy.
 TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_t count);
+
+// --- What an operation would do to the store, asked before it is made
+//
+// For a caller that makes many operations in a row and must know beforehand that none of them
+// can fail. Each answer holds until the store next changes.
+
+// The store has no memory limit and room for one more text: its tests (7 and 14) pass for any
+// new text, and go on passing for as long as no more texts are held than now.
+bool StoreHasRoomForAnyText() noexcept;
+
+// FillText(variable, bytes, count) of 1 to 32750 bytes would put them into the variable's own
+// block: it then leaves the store as it is, and fails only where the store's tests fail.
+bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
+
+// FillText(variable, bytes, count) of 1 to 32750 bytes into a variable that holds a text would
+// keep its block or exchange it for one that the store keeps, never asking the allocator: it
+// fails only where the store's tests fail, and as many texts are held afterwards as before.
+bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept;
+
+// AssignText(variable, value) of a value of 1 to 32750 bytes would copy them into the variable's
+// own block: it cannot fail then, and leaves the store as it is.
+bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
 
 // What the store holds now: the number of non-empty texts alive.
 int LiveTextCount() noexcept;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,13 +148,15 @@ TEST_F(TextValueTest, TextEqualsComparesBytesExactly) {
 
 TEST_F(TextValueTest, TextLengthCountsEveryByte) { EXPECT_EQ(TextLength(T("\t ")), 2); }
 
-TEST_F(TextValueTest, OverwriteTextTable) {
+struct OverwriteCase {
+  std::string target;
+  int position, count;
+  std::string replacement, expected;
+};
+
+std::vector<OverwriteCase> OverwriteCases() {
   const std::string r87(87, 'r'), r88(88, 'r'), r150(150, 'r');
-  struct Case {
-    std::string target;
-    int position, count;
-    std::string replacement, expected;
-  } cases[] = {
+  return {
       {r87, 88, 1, "S", r87},
       {r88, 88, 1, "S", r87 + "S"},
       {r150, 88, 1, "S", r87 + "S" + std::string(62, 'r')},
@@ -167,12 +170,37 @@ TEST_F(TextValueTest, OverwriteTextTable) {
       {"ABCDE", 6, 1, "x", "ABCDE"},
       {"ABCDE", 32000, 1, "x", "ABCDE"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(TextValueTest, OverwriteTextTable) {
+  for (const auto& c : OverwriteCases()) {
     TextValue target = T(c.target);
     OverwriteText(target, static_cast<std::int16_t>(c.position), static_cast<std::int16_t>(c.count),
                   T(c.replacement));
     EXPECT_EQ(S(target), c.expected) << "position " << c.position << " count " << c.count;
   }
+}
+
+// Overwriting the first bytes of a text, copied out, gives those bytes of the overwritten text:
+// for every length of that beginning, the whole text and nothing included.
+TEST_F(TextValueTest, OverwriteBytesIsOverwriteTextOnTheFirstBytes) {
+  for (const auto& c : OverwriteCases()) {
+    const TextValue replacement = T(c.replacement);
+    for (std::size_t length = 0; length <= c.target.size(); ++length) {
+      std::string bytes = c.target.substr(0, length);
+      OverwriteBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<int>(length),
+                     static_cast<std::int16_t>(c.position), static_cast<std::int16_t>(c.count),
+                     WholeText(replacement));
+      EXPECT_EQ(bytes, c.expected.substr(0, length))
+          << "position " << c.position << " count " << c.count << ", first " << length;
+    }
+  }
+  std::string bytes = "ABCDE";
+  auto* target = reinterpret_cast<std::uint8_t*>(bytes.data());
+  const TextValue x = T("x");
+  EXPECT_EQ(ErrorOf([&] { OverwriteBytes(target, 5, 0, 1, WholeText(x)); }), 5);
+  EXPECT_EQ(ErrorOf([&] { OverwriteBytes(target, 5, 2, -1, WholeText(x)); }), 5);
+  EXPECT_EQ(bytes, "ABCDE");
 }
 
 TEST_F(TextValueTest, OverwriteTextRefusesBadArguments) {
@@ -332,6 +360,78 @@ TEST_F(TextValueTest, SubTextInPlaceIsSubTextGivenBackAtOnce) {
   EXPECT_EQ(ErrorOf([&] { SubText(source, 1, 100); }), 14);
   EXPECT_EQ(ErrorOf([&] { SubTextInPlace(source, 1, 100); }), 14);
   EXPECT_EQ(SubTextInPlace(source, 1, 0).length, 0);  // the empty part needs no room
+}
+
+// The store's answers about an operation not yet made must hold when it is made: what keeps a
+// variable's block leaves the store as it was and fails only where the store's own tests fail,
+// and what needs no allocation cannot fail while the store has room for any text.
+TEST_F(TextValueTest, AnswersAboutAnOperationHoldWhenItIsMade) {
+  const std::size_t held[] = {0, 10, 100, 200};
+  const std::size_t counts[] = {0, 1, 5, 33, 100, 120, 128, 129, 300, maxTextLength + 1};
+  const std::size_t limits[] = {0, 200, 400, 1024};
+  for (const std::size_t before : held) {
+    for (const std::size_t n : counts) {
+      for (const std::size_t limit : limits) {
+        const std::string bytes(n, 'f');
+        const std::string context = "holding " + std::to_string(before) + ", " +
+                                    std::to_string(n) + " bytes, limit " + std::to_string(limit);
+        {
+          TextValue variable = T(std::string(before, 'v'));
+          const int live = LiveTextCount();
+          const std::size_t block = variable.capacity();
+          SetTextStoreMemoryLimit(limit);
+          const bool roomForAny = StoreHasRoomForAnyText();
+          EXPECT_EQ(roomForAny, limit == 0) << context;
+          const bool keeps = FillTextKeepsBlock(variable, n);
+          const bool noAllocation = FillTextNeedsNoAllocation(variable, n);
+          EXPECT_TRUE(!keeps || noAllocation) << context;
+          const int error = ErrorOf([&] { FillText(variable, bytes.data(), bytes.size()); });
+          if (keeps) {
+            EXPECT_EQ(variable.capacity(), block) << context;
+            EXPECT_EQ(LiveTextCount(), live) << context;
+          }
+          if (noAllocation && roomForAny) {
+            EXPECT_EQ(error, 0) << context;
+            EXPECT_EQ(S(variable), bytes) << context;
+            EXPECT_EQ(LiveTextCount(), live) << context;
+          }
+          SetTextStoreMemoryLimit(0);
+        }
+        {
+          TextValue variable = T(std::string(before, 'v'));
+          const TextValue value = T(bytes.substr(0, std::min<std::size_t>(n, maxTextLength)));
+          const int live = LiveTextCount();
+          const std::size_t block = variable.capacity();
+          const bool keeps = AssignTextKeepsBlock(variable, value.length());
+          SetTextStoreMemoryLimit(limit == 0 ? 1 : limit);  // as tight as can be
+          EXPECT_EQ(keeps, before != 0 && value.length() != 0 &&
+                               static_cast<std::size_t>(value.length()) <= block)
+              << context;
+          const int error = ErrorOf([&] { AssignText(variable, value); });
+          SetTextStoreMemoryLimit(0);
+          if (keeps) {
+            EXPECT_EQ(error, 0) << context;
+            EXPECT_TRUE(TextEquals(variable, value)) << context;
+            EXPECT_EQ(variable.capacity(), block) << context;
+            EXPECT_EQ(LiveTextCount(), live) << context;
+          }
+        }
+      }
+    }
+  }
+  // The same block size, and no other, is kept by FillText.
+  const TextValue hundred = T(std::string(100, 'h'));
+  EXPECT_TRUE(FillTextKeepsBlock(hundred, 65));
+  EXPECT_TRUE(FillTextKeepsBlock(hundred, 128));
+  EXPECT_FALSE(FillTextKeepsBlock(hundred, 64));
+  EXPECT_FALSE(FillTextKeepsBlock(hundred, 129));
+  EXPECT_FALSE(FillTextKeepsBlock(hundred, 0));
+  // At the limit of live texts no new text can be had, whatever its memory.
+  std::vector<TextValue> many;
+  while (LiveTextCount() < maxLiveTexts) many.push_back(T("a"));
+  EXPECT_FALSE(StoreHasRoomForAnyText());
+  many.pop_back();
+  EXPECT_TRUE(StoreHasRoomForAnyText());
 }
 
 }  // namespace
