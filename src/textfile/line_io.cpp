@@ -5,6 +5,7 @@
 
 #include "core/error_trap.h"
 #include "textfile/file_internals.h"
+#include "textfile/line_runs.h"
 #include "textfile/output_gather.h"
 #include "textfile/read_ahead.h"
 #include "textfile/system_failures.h"
@@ -108,18 +109,6 @@ void FinishLoad(FileEntry& entry, std::uint32_t count) {
                                  : count;
 }
 
-// The first CR of the data from readIndex on, or none: from the list of the load where it has
-// one. The CRs of lines taken meanwhile by the slow path, which does its own search, are passed.
-inline const std::uint8_t* NextCarriageReturn(FileEntry& entry) {
-  const std::uint32_t* listed = entry.nextLineEnd;
-  while (listed != entry.lineEndsEnd && *listed < entry.readIndex) ++listed;
-  entry.nextLineEnd = listed;
-  if (listed != entry.lineEndsEnd) return entry.buffer + *listed;
-  if (entry.allLineEndsListed) return nullptr;
-  return static_cast<const std::uint8_t*>(std::memchr(
-      entry.buffer + entry.readIndex, carriageReturn, entry.dataEnd - entry.readIndex));
-}
-
 // The slow paths are kept out of line, so that the usual case stays a short leaf.
 [[gnu::noinline]] bool AtEndOfFileSlow(FileNumber number) {
   FileEntry* found = FindFileEntry(number);
@@ -217,26 +206,17 @@ TextValue ReadLine(FileNumber number) {
 }
 
 void ReadLine(FileNumber number, TextValue& variable) {
-  FileEntry* entry = FindFileEntry(number);
   // The usual case: the whole line and the byte after its CR are in the buffer of a disk file,
-  // before any 26.
-  if (entry != nullptr && entry->kind == FileKind::DiskFile && entry->mode == FileMode::Input)
-      [[likely]] {
-    const std::uint8_t* from = entry->buffer + entry->readIndex;
-    const std::uint8_t* cr = NextCarriageReturn(*entry);
-    if (cr != nullptr) {
-      const auto span = static_cast<std::uint32_t>(cr - from);
-      const std::uint32_t next = entry->readIndex + span + 1;
-      if (next < entry->fillCount && span <= static_cast<std::uint32_t>(maxTextLength)) {
-        // The line is taken from the file before the store is asked to hold it; its CR, when it
-        // came from the list, is passed there too.
-        entry->readIndex = next + (entry->buffer[next] == lineFeed ? 1 : 0);
-        if (entry->nextLineEnd != entry->lineEndsEnd) ++entry->nextLineEnd;
-        FillText(variable, from, span);
-        return;
-      }
-    }
+  // before any 26. The line is taken from the file before the store is asked to hold it.
+  LineRun run = StartLineRun(number);
+  const TextPart line = PeekLine(run);
+  if (line.bytes != nullptr) [[likely]] {
+    TakeLine(run, line);
+    EndLineRun(run);
+    FillText(variable, line.bytes, static_cast<std::size_t>(line.length));
+    return;
   }
+  EndLineRun(run);  // the CRs passed on the way stay passed
   AssignText(variable, ReadLineSlow(number));
 }
 
