@@ -1,6 +1,10 @@
 #include "flow/relabel_pass.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "textfile/line_io.h"
+#include "textfile/line_runs.h"
 
 namespace typestik {
 
@@ -16,6 +20,57 @@ std::int16_t LabelColumn(float labelPosition) {
   return static_cast<std::int16_t>(labelPosition + away);
 }
 
+// The records whose steps cannot fail, moved straight from the source's buffer into the target's
+// gathering buffer, as many as there are in a row. For such a record the steps come down to their
+// bytes: the line's first `outputLimit` bytes with the letter over the label column, and the line
+// end. Whether a record is one is asked before its line is taken:
+// - the store has no memory limit and room for another text, so that every test it makes passes
+//   while it holds no more texts than now, and the steps of a record hold as many afterwards;
+// - the line lies whole in the buffer, where ReadLine takes it without a load, and is not empty;
+//   the end test before it then answers "not at the end" and changes nothing;
+// - FillText of it into the input record needs no allocation;
+// - the copy into the output record fits that variable's block, and the stamp cannot fail: its
+//   column is at least 1;
+// - both writes are gathered without handing anything over, so they cannot fail either.
+// The first record that is not one is left to the steps themselves. Only the last record moved
+// here is put into the two variables, as its steps would have left them. The steps before it would
+// have given every block they took back to the store, so the store ends as the steps leave it, as
+// do the files, the location and the trap target.
+void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
+  if (labelColumn < 1 || !StoreHasRoomForAnyText()) return;
+  LineRun lines = StartLineRun(sourceFile);
+  SetErrorTrap(WriteFailureEnding);  // in force for the writes, whose calls keep it
+  GatherRun output = StartGatherRun(targetFile);
+  const TextPart letter = WholeText(flow.labelLetter);
+  TextPart last;
+  for (;;) {
+    const TextPart line = PeekLine(lines);
+    if (line.bytes == nullptr) break;
+    const auto length = static_cast<std::size_t>(line.length);
+    const auto cut = static_cast<std::uint32_t>(std::min(line.length, outputLimit));
+    if (!FillTextNeedsNoAllocation(flow.inputRecord, length) ||
+        !AssignTextKeepsBlock(flow.outputRecord, length)) {
+      break;
+    }
+    std::uint8_t* to = GatherRoom(output, cut + 2, 2);
+    if (to == nullptr) break;
+    TakeLine(lines, line);
+    std::memcpy(to, line.bytes, cut);
+    OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
+    GatherCall(output, cut, static_cast<std::uint32_t>(Location::PassWriteText));
+    GatherLineEnd(output, static_cast<std::uint32_t>(Location::PassWriteLineEnd));
+    last = line;
+  }
+  EndLineRun(lines);
+  EndGatherRun(output);
+  if (last.bytes == nullptr) return;
+  At(Location::PassWriteLineEnd);
+  // The last line's bytes are still where they were read: nothing has loaded since.
+  FillText(flow.inputRecord, last.bytes, static_cast<std::size_t>(last.length));
+  AssignText(flow.outputRecord, flow.inputRecord);
+  OverwriteText(flow.outputRecord, labelColumn, 1, flow.labelLetter);
+}
+
 }  // namespace
 
 void RelabelPass(FlowVariables& flow) {
@@ -23,6 +78,7 @@ void RelabelPass(FlowVariables& flow) {
   // record would.
   const std::int16_t labelColumn = LabelColumn(flow.labelPosition);
   for (;;) {
+    RelabelHeldRecords(flow, labelColumn);
     SetErrorTrap(ReadFailureEnding);
     At(Location::PassEndTest);
     if (AtEndOfFile(sourceFile)) {

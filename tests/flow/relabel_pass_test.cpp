@@ -1,0 +1,240 @@
+// The relabelling pass alone, on real files: every way of working of the file layer must give the
+// same new catalog, and leave the two record variables and the text store just as plain
+// transfers do. Records that the fast file layer moves in bulk from one buffer to the other are
+// mixed with those done step by step: at load edges, at a full gathering buffer, on lines of
+// every block size of the store, and at lines that cannot be taken from the buffer.
+#include "flow/relabel_pass.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error_trap.h"
+#include "core/text_value.h"
+#include "textfile/file_table.h"
+
+namespace typestik {
+namespace {
+
+constexpr FileNumber sourceFile = 1;
+constexpr FileNumber targetFile = 2;
+constexpr std::int16_t recordLength = 128;
+constexpr char letter = 'S';
+
+// A line of `length` bytes whose bytes tell its place: no CR, LF or 26 in it.
+std::string Line(int length, int seed) {
+  std::string line;
+  for (int i = 0; i < length; ++i) line += static_cast<char>('0' + (seed * 7 + i) % 43);
+  return line;
+}
+
+// The output record of a line: the letter in column 88.
+std::string Stamped(std::string line) {
+  if (line.size() >= 88) line[87] = letter;
+  return line;
+}
+
+// What the pass writes for one line: its first 100 bytes stamped, and CR LF.
+std::string Relabelled(const std::string& line) { return Stamped(line).substr(0, 100) + "\r\n"; }
+
+struct Catalog {
+  const char* name;
+  std::string source;
+  std::string expected;   // NEW.ORV
+  std::string lastLine;   // what the input record holds afterwards
+};
+
+Catalog FromLines(const char* name, const std::vector<std::string>& lines,
+                  const std::string& separator = "\r\n", const std::string& tail = "") {
+  Catalog catalog{name, "", "", ""};
+  for (const std::string& line : lines) {
+    catalog.source += line + separator;
+    catalog.expected += Relabelled(line);
+    catalog.lastLine = line;
+  }
+  catalog.source += tail;
+  return catalog;
+}
+
+std::vector<Catalog> Catalogs() {
+  std::vector<Catalog> catalogs;
+  {
+    // Lengths that move the input record between blocks of 32 to 512 bytes at almost every
+    // record, around the label column and the cut.
+    const int lengths[] = {100, 87, 88, 99, 101, 20, 33, 64, 65, 128, 129, 250, 300, 1, 97, 32};
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i) lines.push_back(Line(lengths[(i * 5 + i / 16) % 16], i));
+    catalogs.push_back(FromLines("block sizes changing", lines));
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) lines.push_back(Line(88 + i % 33, i));
+    catalogs.push_back(FromLines("catalog records of 88 to 120 bytes", lines));
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back(i % 7 == 3 ? "" : Line(40 + i % 90, i));
+    catalogs.push_back(FromLines("empty lines among them", lines));
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back(Line(i % 11 == 5 ? 1500 : 95, i));
+    catalogs.push_back(FromLines("lines longer than a load", lines));
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+      std::string line = Line(90 + i % 20, i);
+      if (i % 4 == 1) line[10] = '\n';  // a line feed inside a line is one of its bytes
+      lines.push_back(line);
+    }
+    catalogs.push_back(FromLines("lone CRs, with line feeds inside lines", lines, "\r"));
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 250; ++i) lines.push_back(Line(100, i));
+    Catalog catalog = FromLines("data ended by a 26", lines, "\r\n", "\x1a" "after the end\r\n");
+    catalogs.push_back(catalog);
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 250; ++i) lines.push_back(Line(92, i));
+    Catalog catalog = FromLines("a last line without its end", lines);
+    catalog.source += Line(120, 999);
+    catalog.expected += Relabelled(Line(120, 999));
+    catalog.lastLine = Line(120, 999);
+    catalogs.push_back(catalog);
+  }
+  return catalogs;
+}
+
+struct Layer {
+  const char* name;
+  FileLayerMode mode;
+  FastLayerSizes sizes;
+};
+
+const Layer layers[] = {
+    {"plain", FileLayerMode::Plain, {}},
+    {"fast", FileLayerMode::Fast, {}},
+    // Loads and gathering buffers of a few records, so that runs break off at their edges.
+    {"fast, small buffers", FileLayerMode::Fast, {384, 300, 5}},
+    {"fast, a gathering buffer full of calls first", FileLayerMode::Fast, {1024, 4096, 3}},
+    {"fast, a gathering buffer full of bytes first", FileLayerMode::Fast, {1024, 250, 64}},
+    {"threaded", FileLayerMode::Threaded, {}},
+    {"threaded, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2}},
+    {"threaded, a gathering buffer full of bytes first", FileLayerMode::Threaded,
+     {512, 230, 64, 3, 2}},
+};
+
+// What a pass left behind.
+struct Outcome {
+  std::string written;
+  std::string inputRecord;
+  std::string outputRecord;
+  std::size_t inputBlock = 0;
+  std::size_t outputBlock = 0;
+  int liveTexts = 0;
+  std::size_t memoryHeld = 0;  // by live texts, as the store counts it for its limit
+};
+
+// The memory the store counts as held, found as the smallest limit under which a text of one
+// byte (the smallest block) can still be made.
+std::size_t MemoryHeld() {
+  constexpr std::size_t smallestBlock = 32;
+  std::size_t held = 0;
+  for (;; held += smallestBlock) {
+    SetTextStoreMemoryLimit(held + smallestBlock);
+    errorTrap = ErrorTrap{};
+    errorTrap.trapTarget = 1;  // a raised error comes back here
+    try {
+      const TextValue probe = MakeText("x");
+      break;
+    } catch (const TrapDiversion&) {
+    }
+  }
+  SetTextStoreMemoryLimit(0);
+  errorTrap = ErrorTrap{};
+  return held;
+}
+
+class RelabelPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "typestik-pass-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+  }
+
+  void TearDown() override {
+    SetFileLayerMode(FileLayerMode::Threaded);
+    SetFastLayerSizes({});
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+  }
+
+  Outcome Pass(const Layer& layer, const std::string& source) {
+    std::ofstream("SRC.ORV", std::ios::binary | std::ios::trunc) << source;
+    SetFileLayerMode(layer.mode);
+    SetFastLayerSizes(layer.sizes);
+    Outcome outcome;
+    {
+      FlowVariables flow;
+      flow.labelPosition = 88;
+      flow.labelLetter = MakeText(std::string(1, letter));
+      flow.sourcePath = MakeText("SRC.ORV");
+      flow.targetPath = MakeText("NEW.ORV");
+      errorTrap = ErrorTrap{};
+      OpenFile(sourceFile, flow.sourcePath, FileMode::Input, recordLength);
+      OpenFile(targetFile, flow.targetPath, FileMode::Output, recordLength);
+      RelabelPass(flow);
+      CloseFile(targetFile);
+      CloseFile(sourceFile);
+      outcome.inputRecord = std::string(flow.inputRecord.view());
+      outcome.outputRecord = std::string(flow.outputRecord.view());
+      outcome.inputBlock = flow.inputRecord.capacity();
+      outcome.outputBlock = flow.outputRecord.capacity();
+      outcome.liveTexts = LiveTextCount();
+      outcome.memoryHeld = MemoryHeld();
+    }
+    std::ifstream in("NEW.ORV", std::ios::binary);
+    outcome.written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return outcome;
+  }
+
+  std::filesystem::path folder, previous;
+};
+
+TEST_F(RelabelPassTest, EveryWayOfWorkingEndsAsPlainTransfers) {
+  for (const Catalog& catalog : Catalogs()) {
+    SCOPED_TRACE(catalog.name);
+    const Outcome plain = Pass(layers[0], catalog.source);
+    ASSERT_EQ(plain.written, catalog.expected);
+    EXPECT_EQ(plain.inputRecord, catalog.lastLine);
+    EXPECT_EQ(plain.outputRecord, Stamped(catalog.lastLine));
+    for (const Layer& layer : layers) {
+      SCOPED_TRACE(layer.name);
+      const Outcome outcome = Pass(layer, catalog.source);
+      EXPECT_EQ(outcome.written, catalog.expected);
+      EXPECT_EQ(outcome.inputRecord, plain.inputRecord);
+      EXPECT_EQ(outcome.outputRecord, plain.outputRecord);
+      EXPECT_EQ(outcome.inputBlock, plain.inputBlock);
+      EXPECT_EQ(outcome.outputBlock, plain.outputBlock);
+      EXPECT_EQ(outcome.liveTexts, plain.liveTexts);
+      EXPECT_EQ(outcome.memoryHeld, plain.memoryHeld);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace typestik
