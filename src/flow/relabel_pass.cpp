@@ -34,8 +34,10 @@ std::int16_t LabelColumn(float labelPosition) {
 // - both writes are gathered without handing anything over, so they cannot fail either.
 // The first record that is not one is left to the steps themselves. Only the last record moved
 // here is put into the two variables, as its steps would have left them. The steps before it would
-// have given every block they took back to the store, so the store ends as the steps leave it, as
-// do the files, the location and the trap target.
+// only have exchanged the input record's block for blocks the store keeps and given them back, so
+// the store ends holding the same texts and the same memory as the steps leave it; which kept
+// blocks it holds may differ, which nothing can observe. The files, the location and the trap
+// target end as the steps leave them too.
 void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
   if (labelColumn < 1 || !StoreHasRoomForAnyText()) return;
   LineRun lines = StartLineRun(sourceFile);
