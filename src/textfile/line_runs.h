@@ -1,4 +1,4 @@
-// Runs of lines read where they lie in an Input file's buffer, and runs of write calls put
+// Runs of lines read where they lie in an Input file's buffer, and runs of write calls gathered
 // straight into an Output file's gathering buffer: for a caller that moves many lines at once and
 // does nothing between them that could fail.
 //
@@ -11,8 +11,12 @@
 // their runs are open, and nothing that can be raised may run during them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
@@ -88,15 +92,55 @@ inline void EndLineRun(const LineRun& run) noexcept {
   run.entry->nextLineEnd = run.nextLineEnd;
 }
 
+// The bytes of a gather run are put together in the file's stage, from the start of the buffer's
+// line that the run started in, and each line of the buffer is stored whole, past the caches, as
+// soon as it is complete: the writer thread reads the buffer next, and lines it would otherwise
+// have to fetch from this thread's cache it then reads from memory, as the system's own copies
+// do. When the stage is nearly full, the line being put together moves to its front. What is left
+// staged at the end, less than a line, is stored as usual.
 struct GatherRun {
   FileEntry* entry = nullptr;  // none when the file's output is not gathered
-  std::uint8_t* bytes = nullptr;  // the buffer
-  std::uint8_t* next = nullptr;   // where the next call's bytes go
-  std::uint8_t* end = nullptr;
+  std::uint8_t* stage = nullptr;
+  std::uint8_t* stageFull = nullptr;  // from here on, too little of the stage is left for a room
+  std::uint8_t* next = nullptr;       // where the next call's bytes go in the stage
+  std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a line's start
+  std::uint8_t* lineStart = nullptr;  // where that byte goes in the buffer
+  // The address in the stage that stands for the buffer's first byte, and for its end.
+  std::uintptr_t origin = 0;
+  std::uintptr_t limit = 0;
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
 };
+
+// One line, from and to a line's start, stored past the caches where the processor can.
+inline void StoreLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
+#if defined(__SSE2__)
+  auto* into = reinterpret_cast<__m128i*>(to);
+  const auto* out = reinterpret_cast<const __m128i*>(from);
+  _mm_stream_si128(into, _mm_load_si128(out));
+  _mm_stream_si128(into + 1, _mm_load_si128(out + 1));
+  _mm_stream_si128(into + 2, _mm_load_si128(out + 2));
+  _mm_stream_si128(into + 3, _mm_load_si128(out + 3));
+#else
+  std::memcpy(to, from, gatherLineBytes);
+#endif
+}
+
+// Lines stored past the caches are ordered before every store after this.
+inline void OrderLinesStored() noexcept {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+inline void StoreCompleteLines(GatherRun& run) noexcept {
+  while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(gatherLineBytes)) {
+    StoreLinePastCaches(run.lineStart, run.unstored);
+    run.lineStart += gatherLineBytes;
+    run.unstored += gatherLineBytes;
+  }
+}
 
 // A run on a file whose output is gathered (an Output disk file in the fast file layer); one
 // without an entry for any other file. The trap target now set is the one of every call of the
@@ -105,22 +149,41 @@ inline GatherRun StartGatherRun(FileNumber number) noexcept {
   FileEntry* entry = FindFileEntry(number);
   if (entry == nullptr || entry->pending == nullptr) return {};
   const PendingOutput& pending = *entry->pending;
+  const std::uint32_t lineUsed = pending.used % gatherLineBytes;
+  const std::uint32_t lineOffset = pending.used - lineUsed;
+  std::memcpy(pending.stage, pending.bytes + lineOffset, lineUsed);
+  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - lineOffset;
   return {entry,
-          pending.bytes,
-          pending.bytes + pending.used,
-          pending.bytes + pending.capacity,
+          pending.stage,
+          pending.stage + (stageBytes - mostBytesStagedAtOnce),
+          pending.stage + lineUsed,
+          pending.stage,
+          pending.bytes + lineOffset,
+          origin,
+          origin + pending.capacity,
           pending.calls + pending.callCount,
           pending.calls + pending.callCapacity,
           errorTrap.trapTarget};
 }
 
 // Where the next `count` bytes go when `calls` write calls of `count` bytes in all are gathered
-// without handing anything over; null when the buffer or its list of calls would fill first.
-inline std::uint8_t* GatherRoom(const GatherRun& run, std::uint32_t count,
-                                std::uint32_t calls) noexcept {
-  if (run.entry == nullptr || count > static_cast<std::size_t>(run.end - run.next) ||
+// without handing anything over; null when the buffer or its list of calls would fill first, or
+// when they are more bytes than a run stages at once. The calls that follow put their bytes one
+// after the other from there.
+inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32_t calls) noexcept {
+  if (run.entry == nullptr || count > mostBytesStagedAtOnce ||
+      count > run.limit - reinterpret_cast<std::uintptr_t>(run.next) ||
       calls > static_cast<std::size_t>(run.callsEnd - run.nextCall)) {
     return nullptr;
+  }
+  StoreCompleteLines(run);
+  if (run.next > run.stageFull) [[unlikely]] {
+    const std::ptrdiff_t shift = run.unstored - run.stage;
+    std::memcpy(run.stage, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
+    run.next -= shift;
+    run.unstored = run.stage;
+    run.origin -= static_cast<std::uintptr_t>(shift);
+    run.limit -= static_cast<std::uintptr_t>(shift);
   }
   return run.next;
 }
@@ -130,7 +193,8 @@ inline std::uint8_t* GatherRoom(const GatherRun& run, std::uint32_t count,
 inline void GatherCall(GatherRun& run, std::uint32_t count, std::uint32_t location) noexcept {
   if (count == 0) return;
   run.next += count;
-  *run.nextCall++ = {static_cast<std::uint32_t>(run.next - run.bytes), location, run.trapTarget};
+  const auto end = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
+  *run.nextCall++ = {end, location, run.trapTarget};
 }
 
 // WriteLineEnd's call, at the room.
@@ -140,11 +204,15 @@ inline void GatherLineEnd(GatherRun& run, std::uint32_t location) noexcept {
   GatherCall(run, 2, location);
 }
 
-// The calls gathered are the file's.
-inline void EndGatherRun(const GatherRun& run) noexcept {
+// The calls gathered are the file's, and their bytes are in its buffer, where every thread that
+// is handed the buffer afterwards sees them.
+inline void EndGatherRun(GatherRun& run) noexcept {
   if (run.entry == nullptr) return;
+  StoreCompleteLines(run);
+  std::memcpy(run.lineStart, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
+  OrderLinesStored();
   PendingOutput& pending = *run.entry->pending;
-  pending.used = static_cast<std::uint32_t>(run.next - run.bytes);
+  pending.used = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
   pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);
 }
 

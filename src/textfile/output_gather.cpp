@@ -54,15 +54,24 @@ void PassOn(FileEntry& entry) {
 
 }  // namespace
 
+std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept {
+  return new (std::align_val_t{gatherLineBytes}, std::nothrow) std::uint8_t[capacity];
+}
+
+void DeleteGatherBytes(std::uint8_t* bytes) noexcept {
+  ::operator delete[](bytes, std::align_val_t{gatherLineBytes});
+}
+
 PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,
                                  bool threaded) noexcept {
   auto* pending = new (std::nothrow) PendingOutput;
   if (pending == nullptr) return nullptr;
   pending->capacity = std::max<std::uint32_t>(sizes.gatheredBytes, 1);
   pending->callCapacity = std::max<std::uint32_t>(sizes.gatheredCalls, 1);
-  pending->bytes = new (std::nothrow) std::uint8_t[pending->capacity];
+  pending->bytes = NewGatherBytes(pending->capacity);
   pending->calls = new (std::nothrow) PendingCall[pending->callCapacity];
-  if (pending->bytes == nullptr || pending->calls == nullptr) {
+  pending->stage = NewGatherBytes(stageBytes);
+  if (pending->bytes == nullptr || pending->calls == nullptr || pending->stage == nullptr) {
     FreePendingOutput(pending);
     return nullptr;
   }
@@ -85,7 +94,8 @@ void StopWriter(PendingOutput* pending) noexcept {
 void FreePendingOutput(PendingOutput* pending) noexcept {
   if (pending == nullptr) return;
   StopWriter(pending);
-  delete[] pending->bytes;
+  DeleteGatherBytes(pending->bytes);
+  DeleteGatherBytes(pending->stage);
   delete[] pending->calls;
   delete pending;
 }

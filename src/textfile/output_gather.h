@@ -25,6 +25,7 @@
 // The writer thread only writes and keeps outcomes; it raises nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,17 @@ struct PendingCall {
 
 struct WriteBehind;  // the writer thread of a file and the buffers it holds
 
+// Every gathering buffer starts on a cache line, so that whole lines of it can be stored at once
+// (see GatherRun). None when there is no memory for it.
+inline constexpr std::size_t gatherLineBytes = 64;
+std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept;
+void DeleteGatherBytes(std::uint8_t* bytes) noexcept;
+
+// Where a gather run (line_runs.h) puts its bytes together before they go to the buffer. Room is
+// kept in it for at most `mostBytesStagedAtOnce` bytes at once after less than a line.
+inline constexpr std::uint32_t stageBytes = 4096;
+inline constexpr std::uint32_t mostBytesStagedAtOnce = 192;
+
 struct PendingOutput {
   std::uint8_t* bytes = nullptr;
   std::uint32_t used = 0;
@@ -49,6 +61,7 @@ struct PendingOutput {
   std::uint32_t callCount = 0;
   std::uint32_t callCapacity = 0;
   WriteBehind* writer = nullptr;  // threaded: takes full buffers; none where it cannot be had
+  std::uint8_t* stage = nullptr;  // `stageBytes`
   bool handedOver = false;        // buffers have gone to the writer since it was last waited for
 };
 

@@ -101,7 +101,7 @@ WriteBehind* MakeWriteBehind(OsHandle handle, std::uint32_t capacity, std::uint3
   writer->batchLimit = std::clamp<std::uint32_t>(batches, 1, WriteBehind::mostBatches);
   for (std::uint32_t i = 0; i < writer->batchLimit; ++i) {
     GatheredBatch spare;
-    spare.bytes = new (std::nothrow) std::uint8_t[capacity];
+    spare.bytes = NewGatherBytes(capacity);
     spare.calls = new (std::nothrow) PendingCall[callCapacity];
     writer->spares[writer->spareCount++] = spare;
     if (spare.bytes == nullptr || spare.calls == nullptr) {
@@ -123,7 +123,7 @@ void FreeWriteBehind(WriteBehind* writer) noexcept {
     writer->thread.join();
   }
   for (std::uint32_t i = 0; i < writer->spareCount; ++i) {
-    delete[] writer->spares[i].bytes;
+    DeleteGatherBytes(writer->spares[i].bytes);
     delete[] writer->spares[i].calls;
   }
   delete writer;
