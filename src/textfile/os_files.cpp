@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,26 @@ OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
   if (const std::optional<OsResult> fault = WriteFault(handle, count)) return *fault;
   for (;;) {
     const ssize_t stored = write(handle, bytes, count);
+    if (stored >= 0) return Done(stored);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
+  std::size_t count = 0;
+  for (int i = 0; i < spanCount; ++i) count += spans[i].count;
+  if (const std::optional<OsResult> fault = WriteFault(handle, count)) return *fault;
+  // The seam may have left fewer bytes to store: the spans are cut to them.
+  std::array<iovec, mostSpansWrittenAtOnce> vector;
+  int used = 0;
+  for (std::size_t left = count; used < std::min(spanCount, mostSpansWrittenAtOnce) && left > 0;
+       ++used) {
+    const std::size_t part = std::min(spans[used].count, left);
+    vector[static_cast<std::size_t>(used)] = {const_cast<void*>(spans[used].bytes), part};
+    left -= part;
+  }
+  for (;;) {
+    const ssize_t stored = writev(handle, vector.data(), used);
     if (stored >= 0) return Done(stored);
     if (errno != EINTR) return FromErrno();
   }

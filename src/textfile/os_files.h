@@ -84,6 +84,14 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 // One write call: the count is the number of bytes stored, possibly fewer than given.
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 
+// One write call of the spans' bytes one after the other, as WriteBytes of them joined would be.
+struct ByteSpan {
+  const void* bytes = nullptr;
+  std::size_t count = 0;
+};
+inline constexpr int mostSpansWrittenAtOnce = 16;
+OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
+
 OsResult CloseHandle(OsHandle handle);
 
 // Yes for a character device, a FIFO or a socket: anything that is read as a stream rather than

@@ -1,6 +1,7 @@
 #include "textfile/output_gather.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -100,24 +101,65 @@ void FreePendingOutput(PendingOutput* pending) noexcept {
   delete pending;
 }
 
-bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept {
-  std::uint32_t stored = 0;
-  // `stored` is always the first byte of a call when a write is made.
+namespace {
+
+// The failure of the write made from byte `stored`, a call's first byte: the call's own write
+// would have failed so, or stored nothing.
+OutputFailure FailureOfWriteAt(const GatheredBatch& batch, std::uint32_t stored,
+                               const OsResult& result) noexcept {
+  const PendingCall& call = CallHolding(batch, stored);
+  return {result.ok() ? ErrorNumber::DiskFull
+                      : SystemFailureError(result.failure, FailedCall::Write),
+          call.location, call.trapTarget};
+}
+
+// The writes of the batch from byte `stored` on, which a write has stored the bytes before.
+bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_t stored,
+                       OutputFailure& failure) noexcept {
   while (stored < batch.used) {
-    const OsResult result = WriteBytes(handle, batch.bytes + stored, batch.used - stored);
-    if (result.ok() && result.value > 0) {
-      stored += static_cast<std::uint32_t>(result.value);
-      if (stored == batch.used) break;
+    if (stored != 0) {
       const PendingCall& call = CallHolding(batch, stored);
-      if (stored == StartOf(batch, call)) continue;  // that call's own write comes next
-      failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
+      if (stored != StartOf(batch, call)) {  // inside the call: its own write would be short
+        failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
+        return false;
+      }
+    }
+    // A call's first byte: that call's own write comes next.
+    const OsResult result = WriteBytes(handle, batch.bytes + stored, batch.used - stored);
+    if (!result.ok() || result.value == 0) {
+      failure = FailureOfWriteAt(batch, stored, result);
       return false;
     }
-    const PendingCall& call = CallHolding(batch, stored);
-    failure = {result.ok() ? ErrorNumber::DiskFull
-                           : SystemFailureError(result.failure, FailedCall::Write),
-               call.location, call.trapTarget};
+    stored += static_cast<std::uint32_t>(result.value);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept {
+  return WriteGatheredFrom(handle, batch, 0, failure);
+}
+
+bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
+                           OutputFailure& failure) noexcept {
+  if (batchCount == 1) return WriteGathered(handle, batches[0], failure);
+  std::array<ByteSpan, mostSpansWrittenAtOnce> spans;
+  for (int i = 0; i < batchCount; ++i) {
+    spans[static_cast<std::size_t>(i)] = {batches[i].bytes, batches[i].used};
+  }
+  const OsResult result = WriteSpans(handle, spans.data(), batchCount);
+  if (!result.ok() || result.value == 0) {
+    failure = FailureOfWriteAt(batches[0], 0, result);
     return false;
+  }
+  // The rest from the first byte not stored, batch by batch.
+  auto stored = static_cast<std::uint64_t>(result.value);
+  for (int i = 0; i < batchCount; ++i) {
+    const std::uint32_t storedHere =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, batches[i].used));
+    stored -= storedHere;
+    if (!WriteGatheredFrom(handle, batches[i], storedHere, failure)) return false;
   }
   return true;
 }

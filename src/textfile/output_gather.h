@@ -31,6 +31,7 @@
 
 #include "core/error_trap.h"
 #include "textfile/file_table.h"
+#include "textfile/os_files.h"
 
 namespace typestik {
 
@@ -91,6 +92,13 @@ void FreePendingOutput(PendingOutput* pending) noexcept;
 // The writes of one batch, each from the first byte not yet stored. False, with the failure
 // traced back to its call, when one fails or stores less. Raises nothing: the writer runs it too.
 bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept;
+
+// The batches one after the other, as WriteGathered of each in turn would write them, but in one
+// write where it stores everything: every batch starts with a call, so a write that stores less
+// or fails is traced back from the first byte not stored just the same. At most
+// `mostSpansWrittenAtOnce` batches.
+bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
+                           OutputFailure& failure) noexcept;
 
 // Hands every gathered byte of the entry to the system, after waiting for the writer to finish
 // what it was given. False, with the failure, when a write failed; the entry then holds nothing

@@ -10,10 +10,14 @@ namespace typestik {
 
 struct WriteBehind {
   static constexpr std::uint32_t mostBatches = 8;
+  static_assert(mostBatches <= mostSpansWrittenAtOnce);
 
-  // Fixed once made.
+  // Fixed once made. The writer writes the batches in groups of `groupSize`, each group in one
+  // write, and a smaller group only when it is waited for: the writes are then the same from run
+  // to run, whatever the timing of the two threads.
   OsHandle handle = noHandle;
   std::uint32_t batchLimit = 0;
+  std::uint32_t groupSize = 0;
 
   // The gathering thread's own.
   std::thread thread;
@@ -24,7 +28,7 @@ struct WriteBehind {
   std::condition_variable writerWake;    // a batch to write, or the end
   std::condition_variable gathererWake;  // a batch written or dropped
   // Under the lock. The batches to write are `queue[first]` and the `queued - 1` after it; the
-  // writer keeps the one it writes in the queue until it is done with it.
+  // writer keeps those it writes in the queue until it is done with them.
   GatheredBatch queue[mostBatches];
   std::uint32_t first = 0;
   std::uint32_t queued = 0;
@@ -33,8 +37,9 @@ struct WriteBehind {
   bool failed = false;
   OutputFailure failure;
   bool quit = false;
-  // Waking a thread costs a system call: an idle writer is woken once half its batches are there
-  // (or when it is waited for), and the gatherer only when it waits.
+  bool awaited = false;  // the gatherer waits for every batch to be written
+  // Waking a thread costs a system call: an idle writer is woken once a group is there (or when it
+  // is waited for), and the gatherer only when it waits.
   bool writerIdle = false;
   bool gathererWaiting = false;
 };
@@ -57,18 +62,27 @@ void WriterLoop(WriteBehind& writer) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
   for (;;) {
     writer.writerIdle = true;
-    writer.writerWake.wait(hold, [&writer] { return writer.quit || writer.queued > 0; });
+    writer.writerWake.wait(hold, [&writer] {
+      return writer.quit || writer.queued >= writer.groupSize ||
+             (writer.awaited && writer.queued > 0);
+    });
     writer.writerIdle = false;
     if (writer.quit) {
       while (writer.queued > 0) DropFirst(writer);
       return;
     }
-    const GatheredBatch batch = writer.queue[writer.first];
+    // A group in one write: a few large writes cost the system less than many.
+    GatheredBatch batches[WriteBehind::mostBatches];
+    const std::uint32_t taken = std::min(writer.queued, writer.groupSize);
+    for (std::uint32_t i = 0; i < taken; ++i) {
+      batches[i] = writer.queue[(writer.first + i) % WriteBehind::mostBatches];
+    }
     hold.unlock();
     OutputFailure failure;
-    const bool written = WriteGathered(writer.handle, batch, failure);
+    const bool written =
+        WriteGatheredTogether(writer.handle, batches, static_cast<int>(taken), failure);
     hold.lock();
-    DropFirst(writer);
+    for (std::uint32_t i = 0; i < taken; ++i) DropFirst(writer);
     if (!written) {
       writer.failed = true;
       writer.failure = failure;
@@ -99,6 +113,7 @@ WriteBehind* MakeWriteBehind(OsHandle handle, std::uint32_t capacity, std::uint3
   if (writer == nullptr) return nullptr;
   writer->handle = handle;
   writer->batchLimit = std::clamp<std::uint32_t>(batches, 1, WriteBehind::mostBatches);
+  writer->groupSize = std::max<std::uint32_t>(writer->batchLimit / 2, 1);
   for (std::uint32_t i = 0; i < writer->batchLimit; ++i) {
     GatheredBatch spare;
     spare.bytes = NewGatherBytes(capacity);
@@ -154,16 +169,18 @@ bool PassToWriter(WriteBehind& writer, GatheredBatch& batch, OutputFailure& fail
   writer.queue[(writer.first + writer.queued) % WriteBehind::mostBatches] = batch;
   ++writer.queued;
   batch = writer.spares[--writer.spareCount];
-  WakeWriter(writer, (writer.batchLimit + 1) / 2);
+  WakeWriter(writer, writer.groupSize);
   return true;
 }
 
 bool AwaitWriter(WriteBehind& writer, OutputFailure& failure) noexcept {
   std::unique_lock<std::mutex> hold(writer.lock);
+  writer.awaited = true;
   WakeWriter(writer, 1);
   writer.gathererWaiting = true;
   writer.gathererWake.wait(hold, [&writer] { return writer.queued == 0; });
   writer.gathererWaiting = false;
+  writer.awaited = false;
   return !TakeFailure(writer, failure);
 }
 

@@ -1,0 +1,157 @@
+// Batches of gathered output written together, in one write, must leave the file and report the
+// failure exactly as writing them one after the other does, wherever the disk fills or a write
+// stores less.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_test_support.h"
+#include "textfile/output_gather.h"
+#include "textfile/system_failures.h"
+
+namespace typestik::testing {
+namespace {
+
+// A batch made of calls: each call's bytes and the location it ran at.
+struct Call {
+  std::string bytes;
+  std::uint32_t location;
+};
+
+struct Batch {
+  std::string bytes;
+  std::vector<PendingCall> calls;
+
+  explicit Batch(const std::vector<Call>& made) {
+    for (const Call& call : made) {
+      bytes += call.bytes;
+      calls.push_back({static_cast<std::uint32_t>(bytes.size()), call.location, testTrapTarget});
+    }
+  }
+  GatheredBatch Gathered() {
+    return {reinterpret_cast<std::uint8_t*>(bytes.data()), calls.data(),
+            static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(calls.size())};
+  }
+};
+
+// Three batches of calls of different sizes; locations 1 to 6 in order.
+std::vector<Batch> Batches() {
+  return {Batch({{"AAAA", 1}, {"aa", 2}}), Batch({{"BBBBBB", 3}, {"bb", 4}, {"b", 5}}),
+          Batch({{"CCC", 6}})};
+}
+constexpr std::size_t allBytes = 6 + 9 + 3;
+
+struct Outcome {
+  bool written = false;
+  OutputFailure failure;
+  std::string file;
+};
+
+class GatheredWriteTest : public FileTest {
+ protected:
+  // Writes the batches on a new file, together or one after the other, under the faults planned.
+  template <class Plan>
+  Outcome Write(bool together, Plan&& plan, std::uint64_t* writeCalls = nullptr) {
+    std::vector<Batch> batches = Batches();
+    std::vector<GatheredBatch> gathered;
+    for (Batch& batch : batches) gathered.push_back(batch.Gathered());
+    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(handle, 0);
+    ClearOsFaults();
+    plan();
+    Outcome outcome;
+    if (together) {
+      outcome.written = WriteGatheredTogether(handle, gathered.data(),
+                                              static_cast<int>(gathered.size()), outcome.failure);
+    } else {
+      outcome.written = true;
+      for (const GatheredBatch& batch : gathered) {
+        outcome.written = WriteGathered(handle, batch, outcome.failure);
+        if (!outcome.written) break;
+      }
+    }
+    if (writeCalls != nullptr) *writeCalls = OsCallCount(OsCall::Write);
+    ClearOsFaults();
+    close(handle);
+    outcome.file = ReadFileBytes("OUT.ORV");
+    return outcome;
+  }
+};
+
+void ExpectSame(const Outcome& together, const Outcome& apart) {
+  EXPECT_EQ(together.file, apart.file);
+  ASSERT_EQ(together.written, apart.written);
+  if (!apart.written) {
+    EXPECT_EQ(together.failure.number, apart.failure.number);
+    EXPECT_EQ(together.failure.location, apart.failure.location);
+    EXPECT_EQ(together.failure.trapTarget, apart.failure.trapTarget);
+  }
+}
+
+TEST_F(GatheredWriteTest, BatchesThatAreStoredWholeTakeOneWriteCall) {
+  std::uint64_t calls = 0;
+  const Outcome outcome = Write(true, [] {}, &calls);
+  EXPECT_TRUE(outcome.written);
+  EXPECT_EQ(outcome.file, "AAAAaaBBBBBBbbbCCC");
+  EXPECT_EQ(calls, 1u);
+}
+
+TEST_F(GatheredWriteTest, AFullDiskAnywhereEndsAsWritingTheBatchesInTurn) {
+  for (std::uint64_t full = 0; full <= allBytes + 1; ++full) {
+    SCOPED_TRACE("disk full at byte " + std::to_string(full));
+    const auto plan = [full] { PlanDiskFullAt(full); };
+    ExpectSame(Write(true, plan), Write(false, plan));
+  }
+}
+
+TEST_F(GatheredWriteTest, AFailedWriteEndsAsWritingTheBatchesInTurn) {
+  // The first write call fails: both ways, the first call of the first batch reports it.
+  for (const OsFailure failure : {EIO, ENOSPC, EFBIG}) {
+    SCOPED_TRACE("errno " + std::to_string(failure));
+    const auto plan = [failure] { PlanOsFailure(OsCall::Write, 1, failure); };
+    const Outcome together = Write(true, plan);
+    ExpectSame(together, Write(false, plan));
+    EXPECT_EQ(together.failure.location, 1u);
+    EXPECT_EQ(together.failure.number, SystemFailureError(failure, FailedCall::Write));
+  }
+}
+
+// A joined write that stores less: the rest goes on from the first byte not stored, which is
+// inside a call (that call's own write would have been short) or a call's first byte.
+TEST_F(GatheredWriteTest, AShortJoinedWriteGoesOnFromTheFirstByteNotStored) {
+  struct Case {
+    std::size_t stored;
+    bool written;
+    std::uint32_t location;  // of the failing call
+    const char* file;
+  };
+  const Case cases[] = {
+      {3, false, 1, "AAA"},                      // inside the first call
+      {4, true, 0, "AAAAaaBBBBBBbbbCCC"},        // a call's first byte: its write comes next
+      {6, true, 0, "AAAAaaBBBBBBbbbCCC"},        // the end of a batch
+      {9, false, 3, "AAAAaaBBB"},                // inside the second batch's first call
+      {13, false, 4, "AAAAaaBBBBBBb"},           // inside a call of two bytes, at its second
+      {14, true, 0, "AAAAaaBBBBBBbbbCCC"},       // a call's first byte inside a batch
+      {15, true, 0, "AAAAaaBBBBBBbbbCCC"},       // the last batch's first byte
+      {17, false, 6, "AAAAaaBBBBBBbbbCC"},       // inside the last call
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("the joined write stores " + std::to_string(c.stored));
+    const Outcome outcome = Write(true, [&c] { PlanShortWrite(1, c.stored); });
+    EXPECT_EQ(outcome.file, c.file);
+    ASSERT_EQ(outcome.written, c.written);
+    if (!c.written) {
+      EXPECT_EQ(outcome.failure.number, ErrorNumber::DiskFull);
+      EXPECT_EQ(outcome.failure.location, c.location);
+      EXPECT_EQ(outcome.failure.trapTarget, testTrapTarget);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace typestik::testing
