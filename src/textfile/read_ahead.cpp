@@ -1,11 +1,15 @@
 #include "textfile/read_ahead.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace typestik {
 
@@ -70,6 +74,30 @@ void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
   const std::uint8_t* end = buffer.bytes + buffer.markAt;
   std::uint32_t listed = 0;
   buffer.allSeparatorsListed = false;
+#if defined(__SSE2__)
+  // 64 bytes at a time: a bit for each separator among them, listed lowest first. Separators are
+  // some 100 bytes apart, so this costs less than a search for each.
+  const __m128i separator = _mm_set1_epi8(static_cast<char>(ahead.separator));
+  const auto bitsOf = [&separator](const std::uint8_t* at) {
+    const auto* lanes = reinterpret_cast<const __m128i*>(at);
+    const auto lane = [&](int i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(lanes + i), separator))));
+    };
+    return lane(0) | lane(1) << 16 | lane(2) << 32 | lane(3) << 48;
+  };
+  while (end - from >= 64) {
+    const auto base = static_cast<std::uint32_t>(from - buffer.bytes);
+    for (std::uint64_t bits = bitsOf(from); bits != 0; bits &= bits - 1) {
+      if (listed == ahead.listRoom) {
+        buffer.separatorCount = listed;
+        return;
+      }
+      buffer.separators[listed++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+    }
+    from += 64;
+  }
+#endif
   while (listed < ahead.listRoom) {
     const auto* found = static_cast<const std::uint8_t*>(
         std::memchr(from, ahead.separator, static_cast<std::size_t>(end - from)));

@@ -332,6 +332,27 @@ TEST_P(EquivalenceTest, ReadFailureAndFullDiskTogether) {
   }
 }
 
+// Lines so short that a load holds more line ends than its list has room for: the lines past the
+// list's end are found by searching, in both fast layers, at every edge.
+TEST_F(FileTest, LinesShorterThanTheListOfLineEndsAllowsAreReadTheSame) {
+  std::string catalog;
+  for (int r = 0; r < 1500; ++r) {
+    catalog += std::string(static_cast<std::size_t>(r % 7 == 0 ? 40 : r % 4), 'A' + r % 26);
+    catalog += r % 9 == 4 ? "\r" : "\r\n";
+  }
+  WriteFileBytes("CAT.ORV", catalog);
+  const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, {});
+  ASSERT_NE(plain.transcript.find("Finished"), std::string::npos);
+  for (const FileLayerMode mode : {FileLayerMode::Fast, FileLayerMode::Threaded}) {
+    for (const std::uint32_t load : {1024u, 4096u}) {
+      SCOPED_TRACE("loads of " + std::to_string(load) + (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
+      const Outcome fast = PlayProgram(mode, {load, 700, 16}, {});
+      EXPECT_EQ(fast.transcript, plain.transcript);
+      EXPECT_TRUE(fast.newCatalog == plain.newCatalog);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, EquivalenceTest, ::testing::ValuesIn(sizesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
