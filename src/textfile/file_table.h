@@ -179,13 +179,14 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 
 // Each buffer stays well inside a core's second-level cache, where the system's copies into and
-// out of it and the program's scanning of it meet (32 KiB loads take a third of the time of
-// 128 KiB ones here). The threaded rings are deep: when one of the three threads is held up for
-// a moment, as happens often on a busy machine, the other two go on working. On a virtual machine
-// of 15 cores, 16 loads and 8 buffers behind gave medians of 0.67-0.70 s on a 1 GB catalog against
-// 0.86 s with 8 and 2, and more showed nothing further. Together they hold about 2 MiB.
+// out of it and the program's scanning of it meet (64 KiB loads took a little less time than
+// 32 KiB ones here, 128 KiB ones a quarter more). The threaded rings are deep: when one of the
+// three threads is held up for a moment, as happens often on a busy machine, the other two go on
+// working. On a virtual machine of 15 cores, 16 loads and 8 buffers behind gave medians of
+// 0.67-0.70 s on a 1 GB catalog against 0.86 s with 8 and 2, and more showed nothing further. The
+// writer writes four buffers at a time (write_behind.h). Together they hold about 2.5 MiB.
 struct FastLayerSizes {
-  std::uint32_t readAhead = 32 * 1024;  // rounded down to whole record lengths
+  std::uint32_t readAhead = 64 * 1024;  // rounded down to whole record lengths
   std::uint32_t gatheredBytes = 128 * 1024;
   std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
   // Threaded: the loads a reader holds, the one being worked through included, and the full
