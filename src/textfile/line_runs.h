@@ -134,6 +134,11 @@ inline void OrderLinesStored() noexcept {
 #endif
 }
 
+// The offset in the buffer that the next call's bytes go to.
+inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
+}
+
 inline void StoreCompleteLines(GatherRun& run) noexcept {
   while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(gatherLineBytes)) {
     StoreLinePastCaches(run.lineStart, run.unstored);
@@ -193,8 +198,7 @@ inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32
 inline void GatherCall(GatherRun& run, std::uint32_t count, std::uint32_t location) noexcept {
   if (count == 0) return;
   run.next += count;
-  const auto end = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
-  *run.nextCall++ = {end, location, run.trapTarget};
+  *run.nextCall++ = {NextOffset(run), location, run.trapTarget};
 }
 
 // WriteLineEnd's call, at the room.
@@ -212,7 +216,7 @@ inline void EndGatherRun(GatherRun& run) noexcept {
   std::memcpy(run.lineStart, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
   OrderLinesStored();
   PendingOutput& pending = *run.entry->pending;
-  pending.used = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
+  pending.used = NextOffset(run);
   pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);
 }
 

@@ -2,9 +2,9 @@
 //
 // It takes full batches of gathered output in the order handed over and makes their writes with
 // WriteGatheredTogether, half as many batches as it holds at a time (fewer only when it is waited
-// for), as WriteGathered of one batch after the other would. At the first batch that fails it stops: the failure is kept for the thread that
-// gathers, and the batches after it are dropped unwritten. It calls nothing but WriteBytes and
-// WriteSpans, and never raises.
+// for), as WriteGathered of one batch after the other would. At the first batch that fails it
+// stops: the failure is kept for the thread that gathers, and the batches after it are dropped
+// unwritten. It calls nothing but WriteBytes and WriteSpans, and never raises.
 #pragma once
 
 #include <cstdint>

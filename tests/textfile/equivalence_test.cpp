@@ -345,7 +345,8 @@ TEST_F(FileTest, LinesShorterThanTheListOfLineEndsAllowsAreReadTheSame) {
   ASSERT_NE(plain.transcript.find("Finished"), std::string::npos);
   for (const FileLayerMode mode : {FileLayerMode::Fast, FileLayerMode::Threaded}) {
     for (const std::uint32_t load : {1024u, 4096u}) {
-      SCOPED_TRACE("loads of " + std::to_string(load) + (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
+      SCOPED_TRACE("loads of " + std::to_string(load) +
+                   (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
       const Outcome fast = PlayProgram(mode, {load, 700, 16}, {});
       EXPECT_EQ(fast.transcript, plain.transcript);
       EXPECT_TRUE(fast.newCatalog == plain.newCatalog);
