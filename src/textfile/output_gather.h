@@ -18,10 +18,11 @@
 // In the threaded fast layer a full buffer is handed to a writer thread of the file, and the calls
 // go on into another buffer while it is written. The writer makes the writes of the buffers in
 // turn, as above (several in one write where that write stores them all), and stops at the first
-// failure or short write, keeping it, traced back to its call in the same way; the buffers handed over after it are never written. The failure is raised
-// at the next handing over: of the next full buffer, or the one that waits for the writer to have
-// finished everything handed to it (before anything is shown, before the program ends, when the
-// file is closed). Between the failed call and that moment nothing observable has run either.
+// failure or short write, keeping it, traced back to its call in the same way; the buffers
+// handed over after it are never written. The failure is raised at the next handing over: of the
+// next full buffer, or the one that waits for the writer to have finished everything handed to
+// it (before anything is shown, before the program ends, when the file is closed). Between the
+// failed call and that moment nothing observable has run either.
 // The writer thread only writes and keeps outcomes; it raises nothing.
 #pragma once
 
