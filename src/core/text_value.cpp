@@ -296,9 +296,9 @@ bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {
 }
 
 bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept {
-  return FillTextKeepsBlock(variable, count) ||
-         (!variable.empty() && count >= 1 && count <= static_cast<std::size_t>(maxTextLength) &&
-          store.keptCount[BlockClass(count)] > 0);
+  if (count < 1 || count > static_cast<std::size_t>(maxTextLength)) return false;
+  const int c = BlockClass(count);
+  return variable.capacity() == BlockSize(c) || (!variable.empty() && store.keptCount[c] > 0);
 }
 
 bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {

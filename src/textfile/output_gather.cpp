@@ -103,11 +103,9 @@ void FreePendingOutput(PendingOutput* pending) noexcept {
 
 namespace {
 
-// The failure of the write made from byte `stored`, a call's first byte: the call's own write
-// would have failed so, or stored nothing.
-OutputFailure FailureOfWriteAt(const GatheredBatch& batch, std::uint32_t stored,
-                               const OsResult& result) noexcept {
-  const PendingCall& call = CallHolding(batch, stored);
+// The failure of a write made from the call's first byte that failed or stored nothing: the
+// call's own write would have done the same.
+OutputFailure FailureOfWriteFrom(const PendingCall& call, const OsResult& result) noexcept {
   return {result.ok() ? ErrorNumber::DiskFull
                       : SystemFailureError(result.failure, FailedCall::Write),
           call.location, call.trapTarget};
@@ -117,17 +115,15 @@ OutputFailure FailureOfWriteAt(const GatheredBatch& batch, std::uint32_t stored,
 bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_t stored,
                        OutputFailure& failure) noexcept {
   while (stored < batch.used) {
-    if (stored != 0) {
-      const PendingCall& call = CallHolding(batch, stored);
-      if (stored != StartOf(batch, call)) {  // inside the call: its own write would be short
-        failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
-        return false;
-      }
+    const PendingCall& call = CallHolding(batch, stored);
+    if (stored != StartOf(batch, call)) {  // inside the call: its own write would be short
+      failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
+      return false;
     }
     // A call's first byte: that call's own write comes next.
     const OsResult result = WriteBytes(handle, batch.bytes + stored, batch.used - stored);
     if (!result.ok() || result.value == 0) {
-      failure = FailureOfWriteAt(batch, stored, result);
+      failure = FailureOfWriteFrom(call, result);
       return false;
     }
     stored += static_cast<std::uint32_t>(result.value);
@@ -143,14 +139,13 @@ bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& f
 
 bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
                            OutputFailure& failure) noexcept {
-  if (batchCount == 1) return WriteGathered(handle, batches[0], failure);
   std::array<ByteSpan, mostSpansWrittenAtOnce> spans;
   for (int i = 0; i < batchCount; ++i) {
     spans[static_cast<std::size_t>(i)] = {batches[i].bytes, batches[i].used};
   }
   const OsResult result = WriteSpans(handle, spans.data(), batchCount);
   if (!result.ok() || result.value == 0) {
-    failure = FailureOfWriteAt(batches[0], 0, result);
+    failure = FailureOfWriteFrom(batches[0].calls[0], result);
     return false;
   }
   // The rest from the first byte not stored, batch by batch.
