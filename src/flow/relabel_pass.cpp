@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "textfile/line_io.h"
-#include "textfile/line_runs.h"
+#include "textfile/fast/line_runs.h"
 
 namespace typestik {
 

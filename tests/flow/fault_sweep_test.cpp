@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "console/device.h"
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"

@@ -20,9 +20,9 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
-#include "textfile/file_internals.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
-#include "textfile/output_gather.h"
+#include "textfile/fast/output_gather.h"
 
 namespace typestik {
 
