@@ -23,6 +23,7 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "textfile/file_table.h"
+#include "textfile/file_entry.h"
 #include "textfile/line_io.h"
 #include "textfile/os_files.h"
 
