@@ -29,6 +29,7 @@
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik::fuzz {

@@ -32,6 +32,7 @@
 #include "flow/program_flow.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {

@@ -25,6 +25,7 @@
 #include "textfile/file_table.h"
 #include "textfile/file_entry.h"
 #include "textfile/line_io.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik::testing {
