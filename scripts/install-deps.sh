@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing typestik need. Safe to run again.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev tmux)
 if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang libclang-rt-14-dev); fi
 
 missing=()

@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
   }
 
   using namespace typestik;
+  if (!MemoryToStart()) {
+    // Said without allocating: there is nothing to allocate from.
+    Print(stderr, RefusalMessage(TerminalRefusal::NoMemory));
+    Print(stderr, "\n");
+    return 1;
+  }
   std::unique_ptr<TerminalDevice> terminal;
   try {
     terminal = TerminalDevice::OpenHostTerminal();

@@ -366,7 +366,7 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
   };
   const Stage stages[] = {{"at the letter prompt", false}, {"during the pass", true}};
   for (const Stage& stage : stages) {
-    for (const int crash : {SIGSEGV, SIGABRT}) {
+    for (const int crash : {SIGSEGV, SIGABRT, SIGXCPU}) {
       SCOPED_TRACE(std::string(strsignal(crash)) + " " + stage.name);
       PtyOptions options;
       // A sanitizer build would report the signal itself and exit instead of dying of it.
@@ -386,6 +386,24 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
       ExpectTerminalGivenBack(*s);
       EXPECT_TRUE(dir.Read("BIG.ORV") == catalog.source) << "the source catalog was changed";
     }
+  }
+}
+
+// Every other signal whose default action ends the process gives the terminal back first, then
+// ends it by its default action.
+TEST_F(SignalsTest, EveryFatalSignalGivesTheTerminalBackBeforeItsDefaultAction) {
+  dir.Write("CAT.ORV", "a record\r\n");
+  const int fatal[] = {SIGXCPU, SIGSYS,  SIGTRAP,  SIGALRM,   SIGUSR1,       SIGUSR2,       SIGPROF,
+                       SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 1, SIGRTMAX};
+  for (const int signal : fatal) {
+    SCOPED_TRACE(std::to_string(signal) + " " + strsignal(signal));
+    auto s = Start();
+    AnswerName(*s, "CAT");
+    ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+    s->Signal(signal);
+    EXPECT_EQ(s->WaitForExit(20s), 128 + signal) << s->Screen();
+    EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore())) << "terminal settings not restored";
+    ExpectTerminalGivenBack(*s);
   }
 }
 
