@@ -17,7 +17,6 @@ constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // unless the process was started with them ignored.
 constexpr int otherFatalSignals[] = {SIGXCPU, SIGSYS,   SIGTRAP,   SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
                                      SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGPIPE, SIGXFSZ};
-constexpr int maxExitActions = 4;
 
 std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
 std::atomic<bool> stopBeforeWatch{false};
@@ -27,8 +26,6 @@ std::atomic<bool> hungUp{false};
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 std::atomic<bool> wakeMade{false};
-
-std::atomic<ExitAction> exitActions[maxExitActions];
 
 int waitInputFd = -1;
 void (*waitInputReader)() noexcept = nullptr;
@@ -210,24 +207,6 @@ void RestoreSignals() noexcept {
 }
 
 bool SignalsCaught() noexcept { return caught; }
-
-int AddExitAction(ExitAction action) noexcept {
-  for (int i = 0; i < maxExitActions; ++i) {
-    ExitAction empty = nullptr;
-    if (exitActions[i].compare_exchange_strong(empty, action)) return i;
-  }
-  return -1;
-}
-
-void RemoveExitAction(int slot) noexcept {
-  if (slot >= 0 && slot < maxExitActions) exitActions[slot].store(nullptr);
-}
-
-void RunExitActions() noexcept {
-  for (int i = maxExitActions - 1; i >= 0; --i) {
-    if (ExitAction action = exitActions[i].exchange(nullptr)) action();
-  }
-}
 
 void RaiseWithPreviousAction(int signal) noexcept {
   const struct sigaction* before = PreviousActionOf(signal);

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "core/exit_actions.h"
+
 namespace typestik {
 
 // --- the stop request
@@ -55,8 +57,6 @@ WaitEnd WaitStoppably(int fd, short events, int timeoutMs);
 
 // --- signals
 
-using ExitAction = void (*)() noexcept;
-
 // The terminal's own handlers for a suspend (SIGTSTP), a continue (SIGCONT) and a resize
 // (SIGWINCH); any may be null.
 struct TerminalSignalHandlers {
@@ -74,13 +74,6 @@ void CatchSignals(const TerminalSignalHandlers& terminal = {});
 void RestoreSignals() noexcept;
 // Whether CatchSignals is in force.
 bool SignalsCaught() noexcept;
-
-// An action run, newest first, before the process ends by a signal. Async-signal-safe actions
-// only; at most a few. Returns a slot for RemoveExitAction, or -1 when all are taken.
-int AddExitAction(ExitAction action) noexcept;
-void RemoveExitAction(int slot) noexcept;
-// Runs every exit action once, newest first (a signal handler that ends the process calls it).
-void RunExitActions() noexcept;
 
 // Unblocks `signal` and raises it with the action it had before CatchSignals (its default one,
 // as a rule). For a fatal signal, this ends the process.

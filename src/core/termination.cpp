@@ -65,6 +65,11 @@ void ReportUnhandledError() {
   EndProgram();
 }
 
+void EndProgramForStop() {
+  if (endOfProgramHooks.takeStopRequest != nullptr) endOfProgramHooks.takeStopRequest();
+  EndProgram();
+}
+
 void EndProgram() {
   // A failure inside one of the steps can bring the end back here; the steps already run are not
   // run again, and the end completes all the same.

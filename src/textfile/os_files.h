@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr OsHandle noHandle = -1;
 
 // A failure as the system reports it: its errno value. 0 is no failure.
 using OsFailure = int;
+
+// Not a failure of the system: a wait for a slow file or device (a FIFO with no one at its other
+// end, a terminal) was ended by a stop request or a hangup. The caller ends the program as a stop
+// does.
+inline constexpr OsFailure stoppedWhileWaiting = ECANCELED;
 
 struct OsResult {
   std::int64_t value = 0;  // a handle, a count of bytes, or a yes (1) / no (0)
@@ -67,7 +73,11 @@ struct FileIdentity {
 
 // Opens the existing file of that name, positioned at offset 0; never creates one. A missing file
 // is ENOENT, and only that: when a directory of the path is missing the failure is ENOTDIR, the
-// same kind as a path that runs through a file.
+// same kind as a path that runs through a file. A file whose permission bits let nobody write it
+// is read-only for every user, the superuser too: EACCES for Writing. An open that waits (a FIFO
+// with no one at its other end) ends with stoppedWhileWaiting on a stop request. A FIFO, a socket
+// or a device opened for Reading is read without waiting: a read that finds nothing there yet
+// fails with EAGAIN, and WaitForInput tells when there is something.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
 
 // Creates a new, empty, ordinary file of that name, open for writing. A missing directory of the
@@ -81,6 +91,12 @@ OsResult CutFile(OsHandle handle);
 
 // At most `room` bytes from the current position; 0 read means the end of the file.
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room);
+
+// Whether a read of the FIFO, socket or device would find something (or its end) now: yes (1) or
+// no (0). With `wait`, waits until it would, and fails with stoppedWhileWaiting when a stop
+// request or a hangup of the terminal comes first. (A FIFO that no writer has opened yet reads as
+// at its end, but is not ready: its data is still to come.)
+OsResult WaitForInput(OsHandle handle, bool wait);
 
 // At most `room` bytes from `offset`, without moving the current position.
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
@@ -98,8 +114,10 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
 
 OsResult CloseHandle(OsHandle handle);
 
-// Yes for a character device, a FIFO or a socket: anything that is read as a stream rather than
-// as the bytes of a file.
+// 1 for a character device, read one byte at a time; 2 for a FIFO or a socket, a stream that is
+// read as a disk file is, but has nothing to position or cut; 0 for anything else.
+inline constexpr std::int64_t characterDevice = 1;
+inline constexpr std::int64_t pipeStream = 2;
 OsResult IsCharacterDevice(OsHandle handle);
 
 // Lets the device pass every byte unchanged.

@@ -21,6 +21,7 @@ OsResult CreateFile(const HostPath& name);
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset);
 OsResult CutFile(OsHandle handle);
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room);
+OsResult WaitForInput(OsHandle handle, bool wait);
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 // At most mostSpansWrittenAtOnce spans, each written whole.
@@ -35,9 +36,9 @@ OsResult SyncFile(OsHandle handle);
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
 
-// What a handle is open on: the value of the result. A Stream is what IsCharacterDevice says yes
-// to (a character device, a FIFO or a socket).
-enum class HandleKind : std::int64_t { RegularFile, Stream, Other };
+// What a handle is open on: the value of the result. A Stream is a character device; a Pipe a
+// FIFO or a socket.
+enum class HandleKind : std::int64_t { RegularFile, Stream, Other, Pipe };
 OsResult KindOfHandle(OsHandle handle);
 
 // The offset that a read or write without one of its own starts at.

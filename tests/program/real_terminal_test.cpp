@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -306,6 +307,133 @@ TEST_F(RealTerminalTest, SuspendedAndContinuedInTheBackgroundItWaitsForFg) {
   s->Pump(800ms);
   EXPECT_FALSE(SameSettings(s->TerminalSettings(), shell)) << "not taken back by fg\n" << s->Screen();
   StopAndBackToTheShell(*s, shell);
+}
+
+// --- files that make the program wait
+
+struct BlockingCase {
+  const char* name;
+  // Sets up the directory; the program is then given the name "SLOW" and, when `letter`, the
+  // letter G, after which it waits.
+  void (*prepare)(const ScratchDirectory& dir);
+  bool letter;
+};
+
+struct WayToStop {
+  const char* name;
+  int signal;  // 0: the stop key; -1: the terminal closed
+};
+
+constexpr WayToStop waysToStop[] = {
+    {"the stop key", 0}, {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},  {"SIGQUIT", SIGQUIT}, {"the terminal closed", -1},
+};
+
+void PrintTo(const BlockingCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockingTest : public RealTerminalTest, public ::testing::WithParamInterface<BlockingCase> {};
+
+// Waiting in an open or a read of a FIFO or a device, the program ends at once on every way to
+// stop it, as a stop does: no "Finished", the terminal given back, status 0.
+TEST_P(BlockingTest, EveryWayToStopEndsTheWaitAtOnce) {
+  const BlockingCase& c = GetParam();
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::remove(dir.File("SLOW.ORV"));
+    std::filesystem::remove(dir.File("NEW.ORV"));
+    c.prepare(dir);
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type("slow" + keys::Enter);
+    if (c.letter) {
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      s->Type("G" + keys::Enter);
+      ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    }
+    s->Pump(300ms);  // now waiting
+    ASSERT_FALSE(s->Exited()) << s->Screen();
+    if (way.signal == 0) {
+      s->Type(keys::CtrlBackslash);
+    } else if (way.signal < 0) {
+      s->CloseTerminal();
+    } else {
+      s->Signal(way.signal);
+    }
+    EXPECT_EQ(s->WaitForExit(2s), 0) << "still waiting\n" << s->Screen();
+    EXPECT_FALSE(s->ScreenContains("Finished"));
+    if (way.signal != SIGHUP && way.signal >= 0) {
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+      EXPECT_TRUE(s->CursorVisible());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BlockingTest,
+    ::testing::Values(
+        BlockingCase{"NewCatalogIsAFifoNobodyReads",
+                     [](const ScratchDirectory& dir) {
+                       dir.Write("SLOW.ORV", "a record\r\n");
+                       mkfifo(dir.File("NEW.ORV").c_str(), 0644);
+                     },
+                     false},
+        BlockingCase{"SourceIsAFifoNobodyWrites",
+                     [](const ScratchDirectory& dir) { mkfifo(dir.File("SLOW.ORV").c_str(), 0644); }, true},
+        BlockingCase{"SourceIsTheTerminal",
+                     [](const ScratchDirectory& dir) {
+                       std::filesystem::create_symlink("/dev/tty", dir.File("SLOW.ORV"));
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<BlockingCase>& info) { return std::string(info.param.name); });
+
+// A source FIFO whose writer stalls in the middle of the pass: the records relabelled so far are
+// in NEW.ORV while the program waits for more, and stay there after a stop.
+TEST_F(RealTerminalTest, RecordsRelabelledBeforeAStalledSourceReachTheNewCatalog) {
+  const std::string fifo = dir.File("SLOW.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("slow" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  fcntl(writer, F_SETFL, 0);
+  std::string records;
+  std::string relabelled;
+  for (int i = 0; i < 3; ++i) {
+    records += Record(i) + "\r\n";
+    relabelled += Record(i, 'G') + "\r\n";
+  }
+  ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  s->Type("G" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+  std::string written;
+  for (int i = 0; i < 100 && written != relabelled; ++i) {
+    s->Pump(20ms);
+    written = dir.Read("NEW.ORV");
+  }
+  EXPECT_EQ(written, relabelled) << "the records done wait behind the stalled source";
+  s->Type(keys::CtrlBackslash);
+  EXPECT_EQ(s->WaitForExit(2s), 0);
+  close(writer);
+  EXPECT_EQ(dir.Read("NEW.ORV"), relabelled);
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+}
+
+// A NEW.ORV that nobody may write is read-only, even for the superuser the tests run as: the
+// write-failure line at its open, its content kept.
+TEST_F(RealTerminalTest, AReadOnlyNewCatalogIsNotWrittenEvenBySuperuser) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  dir.Write("NEW.ORV", "the last run's catalog\r\n");
+  chmod(dir.File("NEW.ORV").c_str(), 0444);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_TRUE(s->ScreenContains("UNABLE TO WRITE TO CATALOG NEW.ORV")) << s->Screen();
+  EXPECT_FALSE(s->ScreenContains(letterPrompt));
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "the last run's catalog\r\n");
 }
 
 // --- memory

@@ -190,6 +190,13 @@ void PtySession::Resize(int rows, int columns) {
   ioctl(master_, TIOCSWINSZ, &size);
 }
 
+void PtySession::CloseTerminal() {
+  if (closeHeldSlave_ >= 0) close(closeHeldSlave_);
+  closeHeldSlave_ = -1;
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 void PtySession::Signal(int signalNumber) {
   if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
 }
@@ -214,6 +221,10 @@ void PtySession::AnswerQueries() {
 }
 
 void PtySession::ReadAvailable(std::chrono::milliseconds wait) {
+  if (master_ < 0) {
+    poll(nullptr, 0, static_cast<int>(wait.count()));
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   if (closeHeldSlave_ >= 0 && !output_.empty()) {
     close(closeHeldSlave_);

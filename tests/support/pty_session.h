@@ -56,6 +56,8 @@ class PtySession {
   // The terminal's window changes size, as when a user drags its corner: the rendered screen
   // takes the new size and the program is told (SIGWINCH).
   void Resize(int rows, int columns);
+  // The terminal goes away, as when its window is closed: the program's side hangs up.
+  void CloseTerminal();
 
   // Reads what the program wrote until `text` is on the screen; false after the timeout.
   bool WaitForText(const std::string& text,
