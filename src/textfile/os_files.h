@@ -1,7 +1,8 @@
 // The operating system's file services: the one place where the file subsystem calls the system.
 //
 // The file table, the line reader and the line writer ask for nothing else. Each service reports
-// what the system said: a result, or a failure as its errno value, which the callers turn into an
+// what the system said: a result, or a failure as its errno value (on Windows its Windows error
+// code), which the callers turn into an
 // error number through the SystemFailureTable (system_failures.h) and raise. The services raise
 // nothing themselves, because their callers must be able to tell failures apart first: a missing
 // file from any other, and a write that stored only part of gathered output from one that stored
@@ -26,7 +27,8 @@ namespace typestik {
 using OsHandle = int;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value. 0 is no failure.
+// A failure as the system reports it: its errno value, or on Windows its Windows error code (a
+// missing file is ERROR_FILE_NOT_FOUND there, which has the value of ENOENT). 0 is no failure.
 using OsFailure = int;
 
 struct OsResult {

@@ -207,6 +207,9 @@ bool NameIsMissing(const HostPath& name) {
   return lstat(name.text, &st) != 0 && errno == ENOENT;
 }
 
+const OsFailure mediaFailure = EIO;
+const OsFailure diskFullFailure = ENOSPC;
+
 bool NamesTakeDrives() { return false; }
 
 bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context) {

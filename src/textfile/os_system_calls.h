@@ -3,8 +3,8 @@
 // picks one, and everything above them is shared.
 //
 // Each call does what the service of the same name in os_files.h says, with the same results and
-// failures (errno values; a system without them keeps ENOENT and ENOTDIR where a service promises
-// them and reports its other failures as its failure table knows them), but without
+// failures (errno values; on Windows its error codes, ERROR_PATH_NOT_FOUND standing for ENOTDIR),
+// but without
 // the test seam (os_fault_seam.h), which makes the services out of these calls. Every call is
 // made again when a signal interrupts it. The calls after the services' are the ones that only
 // the seam and the name matching (file_names.h) use.
@@ -47,6 +47,11 @@ OsResult FilePosition(OsHandle handle);
 // True when the name has no entry in its directory (a symbolic link is an entry, wherever it
 // points), false when it has one or cannot be looked up.
 bool NameIsMissing(const HostPath& name);
+
+// The failures the test seam gives for a planned bad offset (a media failure: EIO on POSIX) and a
+// planned full disk (ENOSPC on POSIX), as this system reports them.
+extern const OsFailure mediaFailure;
+extern const OsFailure diskFullFailure;
 
 // Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
 bool NamesTakeDrives();
