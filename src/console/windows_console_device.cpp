@@ -293,7 +293,7 @@ void WindowsConsoleDevice::WriteCells(std::uint8_t row, std::uint8_t column,
   SMALL_RECT region{x, y, static_cast<short>(x + count - 1), y};
   if (!WriteConsoleOutputW(output_, cells, COORD{static_cast<short>(count), 1}, COORD{0, 0},
                            &region)) {
-    Lose();
+    LoseIfGone();
   }
 }
 
@@ -308,8 +308,9 @@ void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
     const SMALL_RECT moved{windowLeft_, static_cast<short>(windowTop_ + 1), windowRight_,
                            windowBottom};
     if (!ScrollConsoleScreenBufferW(output_, &moved, nullptr, COORD{windowLeft_, windowTop_},
-                                    &blank))
-      Lose();
+                                    &blank)) {
+      LoseIfGone();
+    }
     return;
   }
   // A text window of one row: its scroll is its blanking.
@@ -319,7 +320,7 @@ void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
                                    &written) ||
       !FillConsoleOutputAttribute(output_, attribute, width, COORD{windowLeft_, windowTop_},
                                   &written)) {
-    Lose();
+    LoseIfGone();
   }
 }
 
@@ -345,6 +346,13 @@ void WindowsConsoleDevice::FlushDisplay() {}
 void WindowsConsoleDevice::Lose() {
   gone_ = true;
   RaiseStop();
+}
+
+// A cell operation can fail without the console being gone: the window was made smaller, and the
+// cells fall outside its buffer now. The console is gone only when it no longer answers at all.
+void WindowsConsoleDevice::LoseIfGone() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(output_, &mode)) Lose();
 }
 
 bool WindowsConsoleDevice::StopPending() const noexcept {
