@@ -17,6 +17,9 @@ enum FlowLabel : TrapLabel {
   // A failure to read the source catalog in the middle of the pass: the user is told before
   // "Finished", so that a cut-short new catalog is never taken for a complete one.
   ReadFailureEnding = 3,
+  // A failure to open the source catalog: named on the screen before "Finished", so that a
+  // mistyped name is never taken for a run that went well.
+  SourceOpenFailureEnding = 4,
 };
 
 // One fixed number for each place of the flow that calls an operation that can fail; the
@@ -49,6 +52,7 @@ enum class Location : std::uint32_t {
   FinishedBeep = 25,
   FinishedMessage = 26,
   ReadFailureMessage = 27,
+  SourceOpenFailureMessage = 28,
 };
 
 // Marks the place now running, for the error it may raise.

@@ -50,6 +50,7 @@ constexpr std::string_view invalidSelectionMessage = "INVALID SELECTION!"sv;
 constexpr std::string_view workingMessage = "Working......"sv;
 constexpr std::string_view writeFailureMessage = "UNABLE TO WRITE TO CATALOG "sv;
 constexpr std::string_view readFailureMessage = "UNABLE TO READ CATALOG "sv;
+constexpr std::string_view openFailureMessage = "UNABLE TO OPEN CATALOG "sv;
 constexpr std::string_view finishedMessage = "Finished"sv;
 constexpr std::string_view catalogExtension = ".ORV"sv;
 constexpr std::string_view newCatalogName = "NEW.ORV"sv;
@@ -93,7 +94,7 @@ void RunMainFlow(FlowVariables& flow) {
   At(Location::BuildTargetPath);
   AssignText(flow.targetPath, MakeText(newCatalogName));
 
-  SetErrorTrap(FinishedEnding);
+  SetErrorTrap(SourceOpenFailureEnding);
   At(Location::OpenSource);
   OpenFile(sourceFile, flow.sourcePath, FileMode::Input, catalogRecordLength);
 
@@ -140,6 +141,13 @@ void RunReadFailureEnding(FlowVariables& flow) {
   EndScreenLine();
 }
 
+void RunSourceOpenFailureEnding(FlowVariables& flow) {
+  At(Location::SourceOpenFailureMessage);
+  ShowText(MakeText(openFailureMessage));
+  ShowText(flow.sourcePath);
+  EndScreenLine();
+}
+
 [[noreturn]] void RunFinishedEnding() {
   At(Location::FinishedBeep);
   Beep(1);
@@ -167,6 +175,9 @@ void ProgramFlow() {
           RunFinishedEnding();
         case ReadFailureEnding:
           RunReadFailureEnding(flow);
+          RunFinishedEnding();
+        case SourceOpenFailureEnding:
+          RunSourceOpenFailureEnding(flow);
           RunFinishedEnding();
         case FinishedEnding:
         default:

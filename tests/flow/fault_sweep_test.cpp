@@ -379,7 +379,7 @@ class FaultSweep {
 // --- What a case must show
 
 enum class Ending {
-  SourceNotOpened,  // beep, "Finished"
+  SourceNotOpened,  // the open-failure line, beep, "Finished"
   TargetNotOpened,  // the write-failure line, beep, "Finished"; no letter prompt
   ReadFailure,      // after "Working......": the read-failure line, beep, "Finished"
   WriteFailure,     // after "Working......": the write-failure line, beep, "Finished"
@@ -400,10 +400,11 @@ struct Expected {
 
 std::vector<std::string> ExpectedRows(const SweepSetup& setup, Ending ending) {
   const std::string readFailureLine = "UNABLE TO READ CATALOG " + SourceFile(setup);
+  const std::string openFailureLine = "UNABLE TO OPEN CATALOG " + SourceFile(setup);
   std::vector<std::string> rows = {namePrompt + TypedName(setup)};
   switch (ending) {
     case Ending::SourceNotOpened:
-      return {rows[0], "Finished", ""};
+      return {rows[0], openFailureLine, "Finished", ""};
     case Ending::TargetNotOpened:
       return {rows[0], writeFailureLine, "Finished", ""};
     case Ending::ReadFailure:

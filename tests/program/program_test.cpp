@@ -119,14 +119,15 @@ TEST_F(ProgramTest, TheBeepComesAboutHalfASecondBeforeFinished) {
   ExpectCleanExit(*s);
 }
 
-TEST_F(ProgramTest, MissingSourceGivesOneBeepAndFinishedAndLeavesNewCatalogAlone) {
+TEST_F(ProgramTest, MissingSourceIsNamedAndLeavesNewCatalogAlone) {
   dir.Write("NEW.ORV", "keep me\r\n");
   auto s = Start();
   ASSERT_TRUE(s->WaitForText(namePrompt));
-  s->Type("NO" + keys::Enter);
+  s->Type("mes" + keys::Enter);  // shown as typed: the name is upper-cased when it is opened
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
-  EXPECT_EQ(s->Row(17), "Finished");
+  EXPECT_EQ(s->Row(17), "UNABLE TO OPEN CATALOG mes.ORV");
+  EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);
   EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
