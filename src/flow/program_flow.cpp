@@ -1,6 +1,7 @@
 #include "flow/program_flow.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "console/line_input.h"
@@ -60,6 +61,12 @@ constexpr FileNumber targetFile = 2;
 constexpr std::int16_t catalogRecordLength = 128;
 constexpr std::uint8_t promptSwitches = suppressQuestionMark;
 
+std::string Bytes(const TextValue& text) {
+  if (TextLength(text) == 0) return {};
+  return std::string(reinterpret_cast<const char*>(text.bytes()),
+                     static_cast<std::size_t>(TextLength(text)));
+}
+
 void ShowLine(std::string_view text) {
   ShowText(MakeText(text));
   EndScreenLine();
@@ -110,6 +117,7 @@ void RunMainFlow(FlowVariables& flow) {
       At(Location::WrongLengthBeep);
       Beep(1);
       At(Location::WrongLengthMessage);
+      flowOutcome.lastRefusal = wrongLengthMessage;
       ShowLine(wrongLengthMessage);
       continue;
     }
@@ -118,6 +126,7 @@ void RunMainFlow(FlowVariables& flow) {
     At(Location::InvalidSelectionBeep);
     Beep(1);
     At(Location::InvalidSelectionMessage);
+    flowOutcome.lastRefusal = invalidSelectionMessage;
     ShowLine(invalidSelectionMessage);
   }
 
@@ -125,7 +134,14 @@ void RunMainFlow(FlowVariables& flow) {
   ShowLine(workingMessage);
 }
 
+void NoteEnding(FlowEnding ending, std::string_view message = {}, const TextValue* name = nullptr) {
+  flowOutcome.ending = ending;
+  flowOutcome.failureLine = message;
+  if (name != nullptr) flowOutcome.failureLine += Bytes(*name);
+}
+
 void RunWriteFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::WriteFailure, writeFailureMessage, &flow.targetPath);
   At(Location::CloseTarget);
   CloseFile(targetFile);
   At(Location::WriteFailureMessage);
@@ -135,6 +151,7 @@ void RunWriteFailureEnding(FlowVariables& flow) {
 }
 
 void RunReadFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::ReadFailure, readFailureMessage, &flow.sourcePath);
   At(Location::ReadFailureMessage);
   ShowText(MakeText(readFailureMessage));
   ShowText(flow.sourcePath);
@@ -142,6 +159,7 @@ void RunReadFailureEnding(FlowVariables& flow) {
 }
 
 void RunSourceOpenFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::SourceOpenFailure, openFailureMessage, &flow.sourcePath);
   At(Location::SourceOpenFailureMessage);
   ShowText(MakeText(openFailureMessage));
   ShowText(flow.sourcePath);
@@ -153,10 +171,13 @@ void RunSourceOpenFailureEnding(FlowVariables& flow) {
   Beep(1);
   At(Location::FinishedMessage);
   ShowLine(finishedMessage);
+  flowOutcome.finishedShown = true;
   EndProgram();
 }
 
 }  // namespace
+
+FlowOutcome flowOutcome;
 
 void ProgramFlow() {
   FlowVariables flow;
@@ -169,6 +190,7 @@ void ProgramFlow() {
         case MainFlowStart:
           RunMainFlow(flow);
           RelabelPass(flow);  // returns at the end of the source catalog
+          NoteEnding(FlowEnding::Complete);
           RunFinishedEnding();
         case WriteFailureEnding:
           RunWriteFailureEnding(flow);
@@ -190,6 +212,7 @@ void ProgramFlow() {
 }
 
 void RunProgram(ConsoleDevice& device) {
+  flowOutcome = FlowOutcome{};
   ConnectConsole(device);
   ConnectFiles();
   StartProgram();
