@@ -4,6 +4,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_input.h"
+#include "core/host_signals.h"
 
 namespace typestik {
 
@@ -31,6 +32,26 @@ ScriptDevice::AnswerRefusal ScriptDevice::TypeAnswer(std::string_view answer) {
   for (const DecodedInput& input : decoded) keys_.push_back(input.key);
   keys_.push_back(enterKey);
   return AnswerRefusal::None;
+}
+
+ScriptDevice::ScriptDevice() {
+  ForgetStopRequests();
+  CatchSignals();
+  signalsCaught_ = true;
+}
+
+ScriptDevice::~ScriptDevice() { GiveBackHost(); }
+
+void ScriptDevice::WatchBreakKey(std::atomic<bool>& flag) {
+  stopFlag_ = &flag;
+  WatchStopRequests(&flag);
+}
+
+void ScriptDevice::GiveBackHost() {
+  if (stopFlag_ != nullptr) WatchStopRequests(nullptr);
+  stopFlag_ = nullptr;
+  if (signalsCaught_) RestoreSignals();
+  signalsCaught_ = false;
 }
 
 DisplayInfo ScriptDevice::QueryDisplay() { return DisplayInfo{}; }

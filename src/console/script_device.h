@@ -30,6 +30,11 @@ class ScriptDevice final : public ConsoleDevice {
   // nothing queued, when typing it at the terminal would not give the same characters.
   AnswerRefusal TypeAnswer(std::string_view answer);
 
+  ScriptDevice();
+  ~ScriptDevice() override;
+  ScriptDevice(const ScriptDevice&) = delete;
+  ScriptDevice& operator=(const ScriptDevice&) = delete;
+
   // The dialogue waited for a key when no answer was left.
   bool answersRanOut() const noexcept { return answersRanOut_; }
 
@@ -45,19 +50,20 @@ class ScriptDevice final : public ConsoleDevice {
   bool PollKey() override { return !keys_.empty(); }
   std::optional<Key> ReadKey() override;
   void FlushKeys() override { keys_.clear(); }
-  void WatchBreakKey(std::atomic<bool>& flag) override { stopFlag_ = &flag; }
+  void WatchBreakKey(std::atomic<bool>& flag) override;
   bool ReserveToneQueue() override { return true; }
   void StartTone(std::uint16_t, std::chrono::milliseconds) override {}
   bool ToneSounding() override { return false; }
   void SilenceSpeaker() override {}
   std::uint32_t ClockTicks() override { return ticks_; }
   void WaitForClockChange(std::uint32_t seen) override;
-  void GiveBackHost() override { stopFlag_ = nullptr; }
+  void GiveBackHost() override;
 
  private:
   std::deque<Key> keys_;
   std::atomic<bool>* stopFlag_ = nullptr;
   bool answersRanOut_ = false;
+  bool signalsCaught_ = false;
   std::uint32_t ticks_ = 0;
 };
 

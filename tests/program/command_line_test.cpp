@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +189,56 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
   const Outcome run = RunDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n");
+}
+
+// SIGINT and SIGTERM stand for the stop key: the run ends at the next check point, the end of the
+// program runs (files closed, nothing left behind) and "Finished" is never reached. Here the
+// source is a FIFO whose writer holds the pass until the signal has arrived.
+TEST(CommandLineTest, ScriptModeStoppedBySignal) {
+  const std::string record = std::string(90, 'r') + "\r\n";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      std::string binary = TypestikBinary();
+      execl(binary.c_str(), binary.c_str(), "-c", "CAT", "-l", "N", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    int writer = -1;
+    for (int i = 0; i < 500 && writer < 0; ++i) {  // until typestik has opened the FIFO
+      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(10'000);
+    }
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    usleep(100'000);
+    kill(pid, signal);
+    usleep(100'000);
+    close(writer);
+    std::string out, err;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << signal;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "typestik: stopped\n");
+  }
 }
 
 TEST(CommandLineTest, ANarrowTerminalIsRefused) {
