@@ -30,7 +30,7 @@ step() {
   fi
 }
 
-step configuration "$logs/configure.log" cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON "${options[@]}"
+step configuration "$logs/configure.log" cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON -DTYPESTIK_BENCH=ON "${options[@]}"
 step build "$logs/build.log" ninja -C "$build"
 grep -E -A3 'warning:' "$logs/build.log" || true
 steps=$(grep -c '^\[' "$logs/build.log" || true)
