@@ -53,6 +53,7 @@ enum class Location : std::uint32_t {
   FinishedMessage = 26,
   ReadFailureMessage = 27,
   SourceOpenFailureMessage = 28,
+  PassEmptyTarget = 29,
 };
 
 // Marks the place now running, for the error it may raise.

@@ -97,6 +97,8 @@ struct FileEntry {
   std::uint64_t plainLoadsUntil = 0;
   std::uint8_t* loadArea = nullptr;  // the entry's own buffer, for plain loads and devices
   ReadAhead* readAhead = nullptr;    // Input on a DiskFile in the threaded fast file layer
+  // Output on a DiskFile that EmptyFile has not emptied yet: it holds what it held before.
+  bool emptyPending = false;
   bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
   PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
   ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog

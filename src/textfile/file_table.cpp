@@ -203,10 +203,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   }
   DetermineKind(entry);
   if (entry.kind != FileKind::DiskFile) return;  // a device has no position and no length
-  // Emptied in place: the file keeps its identity, owner and permissions, and is empty from now
-  // on whether or not anything is written.
+  // Written from its start; what it holds stays until EmptyFile.
   Check(SetFilePosition(entry.handle, 0));
-  Check(CutFile(entry.handle));
+  entry.emptyPending = entry.replacement == nullptr;
   if (layerMode != FileLayerMode::Plain) {
     entry.pending =
         MakePendingOutput(fastSizes, entry.handle, layerMode == FileLayerMode::Threaded);
@@ -291,6 +290,15 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
   opened->older = fileTable;
   fileTable = opened;
   if (IsIndexedFileNumber(number)) entryByNumber[static_cast<std::size_t>(number)] = opened;
+}
+
+void EmptyFile(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  if (entry == nullptr) RaiseError(ErrorNumber::FileNotOpen);
+  if (entry->mode != FileMode::Output) RaiseError(ErrorNumber::WrongFileMode);
+  if (!entry->emptyPending) return;
+  Check(CutFile(entry->handle));
+  entry->emptyPending = false;
 }
 
 void CloseFile(FileNumber number) {

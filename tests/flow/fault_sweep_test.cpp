@@ -570,7 +570,6 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
         source = use < opening;  // the target's one setting of the position comes last
         break;
       case OsCall::Create:
-      case OsCall::Cut:
       case OsCall::Identify:
       case OsCall::Close:  // NEW.ORV opened for writing, then left for its replacement
       case OsCall::CreateReplacement:
@@ -593,15 +592,23 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
     }
     expected.what = "opening NEW.ORV";
     expected.ending = Ending::TargetNotOpened;
-    // An existing file that cannot be opened keeps its content; once it is open, the failure
-    // may come before or after it has been emptied.
+    // An existing file keeps its content: it is emptied only once the pass begins. One that did
+    // not exist may have been created before the failure.
     expected.newCatalogs = {before};
-    if (call != OsCall::OpenExisting && !setup.sameFile) {
+    if (!setup.newCatalogExists && !setup.sameFile && call != OsCall::OpenExisting) {
       expected.newCatalogs.push_back(std::string());
     }
     return expected;
   }
   if (use <= beforePass) return std::nullopt;  // no file calls belong to the letter dialogue
+  if (call == OsCall::Cut) {
+    // The first thing the pass does: NEW.ORV, which kept its bytes through the letter dialogue,
+    // is emptied. When that fails it still holds them (or nothing, when it was just created).
+    expected.what = "emptying NEW.ORV";
+    expected.ending = closesFail ? Ending::CloseReport : Ending::WriteFailure;
+    expected.newCatalogs = {before.value_or(std::string())};
+    return expected;
+  }
   if (call == OsCall::Read || call == OsCall::SetPosition) {
     const std::uint64_t load = use - opening;  // loads of the pass, the open's load being 0
     if (fast && fault.flavour == Flavour::Failure && call == OsCall::Read) {

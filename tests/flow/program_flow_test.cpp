@@ -124,6 +124,36 @@ TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
   EXPECT_EQ(Read("NEW.ORV"), "");
 }
 
+// NEW.ORV keeps its bytes until a letter has been accepted: whatever ends the run before that
+// leaves it as it was. The letter accepted, the pass empties it and writes the new catalog.
+TEST_F(ProgramFlowTest, AnExistingNewCatalogIsKeptUntilALetterIsAccepted) {
+  const std::string old = "the last run's catalog\r\n";
+  const struct {
+    const char* what;
+    std::string keys;
+    bool breakAfter;    // Ctrl+Break once the keys are typed
+    bool refuseTones;   // every beep fails: the first refusal ends in the write-failure ending
+    std::string newCatalog;
+  } cases[] = {
+      {"stop at the letter prompt", "CAT\r", true, false, old},
+      {"refusals, then a stop", "CAT\rx\rXY\r\r", true, false, old},
+      {"refusals, then the keys run out", "CAT\rq\r", false, false, old},
+      {"an error in the letter dialogue", "CAT\rq\r", false, true, old},
+      {"an accepted letter", "CAT\rQ\r", false, false, "A\r\n"},
+  };
+  for (const auto& c : cases) {
+    Write("CAT.ORV", "A\r\n");
+    Write("NEW.ORV", old);
+    device = MemoryDevice();
+    device.PushText(c.keys);
+    if (c.breakAfter) device.PushBreak();
+    device.RefuseToneQueue(c.refuseTones);
+    Run();
+    EXPECT_EQ(Read("NEW.ORV"), c.newCatalog) << c.what;
+    EXPECT_EQ(Read("CAT.ORV"), "A\r\n") << c.what;
+  }
+}
+
 TEST_F(ProgramFlowTest, MissingCatalogIsNamedBeforeFinished) {
   Write("NEW.ORV", "keep me\r\n");
   device.PushText("NO\r");

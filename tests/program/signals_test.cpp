@@ -158,7 +158,7 @@ TEST_F(SignalsTest, StopAtTheNamePrompt) {
   }
 }
 
-TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+TEST_F(SignalsTest, StopAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
   for (const WayToStop& way : waysToStop) {
     SCOPED_TRACE(way.name);
     dir.Write("CAT.ORV", "A\r\n");
@@ -173,7 +173,7 @@ TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
       EXPECT_EQ(s->CursorColumn(), static_cast<int>(letterPrompt.size()) + 1);
     }
     EXPECT_EQ(s->BellCount(), 0);
-    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(dir.Read("NEW.ORV"), oldNewCatalog);  // the last run's result is not lost
     EXPECT_EQ(dir.Read("CAT.ORV"), "A\r\n");
   }
 }

@@ -145,6 +145,7 @@ Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Fault
             OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128);
             At(Working);
             Show("Working......");
+            EmptyFile(2);
             Pass(faults.settleEvery);
             FinishedEnding();
           case WriteFailure:

@@ -101,16 +101,42 @@ TEST_F(OpenCloseTest, OutputCreatesAMissingFileEmpty) {
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
 }
 
-TEST_F(OpenCloseTest, OutputEmptiesAnExistingFileInPlaceAtOnce) {
+TEST_F(OpenCloseTest, OutputKeepsAnExistingFileUntilItIsEmptiedInPlace) {
   WriteFileBytes("NEW.ORV", "old catalog\r\n");
   chmod("NEW.ORV", 0640);
   const ino_t inode = InodeOf("NEW.ORV");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // before anything is written or closed
   EXPECT_EQ(InodeOf("NEW.ORV"), inode);
   EXPECT_EQ(PermissionsOf("NEW.ORV"), 0640u);
   EXPECT_EQ(CloseAllFiles(), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // closing adds nothing, no 26
+
+  // Closed before it is emptied, it is as it was, byte for byte.
+  WriteFileBytes("NEW.ORV", "old catalog\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+}
+
+TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
+  WriteFileBytes("NEW.ORV", "old catalog\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  PlanOsFailure(OsCall::Cut, 1, EIO);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(2); }), 72);
+  EXPECT_NE(FindFileEntry(2), nullptr);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+  EXPECT_EQ(ErrorOf([] { EmptyFile(2); }), 0);  // the next try
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
+  CloseFile(2);
+  // Only a file opened for output can be emptied.
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(1); }), 54);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(3); }), 52);
+  EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
 }
 
 TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContent) {
@@ -187,6 +213,7 @@ TEST_F(OpenCloseTest, NamesAreMatchedWithoutRegardToCaseOneComponentAtATime) {
   EXPECT_EQ(Bytes(line), "M31");
   // An existing new.orv is the new catalog: emptied, and no NEW.ORV beside it.
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("new.orv"), "");
   EXPECT_FALSE(Exists("NEW.ORV"));
 }
@@ -195,11 +222,13 @@ TEST_F(OpenCloseTest, TheExactNameWinsAndOtherwiseTheFirstInByteOrder) {
   WriteFileBytes("new.ORV", "lower\r\n");
   WriteFileBytes("New.orv", "mixed\r\n");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);  // "New.orv" sorts before "new.ORV"
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   CloseFile(2);
   EXPECT_EQ(ReadFileBytes("New.orv"), "");
   EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
   WriteFileBytes("NEW.ORV", "exact\r\n");
   ASSERT_EQ(Open(2, "new.orv", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   CloseFile(2);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
   EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
@@ -366,7 +395,7 @@ TEST_P(OpenCallFaultTest, EveryCallOfAnOpenFailsCleanly) {
   } else {
     EXPECT_EQ(DirectoryNames(), before);
   }
-  if (scenario != "output missing" && fault.call != OsCall::Cut && !input) {
+  if (scenario != "output missing" && !input) {
     EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old\r\n");
   }
 }
@@ -384,12 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                           CallFault{"output missing", OsCall::Create, 1},
                           CallFault{"output missing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output missing", OsCall::SetPosition, 1},
-                          CallFault{"output missing", OsCall::Cut, 1},
                           CallFault{"output existing", OsCall::OpenExisting, 1},
                           CallFault{"output existing", OsCall::Identify, 1},
                           CallFault{"output existing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output existing", OsCall::SetPosition, 1},
-                          CallFault{"output existing", OsCall::Cut, 1},
                           CallFault{"output source", OsCall::Identify, 2},
                           CallFault{"output source", OsCall::Close, 1},
                           CallFault{"output source", OsCall::CreateReplacement, 1}),
