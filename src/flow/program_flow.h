@@ -22,7 +22,9 @@ enum class FlowEnding : std::uint8_t {
 struct FlowOutcome {
   FlowEnding ending = FlowEnding::None;
   bool finishedShown = false;  // "Finished" reached the screen
-  std::string failureLine;     // the line shown before "Finished", in code page 437
+  // The failure line of the ending entered, in code page 437, noted as the ending begins (an
+  // error inside the ending may then keep it from the screen).
+  std::string failureLine;
   std::string lastRefusal;     // the message of the letter dialogue's latest refusal
 };
 
