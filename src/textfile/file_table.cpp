@@ -6,10 +6,10 @@
 #include <new>
 
 #include "core/termination.h"
-#include "textfile/file_entry.h"
-#include "textfile/file_names.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
+#include "textfile/file_entry.h"
+#include "textfile/file_names.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {

@@ -10,6 +10,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_store_queries.h"
+#include "support/same_bytes.h"
 
 namespace typestik {
 namespace {
@@ -333,12 +334,14 @@ TEST_F(TextValueTest, FillTextIsAssigningANewTextInEveryOutcome) {
       for (std::size_t limit = 0; limit <= 1024; limit += 16) {
         const Outcome expected = outcomeOf(before, bytes, limit, false);
         const Outcome got = outcomeOf(before, bytes, limit, true);
-        EXPECT_TRUE(got == expected)
-            << "holding " << before.size() << " bytes, filling " << n << ", limit " << limit
-            << ": error " << got.error << " vs " << expected.error << ", probe "
-            << got.probeError << " vs " << expected.probeError;
-        failures += got == expected ? 0 : 1;
-        if (failures > 5) return;
+        if (got == expected) continue;
+        const std::string where = "holding " + std::to_string(before.size()) + " bytes, filling " +
+                                  std::to_string(n) + ", limit " + std::to_string(limit);
+        EXPECT_EQ(got.error, expected.error) << where;
+        EXPECT_SAME_BYTES(expected.variable, got.variable) << where;
+        EXPECT_EQ(got.live, expected.live) << where;
+        EXPECT_EQ(got.probeError, expected.probeError) << where;
+        if (++failures > 5) return;
       }
     }
   }
@@ -403,9 +406,15 @@ TEST_F(TextValueTest, SubTextInPlaceIsSubTextGivenBackAtOnce) {
     for (std::size_t limit = 0; limit <= 1024; limit += 16) {
       const Outcome expected = outcomeOf(c, limit, false);
       const Outcome got = outcomeOf(c, limit, true);
-      ASSERT_TRUE(got == expected)
-          << "source of " << c.source.size() << " bytes, start " << c.start << ", count "
-          << c.count << ", limit " << limit << ": error " << got.error << " vs " << expected.error;
+      if (got == expected) continue;
+      const std::string where = "source of " + std::to_string(c.source.size()) + " bytes, start " +
+                                std::to_string(c.start) + ", count " + std::to_string(c.count) +
+                                ", limit " + std::to_string(limit);
+      EXPECT_EQ(got.error, expected.error) << where;
+      EXPECT_SAME_BYTES(expected.part, got.part) << where;
+      EXPECT_EQ(got.live, expected.live) << where;
+      EXPECT_EQ(got.probeError, expected.probeError) << where;
+      return;  // the first difference is enough
     }
   }
   const TextValue source = T(std::string(120, 'x'));
