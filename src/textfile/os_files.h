@@ -23,10 +23,12 @@
 
 namespace typestik {
 
-using OsHandle = int;
+// An open file as the system calls know it: a file descriptor on POSIX, the value of a handle on a
+// system whose handles are pointers.
+using OsHandle = std::intptr_t;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value. 0 is no failure.
+// A failure as the system reports it: its errno value here. 0 is no failure.
 using OsFailure = int;
 
 struct OsResult {
