@@ -5,7 +5,7 @@
 // error number through the SystemFailureTable (system_failures.h) and raise. The services raise
 // nothing themselves, because their callers must be able to tell failures apart first: a missing
 // file from any other, and a write that stored only part of gathered output from one that stored
-// nothing (output_gather.h).
+// nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //

@@ -1,6 +1,6 @@
-// Line runs and gather runs (line_runs.h) started on a file's entry and ended into it. While
-// their runs are open, nothing else may use the two files, and nothing that can be raised may
-// run; the file is as the ReadLines and writes of the run would leave it once the run ends.
+// Line runs and gather runs (line_runs.h) started on a file's entry and ended into it: once a run
+// ends, the file is as the ReadLines or the writes of the run would have left it. What must hold
+// while runs are open is said in bulk_lane.h.
 #pragma once
 
 #include <cstring>
