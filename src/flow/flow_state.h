@@ -23,17 +23,16 @@ enum FlowLabel : TrapLabel {
 };
 
 // One fixed number for each place of the flow that calls an operation that can fail; the
-// unhandled-error report shows it after "pgm-ctr:". Never renumber: users quote them.
+// unhandled-error report shows it after "pgm-ctr:". Never renumber: users quote them. 3 and 9 are
+// numbers of no place.
 enum class Location : std::uint32_t {
   StartLines = 1,
   NamePrompt = 2,
-  TakeName = 3,
   BuildSourcePath = 4,
   BuildTargetPath = 5,
   OpenSource = 6,
   OpenTarget = 7,
   LetterPrompt = 8,
-  TakeLetter = 9,
   WrongLengthBeep = 10,
   WrongLengthMessage = 11,
   CompareLetter = 12,

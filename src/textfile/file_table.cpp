@@ -6,10 +6,10 @@
 #include <new>
 
 #include "core/termination.h"
-#include "textfile/file_entry.h"
-#include "textfile/file_names.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
+#include "textfile/file_entry.h"
+#include "textfile/file_names.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -132,8 +132,7 @@ void AllocateInputBuffer(FileEntry& entry) {
   // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
   if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded) {
-    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead, endOfData,
-                                     carriageReturn);
+    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead);
   }
   entry.loadArea =
       new (std::nothrow) std::uint8_t[entry.readAhead != nullptr ? recordLength : entry.loadSize];

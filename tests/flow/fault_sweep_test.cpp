@@ -24,12 +24,13 @@
 #include <vector>
 
 #include "console/device.h"
-#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "flow/program_flow.h"
+#include "support/case_names.h"
+#include "support/memory_device.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
@@ -37,6 +38,8 @@
 
 namespace typestik {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 const std::string namePrompt =
     "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
@@ -59,39 +62,6 @@ std::uint64_t Of(const OsCounts& counts, OsCall call) {
   return counts[static_cast<int>(call)];
 }
 
-const char* CallName(OsCall call) {
-  switch (call) {
-    case OsCall::OpenExisting:
-      return "OpenExistingFile";
-    case OsCall::Create:
-      return "CreateFile";
-    case OsCall::SetPosition:
-      return "SetFilePosition";
-    case OsCall::Cut:
-      return "CutFile";
-    case OsCall::Read:
-      return "ReadBytes";
-    case OsCall::Write:
-      return "WriteBytes";
-    case OsCall::Close:
-      return "CloseHandle";
-    case OsCall::CharacterDeviceTest:
-      return "IsCharacterDevice";
-    case OsCall::RawTransfer:
-      return "SetRawTransfer";
-    case OsCall::Identify:
-      return "Identify";
-    case OsCall::CreateReplacement:
-      return "CreateReplacementFile";
-    case OsCall::Sync:
-      return "SyncFile";
-    case OsCall::Replace:
-      return "ReplaceFile";
-    case OsCall::Remove:
-      return "RemoveFile";
-  }
-  return "?";
-}
 
 // --- The catalog: a few hundred records of many lengths, around the label column and the cut.
 // Every record has at least two bytes, so that every write of a plain run hands over at least two
@@ -677,8 +647,9 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
     if (fault.flavour == Flavour::FailureFromThen && setup.mode == FileLayerMode::Plain) continue;
     for (bool closesFail : {false, true}) {
       if (closesFail && fault.call == OsCall::Close) continue;
-      const std::string faultName = std::string(CallName(fault.call)) + " failing (" + fault.name +
-                                    ")" + (closesFail ? ", every close failing too" : "");
+      const std::string faultName = std::string(OsCallName(fault.call)) + " failing (" +
+                                    fault.name + ")" +
+                                    (closesFail ? ", every close failing too" : "");
       int failing = 0;
       for (std::uint64_t use = 1; use <= calls + 1; ++use) {
         const std::string name = faultName + ", at call #" + std::to_string(use);
@@ -720,10 +691,6 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
 
 TEST_P(FaultSweepTest, EveryFileCallFailingInTurn) {
   Sweep(GetParam(), faultKinds);
-}
-
-void PrintTo(const SweepSetup& setup, std::ostream* out) {
-  *out << setup.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/memory_device.h"
 #include "textfile/file_table.h"
 
 namespace typestik {

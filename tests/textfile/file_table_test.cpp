@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 int Open(FileNumber number, std::string_view name, FileMode mode, std::int16_t recordLength = 128) {
   return ErrorOf([&] { OpenFile(number, Text(name), mode, recordLength); });
@@ -191,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"NODIR\\X.ORV", FileMode::Input, 76},
                       PathCase{"NODIR\\X.ORV", FileMode::Output, 76},
                       PathCase{"SUB\\NONE.ORV", FileMode::Input, 53},
-                      PathCase{"FILE.ORV\\", FileMode::Input, 76}));
+                      PathCase{"FILE.ORV\\", FileMode::Input, 76}),
+    [](const auto& info) {
+      return test_support::CaseName(info.param.name) +
+             (info.param.mode == FileMode::Input ? "_input" : "_output");
+    });
 
 TEST_F(OpenCloseTest, LongNamesAreCutTo255BytesOrRefusedByTheFileSystem) {
   const std::string name(260, 'n');
@@ -276,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"lpt3:", FileMode::Output, 0, FileKind::PrinterPort3},
                       DeviceCase{"COM1:.ORV", FileMode::Input, 68, FileKind::SerialPort1},
                       DeviceCase{"com2:9600,N,8,1.ORV", FileMode::Input, 68, FileKind::SerialPort2},
-                      DeviceCase{"COM4:", FileMode::Output, 68, FileKind::SerialPort4}));
+                      DeviceCase{"COM4:", FileMode::Output, 68, FileKind::SerialPort4}),
+    [](const auto& info) {
+      return test_support::CaseName(info.param.name) +
+             (info.param.mode == FileMode::Input ? "_input" : "_output");
+    });
 
 TEST_F(OpenCloseTest, NamesThatOnlyLookLikeDevicesAreFiles) {
   for (const char* name : {"NUL", "KYB:", "COM5:", "NULLX"}) {
@@ -356,6 +367,10 @@ struct CallFault {
   bool plainLoadFails = false;
 };
 
+void PrintTo(const CallFault& fault, std::ostream* os) {
+  *os << fault.scenario << ", " << OsCallName(fault.call) << " " << fault.use;
+}
+
 class OpenCallFaultTest : public FileTest,
                           public ::testing::WithParamInterface<std::tuple<CallFault, int>> {};
 
@@ -420,7 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
                           CallFault{"output source", OsCall::Identify, 2},
                           CallFault{"output source", OsCall::Close, 1},
                           CallFault{"output source", OsCall::CreateReplacement, 1}),
-        ::testing::Values(EIO, EACCES, ENOENT, ENOTDIR, EMFILE, ENOSPC, EROFS, EPROTO)));
+        ::testing::Values(EIO, EACCES, ENOENT, ENOTDIR, EMFILE, ENOSPC, EROFS, EPROTO)),
+    [](const auto& info) {
+      const CallFault& fault = std::get<0>(info.param);
+      return test_support::CaseName(fault.scenario) + "_" + OsCallName(fault.call) +
+             std::to_string(fault.use) + (fault.recovers ? "_recovering" : "") +
+             (fault.plainLoadFails ? "_plain_failing_too" : "") + "_" +
+             strerrorname_np(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace typestik::testing

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 const std::string sourceBytes = "first\r\nsecond\r\nthird";
 const std::string passBytes = "first!\r\nsecond!\r\nthird!\r\n";
