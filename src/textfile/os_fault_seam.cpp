@@ -85,7 +85,7 @@ OsFailure ApplyReadFault(OsHandle handle, std::uint64_t offset, std::size_t& roo
     room = static_cast<std::size_t>(bad - offset);
     return 0;
   }
-  return os::mediaFailure;
+  return os::mediaErrorFailure;
 }
 
 // The seam's part of a read: its count, and a planned failure or fewer bytes to read.

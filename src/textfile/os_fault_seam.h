@@ -29,6 +29,41 @@ enum class OsCall : std::uint8_t {
 };
 inline constexpr int osCallKinds = 14;
 
+// The service a kind of call stands for, as tests name it.
+constexpr const char* OsCallName(OsCall call) {
+  switch (call) {
+    case OsCall::OpenExisting:
+      return "OpenExistingFile";
+    case OsCall::Create:
+      return "CreateFile";
+    case OsCall::SetPosition:
+      return "SetFilePosition";
+    case OsCall::Cut:
+      return "CutFile";
+    case OsCall::Read:
+      return "ReadBytes";
+    case OsCall::Write:
+      return "WriteBytes";
+    case OsCall::Close:
+      return "CloseHandle";
+    case OsCall::CharacterDeviceTest:
+      return "IsCharacterDevice";
+    case OsCall::RawTransfer:
+      return "SetRawTransfer";
+    case OsCall::Identify:
+      return "Identify";
+    case OsCall::CreateReplacement:
+      return "CreateReplacementFile";
+    case OsCall::Sync:
+      return "SyncFile";
+    case OsCall::Replace:
+      return "ReplaceFile";
+    case OsCall::Remove:
+      return "RemoveFile";
+  }
+  return "?";
+}
+
 // The use-th call of that kind from now on (1 is the next) fails with `failure` without reaching
 // the system.
 void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);

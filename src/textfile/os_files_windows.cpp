@@ -91,10 +91,10 @@ OsResult FailedLast() {
 }
 
 HANDLE Native(OsHandle handle) {
-  return LongToHandle(handle);
+  return reinterpret_cast<HANDLE>(handle);
 }
 OsHandle Portable(HANDLE handle) {
-  return HandleToLong(handle);
+  return reinterpret_cast<OsHandle>(handle);
 }
 
 // The name as UTF-16, NUL-terminated; false when it is not UTF-8.
@@ -123,7 +123,7 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 
 // A device or a pipe has no file identity: each handle stands for a thing of its own.
 FileIdentity StreamIdentity(OsHandle handle) {
-  return FileIdentity{noVolume, static_cast<std::uint32_t>(handle), 0, false};
+  return FileIdentity{noVolume, static_cast<std::uint64_t>(handle), 0, false};
 }
 
 HandleKind KindOfNative(HANDLE handle) {
@@ -496,7 +496,7 @@ bool ListDirectory(const char*, DirectoryEntryTaker, void*) {
 }
 
 // A bad sector is a data (CRC) error on Windows, as it was on DOS.
-const OsFailure mediaFailure = ERROR_CRC;
+const OsFailure mediaErrorFailure = ERROR_CRC;
 const OsFailure diskFullFailure = ERROR_DISK_FULL;
 
 bool NamesTakeDrives() {
