@@ -104,4 +104,14 @@ Key NamedKeyWith(NamedKey key, std::uint8_t modifiers) noexcept {
   return Key{0, scan};
 }
 
+Key AltKey(std::uint8_t character) noexcept {
+  // The digit row has Alt codes of its own (they were the PC's way to type 120 to 131); every
+  // other key reports its own scan code.
+  if (character >= '1' && character <= '9') return Key{0, static_cast<std::uint8_t>(120 + character - '1')};
+  if (character == '0') return Key{0, 129};
+  if (character == '-') return Key{0, 130};
+  if (character == '=') return Key{0, 131};
+  return Key{0, CharacterKey(character).scan};
+}
+
 }  // namespace typestik

@@ -32,7 +32,6 @@ std::string_view RefusalMessage(TerminalRefusal refusal) noexcept {
     case TerminalRefusal::NoTerminal: return "typestik: no terminal to run on";
     case TerminalRefusal::TooNarrow: return "typestik: the terminal is too narrow (40 columns at least)";
     case TerminalRefusal::TooShort: return "typestik: the terminal is too short (2 rows at least)";
-    case TerminalRefusal::NoMemory: return "typestik: not enough memory to start";
   }
   return "typestik: no terminal to run on";
 }

@@ -13,6 +13,7 @@ namespace {
 
 bool settling = false;
 bool ending = false;
+bool reported = false;
 
 void PutReportPiece(const std::string& piece) {
   if (endOfProgramHooks.putCells != nullptr) {
@@ -34,6 +35,7 @@ bool MemoryToStart() noexcept {
 }
 
 void StartProgram() {
+  reported = false;
   if (endOfProgramHooks.takeStopRequest != nullptr && endOfProgramHooks.takeStopRequest()) {
     EndProgram();
   }
@@ -54,14 +56,8 @@ void SettlePendingOutput() {
 void ReportUnhandledError() {
   if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
   if (endOfProgramHooks.endScreenLine != nullptr) endOfProgramHooks.endScreenLine();
-  PutReportPiece("Error");
-  PutReportPiece(" ");
-  PutReportPiece(std::to_string(errorTrap.lastError));
-  if (errorTrap.errorLocation != 0) {
-    PutReportPiece(" at pgm-ctr:");
-    PutReportPiece(" ");
-    PutReportPiece(std::to_string(errorTrap.errorLocation));
-  }
+  reported = true;
+  PutReportPiece(UnhandledErrorText());
   EndProgram();
 }
 
@@ -69,6 +65,16 @@ void EndProgramForStop() {
   if (endOfProgramHooks.takeStopRequest != nullptr) endOfProgramHooks.takeStopRequest();
   EndProgram();
 }
+
+std::string UnhandledErrorText() {
+  std::string text = "Error " + std::to_string(errorTrap.lastError);
+  if (errorTrap.errorLocation != 0) {
+    text += " at pgm-ctr: " + std::to_string(errorTrap.errorLocation);
+  }
+  return text;
+}
+
+bool UnhandledErrorReported() noexcept { return reported; }
 
 void EndProgram() {
   // A failure inside one of the steps can bring the end back here; the steps already run are not

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 
 namespace typestik::os {
 namespace {
+
+// The file descriptor that a handle is here.
+int Fd(OsHandle handle) { return static_cast<int>(handle); }
 
 OsResult Failed(OsFailure failure) { return OsResult{0, failure}; }
 OsResult Done(std::int64_t value) { return OsResult{value, 0}; }
@@ -70,6 +74,9 @@ OsResult FinishOpen(int handle, FileAccess access) {
 
 }  // namespace
 
+const OsFailure mediaErrorFailure = EIO;
+const OsFailure diskFullFailure = ENOSPC;
+
 // Opened without waiting, so that an open of a FIFO never blocks where no stop can reach it: for
 // reading it succeeds at once (and the first read waits for a writer's data); for writing it
 // fails until a reader is there, and is tried again until then.
@@ -104,32 +111,32 @@ OsResult CreateFile(const HostPath& name) {
 }
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
-  if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
+  if (lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
   return Done(0);
 }
 
 OsResult FilePosition(OsHandle handle) {
-  const off_t at = lseek(handle, 0, SEEK_CUR);
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
   if (at < 0) return FromErrno();
   return Done(at);
 }
 
 OsResult CutFile(OsHandle handle) {
-  const off_t at = lseek(handle, 0, SEEK_CUR);
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
   if (at < 0) return FromErrno();
   // A file that already ends there is left alone: on ext4, cutting a file to length 0 marks it
   // as replaced, and its close then waits to start writing all its new data to the disk.
   struct stat st;
-  if (fstat(handle, &st) == 0 && st.st_size == at) return Done(0);
+  if (fstat(Fd(handle), &st) == 0 && st.st_size == at) return Done(0);
   for (;;) {
-    if (ftruncate(handle, at) == 0) return Done(0);
+    if (ftruncate(Fd(handle), at) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
   }
 }
 
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
   for (;;) {
-    const ssize_t got = read(handle, into, room);
+    const ssize_t got = read(Fd(handle), into, room);
     if (got >= 0) return Done(got);
     if (errno != EINTR) return FromErrno();
   }
@@ -137,18 +144,18 @@ OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
 
 OsResult WaitForInput(OsHandle handle, bool wait) {
   if (!wait) {
-    pollfd now{handle, POLLIN, 0};
+    pollfd now{static_cast<int>(handle), POLLIN, 0};
     const int ready = poll(&now, 1, 0);
     if (ready < 0 && errno != EINTR) return FromErrno();
     return Done(ready > 0 ? 1 : 0);
   }
-  if (WaitStoppably(handle, POLLIN, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+  if (WaitStoppably(static_cast<int>(handle), POLLIN, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
   return Done(1);
 }
 
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
   for (;;) {
-    const ssize_t got = pread(handle, into, room, static_cast<off_t>(offset));
+    const ssize_t got = pread(Fd(handle), into, room, static_cast<off_t>(offset));
     if (got >= 0) return Done(got);
     if (errno != EINTR) return FromErrno();
   }
@@ -156,7 +163,7 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
   for (;;) {
-    const ssize_t stored = write(handle, bytes, count);
+    const ssize_t stored = write(Fd(handle), bytes, count);
     if (stored >= 0) return Done(stored);
     if (errno != EINTR) return FromErrno();
   }
@@ -168,7 +175,7 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
     vector[static_cast<std::size_t>(i)] = {const_cast<void*>(spans[i].bytes), spans[i].count};
   }
   for (;;) {
-    const ssize_t stored = writev(handle, vector.data(), spanCount);
+    const ssize_t stored = writev(Fd(handle), vector.data(), spanCount);
     if (stored >= 0) return Done(stored);
     if (errno != EINTR) return FromErrno();
   }
@@ -177,13 +184,13 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
 OsResult CloseHandle(OsHandle handle) {
   // On Linux the handle is released even when close reports EINTR; calling again could close a
   // handle that another open has been given meanwhile.
-  if (close(handle) != 0 && errno != EINTR) return FromErrno();
+  if (close(Fd(handle)) != 0 && errno != EINTR) return FromErrno();
   return Done(0);
 }
 
 OsResult KindOfHandle(OsHandle handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return FromErrno();
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
   if (S_ISREG(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::RegularFile));
   if (S_ISCHR(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::Stream));
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::Pipe));
@@ -200,7 +207,7 @@ OsResult SetRawTransfer(OsHandle handle) {
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return FromErrno();
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
   identity = IdentityOf(st);
   return Done(0);
 }
@@ -235,7 +242,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
 
 OsResult SyncFile(OsHandle handle) {
   for (;;) {
-    if (fsync(handle) == 0) return Done(0);
+    if (fsync(Fd(handle)) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
   }
 }
@@ -255,6 +262,8 @@ bool NameIsMissing(const HostPath& name) {
   return lstat(name.text, &st) != 0 && errno == ENOENT;
 }
 
+bool NamesTakeDrives() { return false; }
+
 bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context) {
   DIR* listing = opendir(directory);
   if (listing == nullptr) return false;
@@ -264,3 +273,12 @@ bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* contex
 }
 
 }  // namespace typestik::os
+
+namespace typestik {
+
+void PrepareFileServices() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace typestik

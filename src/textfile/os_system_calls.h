@@ -1,12 +1,12 @@
 // The system calls beneath the OS file services: what one operating system provides, and nothing
-// else. os_files_posix.cpp implements them for POSIX; another system implements the same
-// declarations in a file of its own, picked by the build, and shares everything above them.
+// else. os_files_posix.cpp implements them for POSIX, os_files_windows.cpp for Windows; the build
+// picks one, and everything above them is shared.
 //
 // Each call does what the service of the same name in os_files.h says, with the same results and
-// failures (errno values, which a system without them maps its own failures onto), but without
-// the test seam (os_fault_seam.h), which makes the services out of these calls. Every call is
-// made again when a signal interrupts it. The calls after the services' are the ones that only
-// the seam and the name matching (file_names.h) use.
+// failures (the system's own failure values, which system_failures.h turns into error numbers),
+// but without the test seam (os_fault_seam.h), which makes the services out of these calls. A
+// call that a signal interrupts is made again. The declarations after the services' are the ones
+// that only the seam and the name matching (file_names.h) use.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,11 @@ OsResult SyncFile(OsHandle handle);
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
 
+// The failures of the medium that the seam's planned faults report: a read of a bad spot, and a
+// write to a disk that is full.
+extern const OsFailure mediaErrorFailure;
+extern const OsFailure diskFullFailure;
+
 // What a handle is open on: the value of the result. A Stream is a character device; a Pipe a
 // FIFO or a socket.
 enum class HandleKind : std::int64_t { RegularFile, Stream, Other, Pipe };
@@ -47,6 +52,9 @@ OsResult FilePosition(OsHandle handle);
 // True when the name has no entry in its directory (a symbolic link is an entry, wherever it
 // points), false when it has one or cannot be looked up.
 bool NameIsMissing(const HostPath& name);
+
+// Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
+bool NamesTakeDrives();
 
 // Gives each entry name of the directory to `take`; false when the directory cannot be read.
 using DirectoryEntryTaker = void (*)(void* context, const char* entryName);
