@@ -386,6 +386,26 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const ::testing::TestParamInfo<BlockingCase>& info) { return std::string(info.param.name); });
 
+// A catalog piped in through a FIFO is read as the same catalog on disk would be: the LF after
+// each CR skipped, the 26 ending the data.
+TEST_F(RealTerminalTest, ACatalogPipedInThroughAFifoReadsAsOnDisk) {
+  const std::string fifo = dir.File("PIPED.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("piped" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("Q" + keys::Enter);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string catalog = "abc\r\ndef\r\n" + Record(1) + "\r\n\x1a" "after the end\r\n";
+  ASSERT_EQ(write(writer, catalog.data(), catalog.size()), static_cast<ssize_t>(catalog.size()));
+  close(writer);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "abc\r\ndef\r\n" + Record(1, 'Q') + "\r\n");
+}
+
 // A source FIFO whose writer stalls in the middle of the pass: the records relabelled so far are
 // in NEW.ORV while the program waits for more, and stay there after a stop.
 TEST_F(RealTerminalTest, RecordsRelabelledBeforeAStalledSourceReachTheNewCatalog) {
