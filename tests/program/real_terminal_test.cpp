@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -237,10 +238,13 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
     ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
     s->Type("G" + keys::Enter);
     ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    // Sent through a descriptor of the process, so that no signal can reach another process
+    // that is given its number once it has been reaped.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, s->pid(), 0));
+    ASSERT_GE(process, 0);
     std::atomic<bool> ended{false};
-    const pid_t pid = s->pid();
     std::thread interrupter([&] {
-      while (!ended.load()) kill(pid, SIGINT);
+      while (!ended.load()) syscall(SYS_pidfd_send_signal, process, SIGINT, nullptr, 0);
     });
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -250,6 +254,7 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
     }
     ended.store(true);
     interrupter.join();
+    close(process);
     EXPECT_EQ(status, 0);
   }
 }
