@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/terminal_device.h"
+#include "console/host_console.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 
@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
   }
 
   using namespace typestik;
-  std::unique_ptr<TerminalDevice> terminal;
+  std::unique_ptr<ConsoleDevice> terminal;
   try {
-    terminal = TerminalDevice::OpenHostTerminal();
-  } catch (const TerminalRefused& refused) {
+    terminal = OpenHostConsole();
+  } catch (const ConsoleRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return 1;
   }
@@ -60,5 +60,6 @@ int main(int argc, char** argv) {
     RunProgram(*terminal);
   } catch (const ProgramEnded&) {
   }
+  KeepEndingReadable(*terminal);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "textfile/file_table.h"
 
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -325,8 +324,7 @@ int CloseAllFiles() {
 void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareFileServices();
 }
 
 void NoteEndOfSource(FileNumber source) noexcept {

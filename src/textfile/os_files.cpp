@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,11 @@ void MatchComponentIgnoringCase(HostPath& matched, std::string_view component) {
 }
 
 }  // namespace
+
+void PrepareFileServices() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void MatchFileName(const HostPath& name, HostPath& matched) {
   matched.length = 0;

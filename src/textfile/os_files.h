@@ -61,6 +61,10 @@ void MatchFileName(const HostPath& name, HostPath& matched);
 
 // --- The services
 
+// Readies the process for the services, once, before the first of them: a file-size limit and a
+// pipe with no reader must reach a write as its failure, not end the process.
+void PrepareFileServices();
+
 // Opens the existing file of that name, positioned at offset 0; never creates one. A missing file
 // is ENOENT, and only that: when a directory of the path is missing the failure is ENOTDIR, the
 // same kind as a path that runs through a file.
