@@ -1,6 +1,7 @@
 #include "support/test_host.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -25,5 +26,21 @@ int OpenHandleCount() {
   closedir(fds);
   return count;
 }
+
+namespace hostFailure {
+const OsFailure fileNotFound = ENOENT;
+const OsFailure pathNotFound = ENOTDIR;
+const OsFailure tooManyFiles = EMFILE;
+const OsFailure accessDenied = EACCES;
+const OsFailure outOfMemory = ENOMEM;
+const OsFailure readOnlyMedium = EROFS;
+const OsFailure ioError = EIO;
+const OsFailure badHandle = EBADF;
+const OsFailure invalidArgument = EINVAL;
+const OsFailure diskFull = ENOSPC;
+const OsFailure quotaExceeded = EDQUOT;
+const OsFailure fileTooLarge = EFBIG;
+const OsFailure unlisted = EPROTO;
+}  // namespace hostFailure
 
 }  // namespace typestik::testing

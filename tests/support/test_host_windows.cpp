@@ -24,4 +24,20 @@ int OpenHandleCount() {
   return static_cast<int>(count);
 }
 
+namespace hostFailure {
+const OsFailure fileNotFound = ERROR_FILE_NOT_FOUND;
+const OsFailure pathNotFound = ERROR_PATH_NOT_FOUND;
+const OsFailure tooManyFiles = ERROR_TOO_MANY_OPEN_FILES;
+const OsFailure accessDenied = ERROR_ACCESS_DENIED;
+const OsFailure outOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+const OsFailure readOnlyMedium = ERROR_WRITE_PROTECT;
+const OsFailure ioError = ERROR_IO_DEVICE;
+const OsFailure badHandle = ERROR_INVALID_HANDLE;
+const OsFailure invalidArgument = ERROR_INVALID_PARAMETER;
+const OsFailure diskFull = ERROR_DISK_FULL;
+const OsFailure quotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+const OsFailure fileTooLarge = ERROR_FILE_TOO_LARGE;
+const OsFailure unlisted = ERROR_NOT_SUPPORTED;
+}  // namespace hostFailure
+
 }  // namespace typestik::testing
