@@ -42,20 +42,20 @@ constexpr SystemFailureMapping systemFailureTable[] = {
     {32, ErrorNumber::PermissionDenied},     // sharing violation
     {33, ErrorNumber::PermissionDenied},     // lock violation
     // Windows' own codes for the same kinds.
-    {55, ErrorNumber::DeviceUnavailable},     // ERROR_DEV_NOT_EXIST
-    {53, ErrorNumber::PathNotFound},          // ERROR_BAD_NETPATH
-    {67, ErrorNumber::PathNotFound},          // ERROR_BAD_NET_NAME
-    {87, ErrorNumber::InternalError},         // ERROR_INVALID_PARAMETER
-    {123, ErrorNumber::BadFileName},          // ERROR_INVALID_NAME
-    {161, ErrorNumber::PathNotFound},         // ERROR_BAD_PATHNAME
-    {206, ErrorNumber::BadFileName},          // ERROR_FILENAME_EXCED_RANGE
-    {267, ErrorNumber::PathNotFound},         // ERROR_DIRECTORY: a directory name that is none
-    {1112, ErrorNumber::DiskNotReady},        // ERROR_NO_MEDIA_IN_DRIVE
-    {1117, ErrorNumber::DiskMediaError},      // ERROR_IO_DEVICE
-    {1392, ErrorNumber::DiskMediaError},      // ERROR_FILE_CORRUPT
-    {483, ErrorNumber::DiskMediaError},       // ERROR_DEVICE_HARDWARE_ERROR
-    {1450, ErrorNumber::OutOfMemory},         // ERROR_NO_SYSTEM_RESOURCES
-    {1816, ErrorNumber::OutOfMemory},         // ERROR_NOT_ENOUGH_QUOTA
+    {55, ErrorNumber::DeviceUnavailable},  // ERROR_DEV_NOT_EXIST
+    {53, ErrorNumber::PathNotFound},       // ERROR_BAD_NETPATH
+    {67, ErrorNumber::PathNotFound},       // ERROR_BAD_NET_NAME
+    {87, ErrorNumber::InternalError},      // ERROR_INVALID_PARAMETER
+    {123, ErrorNumber::BadFileName},       // ERROR_INVALID_NAME
+    {161, ErrorNumber::PathNotFound},      // ERROR_BAD_PATHNAME
+    {206, ErrorNumber::BadFileName},       // ERROR_FILENAME_EXCED_RANGE
+    {267, ErrorNumber::PathNotFound},      // ERROR_DIRECTORY: a directory name that is none
+    {1112, ErrorNumber::DiskNotReady},     // ERROR_NO_MEDIA_IN_DRIVE
+    {1117, ErrorNumber::DiskMediaError},   // ERROR_IO_DEVICE
+    {1392, ErrorNumber::DiskMediaError},   // ERROR_FILE_CORRUPT
+    {483, ErrorNumber::DiskMediaError},    // ERROR_DEVICE_HARDWARE_ERROR
+    {1450, ErrorNumber::OutOfMemory},      // ERROR_NO_SYSTEM_RESOURCES
+    {1816, ErrorNumber::OutOfMemory},      // ERROR_NOT_ENOUGH_QUOTA
 };
 
 // On a write these mean that the medium took no more: the disk (or the user's quota of it) is
