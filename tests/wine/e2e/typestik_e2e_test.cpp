@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,10 +220,13 @@ TEST_F(TypestikTest, EditingKeysAndTheLongestAnswer) {
   dir.Write("CAT.ORV", Record(88) + "\r\n");
   Start();
   ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  // The answer on the screen (a byte 0 shows as a blank), with the cursor just after it.
   const auto shows = [&](const std::string& answer) {
+    const std::size_t end = namePrompt.size() + answer.size();
     return console->WaitForScreen([&](const ConsoleScreen& s) {
-      return s.Row(16) == TrimmedRight(namePrompt + answer) &&
-             s.cursorColumn() == static_cast<int>(namePrompt.size() + answer.size()) + 1;
+      return s.Row(16) == TrimmedRight(namePrompt + answer).substr(0, 80) &&
+             s.cursorRow() == 16 + static_cast<int>(end / 80) &&
+             s.cursorColumn() == static_cast<int>(end % 80) + 1;
     });
   };
   struct Step {
@@ -234,7 +238,9 @@ TEST_F(TypestikTest, EditingKeysAndTheLongestAnswer) {
       {{key::BackspaceWithoutCharacter}, "A"},
       {KeysFor(U"Z9"), "AZ9"},
       {{key::Left}, "AZ"},
-      {{key::Home, key::F1}, "AZ"},  // keys without a character are ignored
+      // Other keys without a character add a byte 0, as on the PC.
+      {{key::Home, key::F1}, "AZ  "},
+      {{key::Backspace}, "AZ "},
       {{key::Escape}, ""},
       {KeysFor(U"dog"), "dog"},
       {{key::EscapeWithoutCharacter}, ""},
@@ -246,18 +252,17 @@ TEST_F(TypestikTest, EditingKeysAndTheLongestAnswer) {
   // 300 keys: only the first 255 are taken, and wrap onto the rows below.
   console->TypeText(std::string(300, 'x'));
   const auto xCount = [](const ConsoleScreen& s) {
-    int count = 0;
-    for (int row = 16; row <= s.rows(); ++row) {
-      for (char c : s.Row(row)) count += c == 'x';
-    }
-    return count;
+    std::string answer;
+    for (int row = 16; row <= s.rows(); ++row) answer += s.FullRow(row);
+    answer.erase(0, namePrompt.size());
+    return static_cast<int>(std::count(answer.begin(), answer.end(), 'x'));
   };
-  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
-    return xCount(s) == static_cast<int>(longestAnswer) && console->PendingInput() == 0;
-  })) << Shown();
   const std::size_t end = namePrompt.size() + longestAnswer;  // cells from the prompt's start
-  EXPECT_EQ(console->lastScreen().cursorRow(), 16 + static_cast<int>(end / 80));
-  EXPECT_EQ(console->lastScreen().cursorColumn(), static_cast<int>(end % 80) + 1);
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return console->PendingInput() == 0 && xCount(s) == static_cast<int>(longestAnswer) &&
+           s.cursorRow() == 16 + static_cast<int>(end / 80) &&
+           s.cursorColumn() == static_cast<int>(end % 80) + 1;
+  })) << Shown() << console->PendingInput() << " input records not taken";
   console->Type(key::Escape);
   ASSERT_TRUE(shows("")) << Shown();
   console->TypeText("cat");
