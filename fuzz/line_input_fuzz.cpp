@@ -22,7 +22,7 @@
 
 #include "console/keys.h"
 #include "console/line_input.h"
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"

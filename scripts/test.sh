@@ -13,7 +13,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   build=build-asan
   options=(-DTYPESTIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
-cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON "${options[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON -DTYPESTIK_BENCH=ON "${options[@]}" >/dev/null
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error_trap.h"
+#include "core/text_store_queries.h"
 
 namespace typestik {
 namespace {

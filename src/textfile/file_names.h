@@ -1,4 +1,5 @@
-// File names: the PC's rules for preparing a name, and the form this host's file system takes.
+// File names: the PC's rules for preparing a name, the form this host's file system takes, and
+// how a name is matched to the entries of the directories it runs through.
 #pragma once
 
 #include <array>
@@ -28,8 +29,13 @@ PreparedName PrepareFileName(const TextValue& name);
 
 // The prepared name in the form of this host: "\" separates directories as "/" does, and bytes
 // 128 to 255 become their code page 437 characters in UTF-8. A name that starts with a drive
-// ("A:") is error 68, since this host has no drives; a name holding a NUL byte, which no name
-// here can hold, is error 64.
+// ("A:") is error 68 on a host without drives (Linux); a name holding a NUL byte, which no name
+// can hold, is error 64.
 void HostFileName(const PreparedName& name, HostPath& host);
+
+// The name with each component matched to the directory's entries: where no entry has the exact
+// name, an entry whose name differs only in the case of ASCII letters is taken instead (of
+// several such, the first in byte order). Components that match nothing stay as they are.
+void MatchFileName(const HostPath& name, HostPath& matched);
 
 }  // namespace typestik

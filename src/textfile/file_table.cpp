@@ -5,10 +5,10 @@
 #include <new>
 
 #include "core/termination.h"
-#include "textfile/file_internals.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_names.h"
-#include "textfile/output_gather.h"
-#include "textfile/read_ahead.h"
+#include "textfile/fast/output_gather.h"
+#include "textfile/fast/read_ahead.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {

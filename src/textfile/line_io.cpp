@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/error_trap.h"
-#include "textfile/file_internals.h"
-#include "textfile/line_runs.h"
-#include "textfile/output_gather.h"
-#include "textfile/read_ahead.h"
+#include "textfile/file_entry.h"
+#include "textfile/fast/entry_runs.h"
+#include "textfile/fast/output_gather.h"
+#include "textfile/fast/read_ahead.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {

@@ -9,13 +9,16 @@
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
-// A test seam lets any service fail with any errno, or a write store fewer bytes, at its Nth use,
-// and lets reads and writes of regular files fail by file offset: a read failure at an offset and
-// a disk that is full from an offset on.
+// The services are the test seam of os_fault_seam.h over the system calls of os_system_calls.h,
+// one implementation of which each operating system provides. The seam lets any service fail
+// with any errno, or a write store fewer bytes, at its Nth use, and lets reads and writes of
+// regular files fail by file offset.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace typestik {
@@ -42,6 +45,14 @@ struct HostPath {
   std::string_view view() const noexcept { return {text, length}; }
 };
 
+// Appends as many of the bytes as there is room for, keeping the text NUL-terminated.
+inline void AppendToPath(HostPath& path, std::string_view bytes) noexcept {
+  const std::size_t n = std::min(bytes.size(), HostPath::capacity - 1 - path.length);
+  std::memcpy(path.text + path.length, bytes.data(), n);
+  path.length += n;
+  path.text[path.length] = '\0';
+}
+
 enum class FileAccess { Reading, Writing };
 
 // The file that a name stands for, told apart by device and inode.
@@ -51,13 +62,6 @@ struct FileIdentity {
   std::uint32_t permissions = 0;  // the mode's permission bits, set-id and sticky bits included
   bool regularFile = false;
 };
-
-// --- Name matching
-
-// The name with each component matched to the directory's entries: where no entry has the exact
-// name, an entry whose name differs only in the case of ASCII letters is taken instead (of
-// several such, the first in byte order). Components that match nothing stay as they are.
-void MatchFileName(const HostPath& name, HostPath& matched);
 
 // --- The services
 
@@ -119,44 +123,5 @@ OsResult SyncFile(OsHandle handle);
 // `replacement` takes the place of `name` in one step.
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
-
-// --- Test seam
-
-enum class OsCall : std::uint8_t {
-  OpenExisting,
-  Create,
-  SetPosition,
-  Cut,
-  Read,  // ReadBytes and ReadBytesAt
-  Write,
-  Close,
-  CharacterDeviceTest,
-  RawTransfer,
-  Identify,  // IdentifyHandle and IdentifyName
-  CreateReplacement,
-  Sync,
-  Replace,
-  Remove,
-};
-inline constexpr int osCallKinds = 14;
-
-// The use-th call of that kind from now on (1 is the next) fails with `failure` without reaching
-// the system.
-void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);
-// The use-th write from now on stores at most `stored` bytes.
-void PlanShortWrite(std::uint64_t use, std::size_t stored);
-// Every read of a regular file whose range covers `offset` fails with EIO. With `partial`, a read
-// that starts below the offset gives the bytes before it, as a disk does before a bad sector, and
-// only a read that starts at the offset fails.
-void PlanReadFailureAt(std::uint64_t offset, bool partial = false);
-// A regular file cannot grow past `offset`: a write stores only the bytes below it and reports the
-// short count, and a write that starts at or beyond it fails with ENOSPC.
-void PlanDiskFullAt(std::uint64_t offset);
-// No planned failures any more, and every count of uses back to 0.
-void ClearOsFaults();
-// Calls of that kind since the last ClearOsFaults, planned failures included.
-std::uint64_t OsCallCount(OsCall call);
-// The size asked for by the most recent read.
-std::size_t LastReadRoom();
 
 }  // namespace typestik

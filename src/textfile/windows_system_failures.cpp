@@ -1,7 +1,10 @@
-// SystemFailureTable on Windows: the Windows error codes that the file services
-// report are the DOS extended error numbers the table was made from, so codes 1 to 33 map as the
-// PC mapped them. The codes above 33 are the ones Windows added for the same kinds of failure.
+// SystemFailureTable on Windows: the Windows error codes that the file services report
+// (windows_failures.h) are the DOS extended error numbers the table was made from, so codes 1 to
+// 33 map as the PC mapped them. The codes above 33 are the ones Windows added for the same kinds.
+#include <cerrno>
+
 #include "textfile/system_failures.h"
+#include "textfile/windows_failures.h"
 
 namespace typestik {
 namespace {
@@ -60,7 +63,7 @@ constexpr SystemFailureMapping systemFailureTable[] = {
 
 // On a write these mean that the medium took no more: the disk (or the user's quota of it) is
 // full, or the file has reached the largest size its file system allows.
-constexpr OsFailure diskFullFailures[] = {
+constexpr std::uint32_t diskFullFailures[] = {
     39,    // ERROR_HANDLE_DISK_FULL
     112,   // ERROR_DISK_FULL
     223,   // ERROR_FILE_TOO_LARGE
@@ -69,16 +72,43 @@ constexpr OsFailure diskFullFailures[] = {
 
 constexpr ErrorNumber unlistedSystemFailure = ErrorNumber::PathFileAccessError;
 
+// The services speak errno where they promise a kind of failure (a missing file, a missing
+// directory), and the test seam plans its failures in errno values: each stands for the Windows
+// code of the same kind.
+struct ErrnoKind {
+  OsFailure errnoValue;
+  std::uint32_t code;
+};
+
+constexpr ErrnoKind errnoKinds[] = {
+    {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},   {ENFILE, 4},  {EACCES, 5},
+    {EPERM, 5},  {EISDIR, 5},  {ENOMEM, 8},   {ENXIO, 15},  {ENODEV, 15},
+    {EXDEV, 17}, {EROFS, 19},  {ETXTBSY, 32}, {EBUSY, 32},  {EIO, 23},
+    {EBADF, 6},  {EINVAL, 87}, {ENOSPC, 112}, {EFBIG, 223}, {ENAMETOOLONG, 206},
+};
+
+// The Windows error code a failure stands for; 0 for an errno value of no listed kind.
+std::uint32_t WindowsCodeOf(OsFailure failure) noexcept {
+  if (failure >= windowsFailureBase) {
+    return static_cast<std::uint32_t>(failure - windowsFailureBase);
+  }
+  for (const ErrnoKind& kind : errnoKinds) {
+    if (kind.errnoValue == failure) return kind.code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
+  const std::uint32_t code = WindowsCodeOf(failure);
   if (call == FailedCall::Write) {
-    for (const OsFailure full : diskFullFailures) {
-      if (failure == full) return ErrorNumber::DiskFull;
+    for (const std::uint32_t full : diskFullFailures) {
+      if (code == full) return ErrorNumber::DiskFull;
     }
   }
   for (const SystemFailureMapping& mapping : systemFailureTable) {
-    if (mapping.failure == failure) return mapping.number;
+    if (static_cast<std::uint32_t>(mapping.failure) == code) return mapping.number;
   }
   return unlistedSystemFailure;
 }

@@ -19,7 +19,7 @@
 
 #include "core/code_page_437.h"
 #include "console/line_input.h"
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "pty_pair.h"

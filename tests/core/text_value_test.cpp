@@ -9,6 +9,7 @@
 
 #include "core/error_trap.h"
 #include "core/termination.h"
+#include "core/text_store_queries.h"
 
 namespace typestik {
 namespace {

@@ -21,13 +21,16 @@
 #include <vector>
 
 #include "console/device.h"
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
+#include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "flow/program_flow.h"
 #include "support/test_host.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"

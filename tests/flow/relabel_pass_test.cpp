@@ -17,6 +17,7 @@
 #include "core/error_trap.h"
 #include "core/text_value.h"
 #include "support/test_host.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
 namespace typestik {

@@ -23,7 +23,9 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "textfile/file_table.h"
+#include "textfile/file_entry.h"
 #include "textfile/line_io.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik::testing {

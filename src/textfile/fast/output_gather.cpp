@@ -1,4 +1,4 @@
-#include "textfile/output_gather.h"
+#include "textfile/fast/output_gather.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "textfile/system_failures.h"
-#include "textfile/write_behind.h"
+#include "textfile/fast/write_behind.h"
 
 namespace typestik {
 namespace {

@@ -1,14 +1,11 @@
-// Runs of lines read where they lie in an Input file's buffer, and runs of write calls gathered
-// straight into an Output file's gathering buffer: for a caller that moves many lines at once and
-// does nothing between them that could fail.
-//
-// A line run gives exactly the lines that ReadLine takes from the buffer without loading or
-// searching further: the whole line and the byte after its CR in the buffer, before any 26, and
-// no longer than the longest text. A gather run takes exactly the calls that WriteText and
-// WriteLineEnd would gather without handing anything over. Each keeps what it needs of the file
-// in the run itself, so a loop over the lines can hold it in registers; the file is as those
-// ReadLines and writes would leave it once the run ends. Nothing else may use the two files while
-// their runs are open, and nothing that can be raised may run during them.
+// The state of a line run and of a gather run, and their steps for each line (the bulk lane of
+// bulk_lane.h is the two together). A line run gives exactly the lines that ReadLine takes from
+// an Input file's buffer without loading or searching further: the whole line and the byte after
+// its CR in the buffer, before any 26, and no longer than the longest text. A gather run takes
+// exactly the calls that WriteText and WriteLineEnd would gather into an Output file's gathering
+// buffer without handing anything over. Each keeps what it needs of the file in the run itself,
+// so a loop over the lines can hold it in registers; runs are started on a file's entry and ended
+// into it by entry_runs.h.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +17,12 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
-#include "textfile/file_internals.h"
-#include "textfile/file_table.h"
-#include "textfile/output_gather.h"
+#include "textfile/fast/gather_layout.h"
+#include "textfile/line_io.h"
 
 namespace typestik {
+
+struct FileEntry;  // file_entry.h
 
 struct LineRun {
   FileEntry* entry = nullptr;  // none when the file gives no line this way
@@ -36,19 +34,6 @@ struct LineRun {
   const std::uint32_t* lineEndsEnd = nullptr;
   bool allLineEndsListed = false;
 };
-
-// A run on a disk file open for Input; one without an entry for any other file.
-inline LineRun StartLineRun(FileEntry* entry) noexcept {
-  if (entry == nullptr || entry->kind != FileKind::DiskFile || entry->mode != FileMode::Input) {
-    return {};
-  }
-  return {entry,          entry->buffer,      entry->readIndex,  entry->fillCount,
-          entry->dataEnd, entry->nextLineEnd, entry->lineEndsEnd, entry->allLineEndsListed};
-}
-
-inline LineRun StartLineRun(FileNumber number) noexcept {
-  return StartLineRun(FindFileEntry(number));
-}
 
 // The first CR of the data from readIndex on, or none: from the list of the load where it has
 // one. The CRs of lines that ReadLine took meanwhile by its own search are passed.
@@ -83,13 +68,6 @@ inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
   const std::uint32_t next = run.readIndex + static_cast<std::uint32_t>(line.length) + 1;
   run.readIndex = next + (run.buffer[next] == lineFeed ? 1 : 0);
   if (run.nextLineEnd != run.lineEndsEnd) ++run.nextLineEnd;  // its CR, when it came from there
-}
-
-// The lines taken are taken from the file.
-inline void EndLineRun(const LineRun& run) noexcept {
-  if (run.entry == nullptr) return;
-  run.entry->readIndex = run.readIndex;
-  run.entry->nextLineEnd = run.nextLineEnd;
 }
 
 // The bytes of a gather run are put together in the file's stage, from the start of the buffer's
@@ -147,30 +125,6 @@ inline void StoreCompleteLines(GatherRun& run) noexcept {
   }
 }
 
-// A run on a file whose output is gathered (an Output disk file in the fast file layer); one
-// without an entry for any other file. The trap target now set is the one of every call of the
-// run.
-inline GatherRun StartGatherRun(FileNumber number) noexcept {
-  FileEntry* entry = FindFileEntry(number);
-  if (entry == nullptr || entry->pending == nullptr) return {};
-  const PendingOutput& pending = *entry->pending;
-  const std::uint32_t lineUsed = pending.used % gatherLineBytes;
-  const std::uint32_t lineOffset = pending.used - lineUsed;
-  std::memcpy(pending.stage, pending.bytes + lineOffset, lineUsed);
-  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - lineOffset;
-  return {entry,
-          pending.stage,
-          pending.stage + (stageBytes - mostBytesStagedAtOnce),
-          pending.stage + lineUsed,
-          pending.stage,
-          pending.bytes + lineOffset,
-          origin,
-          origin + pending.capacity,
-          pending.calls + pending.callCount,
-          pending.calls + pending.callCapacity,
-          errorTrap.trapTarget};
-}
-
 // Where the next `count` bytes go when `calls` write calls of `count` bytes in all are gathered
 // without handing anything over; null when the buffer or its list of calls would fill first, or
 // when they are more bytes than a run stages at once. The calls that follow put their bytes one
@@ -206,18 +160,6 @@ inline void GatherLineEnd(GatherRun& run, std::uint32_t location) noexcept {
   run.next[0] = carriageReturn;
   run.next[1] = lineFeed;
   GatherCall(run, 2, location);
-}
-
-// The calls gathered are the file's, and their bytes are in its buffer, where every thread that
-// is handed the buffer afterwards sees them.
-inline void EndGatherRun(GatherRun& run) noexcept {
-  if (run.entry == nullptr) return;
-  StoreCompleteLines(run);
-  std::memcpy(run.lineStart, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
-  OrderLinesStored();
-  PendingOutput& pending = *run.entry->pending;
-  pending.used = NextOffset(run);
-  pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);
 }
 
 }  // namespace typestik

@@ -1,4 +1,4 @@
-#include "textfile/read_ahead.h"
+#include "textfile/fast/read_ahead.h"
 
 #include <algorithm>
 #include <bit>

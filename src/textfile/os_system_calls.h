@@ -1,0 +1,58 @@
+// The system calls beneath the OS file services: what one operating system provides, and nothing
+// else. os_files_posix.cpp implements them for POSIX, os_files_windows.cpp for Windows; the build
+// picks one, and everything above them is shared.
+//
+// Each call does what the service of the same name in os_files.h says, with the same results and
+// failures (errno values; a system without them keeps ENOENT and ENOTDIR where a service promises
+// them and reports its other failures as its failure table knows them), but without
+// the test seam (os_fault_seam.h), which makes the services out of these calls. Every call is
+// made again when a signal interrupts it. The calls after the services' are the ones that only
+// the seam and the name matching (file_names.h) use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "textfile/os_files.h"
+
+namespace typestik::os {
+
+OsResult OpenExistingFile(const HostPath& name, FileAccess access);
+OsResult CreateFile(const HostPath& name);
+OsResult SetFilePosition(OsHandle handle, std::uint64_t offset);
+OsResult CutFile(OsHandle handle);
+OsResult ReadBytes(OsHandle handle, void* into, std::size_t room);
+OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
+OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
+// At most mostSpansWrittenAtOnce spans, each written whole.
+OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
+OsResult CloseHandle(OsHandle handle);
+OsResult SetRawTransfer(OsHandle handle);
+OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity);
+OsResult IdentifyName(const HostPath& name, FileIdentity& identity);
+OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
+                               HostPath& replacementName);
+OsResult SyncFile(OsHandle handle);
+OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
+OsResult RemoveFile(const HostPath& name);
+
+// What a handle is open on: the value of the result. A Stream is what IsCharacterDevice says yes
+// to (a character device, a FIFO or a socket).
+enum class HandleKind : std::int64_t { RegularFile, Stream, Other };
+OsResult KindOfHandle(OsHandle handle);
+
+// The offset that a read or write without one of its own starts at.
+OsResult FilePosition(OsHandle handle);
+
+// True when the name has no entry in its directory (a symbolic link is an entry, wherever it
+// points), false when it has one or cannot be looked up.
+bool NameIsMissing(const HostPath& name);
+
+// Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
+bool NamesTakeDrives();
+
+// Gives each entry name of the directory to `take`; false when the directory cannot be read.
+using DirectoryEntryTaker = void (*)(void* context, const char* entryName);
+bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context);
+
+}  // namespace typestik::os
