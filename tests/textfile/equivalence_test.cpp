@@ -6,8 +6,6 @@
 // edges and buffer edges. What each run shows (every screen operation with the size of the new
 // catalog at that moment, every diversion with its error and location, the report) and the final
 // bytes of the new catalog must be the same.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -54,8 +52,9 @@ std::string* transcript = nullptr;
 void At(std::uint32_t location) { currentLocation = location; }
 
 std::uint64_t NewCatalogSize() {
-  struct stat st {};
-  return stat("NEW.ORV", &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::error_code missing;
+  const std::uintmax_t size = std::filesystem::file_size("NEW.ORV", missing);
+  return missing ? 0 : static_cast<std::uint64_t>(size);
 }
 
 // A screen operation: pending output first, as the console settles it, then what it shows,
@@ -117,7 +116,7 @@ struct Outcome {
 Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Faults& faults) {
   Outcome outcome;
   transcript = &outcome.transcript;
-  unlink("NEW.ORV");  // so that a run that never opens it cannot show another run's bytes
+  std::filesystem::remove("NEW.ORV");  // so that a run that never opens it cannot show another run's bytes
   StartProgram();
   ConnectFiles();
   endOfProgramHooks.putCells = [](const std::uint8_t* bytes, std::size_t length) {

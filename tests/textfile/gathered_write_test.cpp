@@ -1,16 +1,13 @@
 // Batches of gathered output written together, in one write, must leave the file and report the
 // failure exactly as writing them one after the other does, wherever the disk fills or a write
 // stores less.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/test_host.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/system_failures.h"
 
@@ -60,8 +57,11 @@ class GatheredWriteTest : public FileTest {
     std::vector<Batch> batches = Batches();
     std::vector<GatheredBatch> gathered;
     for (Batch& batch : batches) gathered.push_back(batch.Gathered());
-    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(handle, 0);
+    HostPath name;
+    name.length = std::string_view("OUT.ORV").copy(name.text, HostPath::capacity - 1);
+    const OsResult created = CreateFile(name);
+    EXPECT_TRUE(created.ok());
+    const OsHandle handle = static_cast<OsHandle>(created.value);
     ClearOsFaults();
     plan();
     Outcome outcome;
@@ -77,7 +77,7 @@ class GatheredWriteTest : public FileTest {
     }
     if (writeCalls != nullptr) *writeCalls = OsCallCount(OsCall::Write);
     ClearOsFaults();
-    close(handle);
+    CloseHandle(handle);
     outcome.file = ReadFileBytes("OUT.ORV");
     return outcome;
   }
@@ -111,7 +111,8 @@ TEST_F(GatheredWriteTest, AFullDiskAnywhereEndsAsWritingTheBatchesInTurn) {
 
 TEST_F(GatheredWriteTest, AFailedWriteEndsAsWritingTheBatchesInTurn) {
   // The first write call fails: both ways, the first call of the first batch reports it.
-  for (const OsFailure failure : {EIO, ENOSPC, EFBIG}) {
+  for (const OsFailure failure :
+       {hostFailure::ioError, hostFailure::diskFull, hostFailure::fileTooLarge}) {
     SCOPED_TRACE("errno " + std::to_string(failure));
     const auto plan = [failure] { PlanOsFailure(OsCall::Write, 1, failure); };
     const Outcome together = Write(true, plan);

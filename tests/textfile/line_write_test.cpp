@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "posix_process_support.h"
+#include "posix_process_support.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
