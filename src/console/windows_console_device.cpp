@@ -580,6 +580,10 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
     }
   }
   SetConsoleMode(input_, savedInputMode_);
+  // Whatever the console shows next (a shell's prompt, under wine) starts on a line of its own.
+  SetConsoleMode(output_, savedOutputMode_ | ENABLE_PROCESSED_OUTPUT);
+  WriteConsoleW(output_, L"\r\n", 2, &written, nullptr);
+  SetConsoleMode(output_, savedOutputMode_);
 }
 
 }  // namespace typestik

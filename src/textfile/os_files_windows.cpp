@@ -24,7 +24,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "textfile/os_system_calls.h"
@@ -34,17 +35,32 @@ namespace typestik {
 namespace os {
 namespace {
 
-// What this process has open, by handle.
+// What this process has open, by handle. Entries stay where they are until their handle is
+// closed, so that a thread may work with one while another opens a file.
 struct OpenFile {
   OsHandle handle = noHandle;
   HandleKind kind = HandleKind::Other;
-  std::uint64_t position = 0;  // disk files only
   FileIdentity identity{};
   bool closedEarly = false;  // by ReplaceFile
+  // A disk file's position, and the lock under which its file pointer is set for a transfer.
+  SRWLOCK transfer = SRWLOCK_INIT;
+  std::uint64_t position = 0;
 };
 
-std::mutex openFilesLock;
-std::vector<OpenFile> openFiles;
+SRWLOCK openFilesLock = SRWLOCK_INIT;
+std::vector<std::unique_ptr<OpenFile>> openFiles;
+
+struct SharedHold {
+  explicit SharedHold(SRWLOCK& lock) : lock(lock) { AcquireSRWLockShared(&lock); }
+  ~SharedHold() { ReleaseSRWLockShared(&lock); }
+  SRWLOCK& lock;
+};
+
+struct ExclusiveHold {
+  explicit ExclusiveHold(SRWLOCK& lock) : lock(lock) { AcquireSRWLockExclusive(&lock); }
+  ~ExclusiveHold() { ReleaseSRWLockExclusive(&lock); }
+  SRWLOCK& lock;
+};
 
 // The thread now reading a device, for the control handler to cancel; null when none is.
 std::atomic<HANDLE> deviceReader{nullptr};
@@ -64,9 +80,11 @@ OsResult Failed(OsFailure failure) {
 OsResult Done(std::int64_t value) {
   return OsResult{value, 0};
 }
-OsResult FailedLast() {
-  const DWORD code = GetLastError();
+OsResult FailedWith(DWORD code) {
   return Failed(WindowsFailure(code != 0 ? code : ERROR_GEN_FAILURE));
+}
+OsResult FailedLast() {
+  return FailedWith(GetLastError());
 }
 
 HANDLE Native(OsHandle handle) {
@@ -118,65 +136,67 @@ HandleKind KindOfNative(HANDLE handle) {
 }
 
 OsResult Register(HANDLE native) {
-  OpenFile file;
-  file.handle = Portable(native);
-  file.kind = KindOfNative(native);
+  std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
+  if (file == nullptr) {
+    ::CloseHandle(native);
+    return FailedWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  const OsHandle handle = Portable(native);
+  file->handle = handle;
+  file->kind = KindOfNative(native);
   BY_HANDLE_FILE_INFORMATION info;
-  file.identity = file.kind == HandleKind::RegularFile && GetFileInformationByHandle(native, &info)
-                      ? IdentityOf(info)
-                      : StreamIdentity(file.handle);
+  file->identity =
+      file->kind == HandleKind::RegularFile && GetFileInformationByHandle(native, &info)
+          ? IdentityOf(info)
+          : StreamIdentity(handle);
   try {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
+    const ExclusiveHold hold(openFilesLock);
     // A handle value that the system gives again belongs to the new file.
-    std::erase_if(openFiles, [&](const OpenFile& f) { return f.handle == file.handle; });
-    openFiles.push_back(file);
+    std::erase_if(openFiles, [&](const auto& f) { return f->handle == handle; });
+    openFiles.push_back(std::move(file));
   } catch (const std::bad_alloc&) {
     ::CloseHandle(native);
-    return Failed(WindowsFailure(ERROR_NOT_ENOUGH_MEMORY));
+    return FailedWith(ERROR_NOT_ENOUGH_MEMORY);
   }
-  return Done(file.handle);
+  return Done(handle);
 }
 
-// The entry of a handle; the lock is held. Null for one this process did not open here (a
-// standard handle, say).
-OpenFile* FindHeld(OsHandle handle) {
-  for (OpenFile& file : openFiles) {
-    if (file.handle == handle) return &file;
+// The entry of a handle; null for one this process did not open here (a standard handle, say).
+OpenFile* Find(OsHandle handle) {
+  const SharedHold hold(openFilesLock);
+  for (const auto& file : openFiles) {
+    if (file->handle == handle) return file.get();
   }
   return nullptr;
 }
 
-// Whether the handle is a disk file, and then its position.
-bool DiskPosition(OsHandle handle, std::uint64_t& position) {
-  const std::lock_guard<std::mutex> hold(openFilesLock);
-  const OpenFile* file = FindHeld(handle);
-  if (file == nullptr || file->kind != HandleKind::RegularFile) return false;
-  position = file->position;
-  return true;
-}
-
-void MoveDiskPosition(OsHandle handle, std::uint64_t by) {
-  const std::lock_guard<std::mutex> hold(openFilesLock);
-  if (OpenFile* file = FindHeld(handle)) file->position += by;
-}
-
-OVERLAPPED At(std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
+// The entry of a disk file; null for any other handle.
+OpenFile* FindDiskFile(OsHandle handle) {
+  OpenFile* file = Find(handle);
+  return file != nullptr && file->kind == HandleKind::RegularFile ? file : nullptr;
 }
 
 DWORD Piece(std::size_t count) {
   return static_cast<DWORD>(std::min(count, largestTransfer));
 }
 
-OsResult ReadDisk(HANDLE handle, void* into, std::size_t room, std::uint64_t offset) {
-  OVERLAPPED at = At(offset);
-  DWORD got = 0;
-  if (ReadFile(handle, into, Piece(room), &got, &at)) return Done(got);
-  if (GetLastError() == ERROR_HANDLE_EOF) return Done(0);
-  return FailedLast();
+// A read or write of a disk file at an offset, with the file pointer set just before it. (A
+// transfer that names its offset in an OVERLAPPED is one call, but under wine it costs a round
+// trip to the server each time; setting the pointer is a call within the process.) The
+// transfer lock keeps the pointer for the one transfer; the position of the file moves by the
+// bytes transferred when `moves`.
+template <typename Transfer>
+OsResult TransferAt(OpenFile& file, const std::uint64_t* offset, Transfer transfer) {
+  const ExclusiveHold hold(file.transfer);
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset != nullptr ? *offset : file.position);
+  if (!SetFilePointerEx(Native(file.handle), to, nullptr, FILE_BEGIN)) return FailedLast();
+  DWORD done = 0;
+  const BOOL ok = transfer(Native(file.handle), done);
+  if (!ok && done == 0) return FailedLast();
+  // Some bytes stored before a failure make a short write; the next write meets the failure.
+  if (offset == nullptr) file.position += done;
+  return Done(done);
 }
 
 // The thread's own handle, for CancelSynchronousIo.
@@ -201,16 +221,6 @@ OsResult ReadStream(HANDLE handle, void* into, std::size_t room) {
   // The writing end of a pipe has closed: the end of its data.
   if (code == ERROR_BROKEN_PIPE) return Done(0);
   return Failed(WindowsFailure(code != 0 ? code : ERROR_GEN_FAILURE));
-}
-
-OsResult WriteAt(HANDLE handle, const void* bytes, std::size_t count, const std::uint64_t* offset) {
-  OVERLAPPED at = offset != nullptr ? At(*offset) : OVERLAPPED{};
-  DWORD stored = 0;
-  const BOOL written =
-      WriteFile(handle, bytes, Piece(count), &stored, offset != nullptr ? &at : nullptr);
-  // Some bytes stored before the failure make a short write; the next write meets the failure.
-  if (written || stored > 0) return Done(stored);
-  return FailedLast();
 }
 
 BOOL WINAPI CancelDeviceReadOnStop(DWORD event) {
@@ -268,13 +278,10 @@ OsResult CreateFile(const HostPath& name) {
 }
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
-  {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
-    OpenFile* file = FindHeld(handle);
-    if (file != nullptr && file->kind == HandleKind::RegularFile) {
-      file->position = offset;
-      return Done(0);
-    }
+  if (OpenFile* file = FindDiskFile(handle)) {
+    const ExclusiveHold hold(file->transfer);
+    file->position = offset;
+    return Done(0);
   }
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
@@ -283,8 +290,10 @@ OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
 }
 
 OsResult FilePosition(OsHandle handle) {
-  std::uint64_t position = 0;
-  if (DiskPosition(handle, position)) return Done(static_cast<std::int64_t>(position));
+  if (OpenFile* file = FindDiskFile(handle)) {
+    const ExclusiveHold hold(file->transfer);
+    return Done(static_cast<std::int64_t>(file->position));
+  }
   LARGE_INTEGER zero{};
   LARGE_INTEGER at{};
   if (!SetFilePointerEx(Native(handle), zero, &at, FILE_CURRENT)) return FailedLast();
@@ -292,41 +301,54 @@ OsResult FilePosition(OsHandle handle) {
 }
 
 OsResult CutFile(OsHandle handle) {
-  std::uint64_t position = 0;
-  if (!DiskPosition(handle, position)) return Failed(WindowsFailure(ERROR_INVALID_FUNCTION));
+  OpenFile* file = FindDiskFile(handle);
+  if (file == nullptr) return FailedWith(ERROR_INVALID_FUNCTION);
+  const ExclusiveHold hold(file->transfer);
   LARGE_INTEGER size{};
   if (GetFileSizeEx(Native(handle), &size) &&
-      static_cast<std::uint64_t>(size.QuadPart) == position) {
+      static_cast<std::uint64_t>(size.QuadPart) == file->position) {
     return Done(0);
   }
   LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(position);
+  to.QuadPart = static_cast<LONGLONG>(file->position);
   if (!SetFilePointerEx(Native(handle), to, nullptr, FILE_BEGIN) || !SetEndOfFile(Native(handle))) {
     return FailedLast();
   }
   return Done(0);
 }
 
+namespace {
+
+OsResult ReadDisk(OpenFile& file, void* into, std::size_t room, const std::uint64_t* offset) {
+  return TransferAt(file, offset, [&](HANDLE native, DWORD& got) {
+    return ReadFile(native, into, Piece(room), &got, nullptr);
+  });
+}
+
+OsResult WriteNow(OsHandle handle, const void* bytes, std::size_t count) {
+  const auto write = [&](HANDLE native, DWORD& stored) {
+    return WriteFile(native, bytes, Piece(count), &stored, nullptr);
+  };
+  if (OpenFile* file = FindDiskFile(handle)) return TransferAt(*file, nullptr, write);
+  DWORD stored = 0;
+  if (!write(Native(handle), stored) && stored == 0) return FailedLast();
+  return Done(stored);
+}
+
+}  // namespace
+
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
-  std::uint64_t position = 0;
-  if (!DiskPosition(handle, position)) return ReadStream(Native(handle), into, room);
-  const OsResult got = ReadDisk(Native(handle), into, room, position);
-  if (got.ok()) MoveDiskPosition(handle, static_cast<std::uint64_t>(got.value));
-  return got;
+  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, nullptr);
+  return ReadStream(Native(handle), into, room);
 }
 
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
-  std::uint64_t position = 0;
-  if (!DiskPosition(handle, position)) return ReadStream(Native(handle), into, room);
-  return ReadDisk(Native(handle), into, room, offset);
+  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, &offset);
+  return ReadStream(Native(handle), into, room);
 }
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
-  std::uint64_t position = 0;
-  if (!DiskPosition(handle, position)) return WriteAt(Native(handle), bytes, count, nullptr);
-  const OsResult stored = WriteAt(Native(handle), bytes, count, &position);
-  if (stored.ok()) MoveDiskPosition(handle, static_cast<std::uint64_t>(stored.value));
-  return stored;
+  return WriteNow(handle, bytes, count);
 }
 
 // Windows gathers writes only for unbuffered files, so the spans are written one after another.
@@ -347,9 +369,12 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
 OsResult CloseHandle(OsHandle handle) {
   bool closedEarly = false;
   {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
-    if (OpenFile* file = FindHeld(handle)) closedEarly = file->closedEarly;
-    std::erase_if(openFiles, [&](const OpenFile& f) { return f.handle == handle; });
+    const ExclusiveHold hold(openFilesLock);
+    std::erase_if(openFiles, [&](const auto& f) {
+      if (f->handle != handle) return false;
+      closedEarly = f->closedEarly;
+      return true;
+    });
   }
   if (closedEarly) return Done(0);
   if (!::CloseHandle(Native(handle))) return FailedLast();
@@ -357,10 +382,7 @@ OsResult CloseHandle(OsHandle handle) {
 }
 
 OsResult KindOfHandle(OsHandle handle) {
-  {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
-    if (const OpenFile* file = FindHeld(handle)) return Done(static_cast<std::int64_t>(file->kind));
-  }
+  if (const OpenFile* file = Find(handle)) return Done(static_cast<std::int64_t>(file->kind));
   const HandleKind kind = KindOfNative(Native(handle));
   if (kind == HandleKind::Other && GetLastError() != NO_ERROR) return FailedLast();
   return Done(static_cast<std::int64_t>(kind));
@@ -375,18 +397,15 @@ OsResult SetRawTransfer(OsHandle handle) {
 }
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
-  {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
-    if (const OpenFile* file = FindHeld(handle)) {
-      identity = file->identity;
-      return Done(0);
-    }
+  if (const OpenFile* file = Find(handle)) {
+    identity = file->identity;
+    return Done(0);
   }
-  BY_HANDLE_FILE_INFORMATION info;
   if (KindOfNative(Native(handle)) != HandleKind::RegularFile) {
     identity = StreamIdentity(handle);
     return Done(0);
   }
+  BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(Native(handle), &info)) return FailedLast();
   identity = IdentityOf(info);
   return Done(0);
@@ -448,13 +467,13 @@ OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   const bool replacingKnown = IdentityOfName(from, replacing).ok();
   const bool replacedKnown = IdentityOfName(to, replaced).ok();
   {
-    const std::lock_guard<std::mutex> hold(openFilesLock);
-    for (OpenFile& file : openFiles) {
-      if (file.closedEarly || file.kind != HandleKind::RegularFile) continue;
-      if ((replacingKnown && SameFile(file.identity, replacing)) ||
-          (replacedKnown && SameFile(file.identity, replaced))) {
-        ::CloseHandle(Native(file.handle));
-        file.closedEarly = true;
+    const SharedHold hold(openFilesLock);
+    for (const auto& file : openFiles) {
+      if (file->closedEarly || file->kind != HandleKind::RegularFile) continue;
+      if ((replacingKnown && SameFile(file->identity, replacing)) ||
+          (replacedKnown && SameFile(file->identity, replaced))) {
+        ::CloseHandle(Native(file->handle));
+        file->closedEarly = true;
       }
     }
   }
