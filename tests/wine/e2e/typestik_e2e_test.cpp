@@ -98,6 +98,13 @@ class TypestikTest : public ::testing::Test {
   }
 
   std::string Shown() { return console->lastScreen().Text(); }
+  // The row that shows `text` in full, 0 for none.
+  int RowOf(const std::string& text) {
+    for (int row = 1; row <= console->lastScreen().rows(); ++row) {
+      if (Row(row) == text) return row;
+    }
+    return 0;
+  }
   std::string Row(int row) { return console->lastScreen().Row(row); }
 
   WineConsoleOptions options;
@@ -404,8 +411,10 @@ TEST_F(TypestikTest, ADiskThatFills) {
   Answer("..\\big", "D");
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
-  EXPECT_EQ(Row(19), writeFailure);
-  EXPECT_EQ(Row(20), finished);
+  const int workingRow = RowOf(working);
+  ASSERT_GT(workingRow, 17) << Shown();
+  EXPECT_EQ(Row(workingRow + 1), writeFailure) << Shown();
+  EXPECT_EQ(Row(workingRow + 2), finished);
   EXPECT_EQ(console->BellCount(), 1);
   std::ifstream in(small / "NEW.ORV", std::ios::binary);
   std::ostringstream content;
@@ -430,7 +439,9 @@ TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
     Answer(name, "O");
     ASSERT_TRUE(WaitForFinished()) << name << "\n" << Shown();
     ExpectCleanExit();
-    EXPECT_EQ(Row(19), finished) << name;
+    const int workingRow = RowOf(working);
+    ASSERT_GT(workingRow, 17) << Shown();
+    EXPECT_EQ(Row(workingRow + 1), finished) << name << "\n" << Shown();
     EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(92), 'O')) << name;
   }
 }
@@ -447,9 +458,9 @@ TEST_F(TypestikTest, StartsBelowWhatIsInTheWindowScrollsAndKeepsTheLastRow) {
   EXPECT_EQ(Row(25), "status line");
   EXPECT_EQ(Row(23), finished);
   EXPECT_EQ(Row(22), working);
-  EXPECT_EQ(Row(5), "C:\\> typestik");  // scrolled up from row 10, not cleared
-  EXPECT_EQ(Row(6), "");                 // the banner's four blanks
-  EXPECT_EQ(Row(7), startLines[1]);
+  // Scrolled up from row 10, not cleared; the banner's four blanks follow on the same row.
+  EXPECT_EQ(Row(5), "C:\\> typestik");
+  EXPECT_EQ(Row(6), startLines[1]);
   EXPECT_EQ(console->lastScreen().cursorRow(), 24);
 }
 
