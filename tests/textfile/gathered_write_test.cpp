@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "posix_process_support.h"
 #include "support/test_host.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/system_failures.h"
@@ -57,11 +58,8 @@ class GatheredWriteTest : public FileTest {
     std::vector<Batch> batches = Batches();
     std::vector<GatheredBatch> gathered;
     for (Batch& batch : batches) gathered.push_back(batch.Gathered());
-    HostPath name;
-    name.length = std::string_view("OUT.ORV").copy(name.text, HostPath::capacity - 1);
-    const OsResult created = CreateFile(name);
-    EXPECT_TRUE(created.ok());
-    const OsHandle handle = static_cast<OsHandle>(created.value);
+    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(handle, 0);
     ClearOsFaults();
     plan();
     Outcome outcome;
@@ -77,7 +75,7 @@ class GatheredWriteTest : public FileTest {
     }
     if (writeCalls != nullptr) *writeCalls = OsCallCount(OsCall::Write);
     ClearOsFaults();
-    CloseHandle(handle);
+    close(handle);
     outcome.file = ReadFileBytes("OUT.ORV");
     return outcome;
   }
