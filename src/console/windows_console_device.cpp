@@ -11,6 +11,8 @@
 
 #include "console/host_console.h"
 #include "core/code_page_437.h"
+#include "core/host_signals.h"
+#include "core/windows_wake_event.h"
 
 namespace typestik {
 namespace {
@@ -29,32 +31,16 @@ constexpr wchar_t keyBeforeClosingPrompt[] = L"Press any key to close this windo
 // --- what the handlers share with the device
 
 std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
-std::atomic<std::atomic<bool>*> watchedStopFlag{nullptr};
-std::atomic<bool> stopBeforeWatch{false};
 std::atomic<bool> closing{false};
 std::atomic<int> pendingCtrlC{0};
 // Made once and never closed: a control handler may still wait on them while a device goes.
-HANDLE wakeEvent = nullptr;   // auto-reset: a key wait wakes for a stop or a Ctrl+C event
 HANDLE endedEvent = nullptr;  // manual-reset: the end of the program has run
 LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
 bool handlersInstalled = false;
 
 void MakeEvents() {
-  if (wakeEvent == nullptr) wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  WakeEvent();
   if (endedEvent == nullptr) endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-void Wake() noexcept {
-  if (wakeEvent != nullptr) SetEvent(wakeEvent);
-}
-
-void RaiseStop() noexcept {
-  if (std::atomic<bool>* flag = watchedStopFlag.load()) {
-    flag->store(true);
-  } else {
-    stopBeforeWatch.store(true);
-  }
-  Wake();
 }
 
 // Runs on a thread the system makes for each event. It only raises the stop (or types the Ctrl+C
@@ -66,17 +52,17 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     case CTRL_C_EVENT:
       if (activeDevice.load() != nullptr) {
         pendingCtrlC.fetch_add(1);
-        Wake();
+        WakeWaits();
       }
       return TRUE;
     case CTRL_BREAK_EVENT:
-      RaiseStop();
+      RaiseStopRequest();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       closing.store(true);
-      RaiseStop();
+      RaiseStopRequest();
       if (endedEvent != nullptr) {
         WaitForSingleObject(endedEvent,
                             static_cast<DWORD>(WindowsConsoleDevice::closeWait.count()));
@@ -235,7 +221,7 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   clockEpoch_ = Clock::now();
   MakeEvents();
   if (endedEvent != nullptr) ResetEvent(endedEvent);
-  stopBeforeWatch.store(false);
+  ForgetStopRequests();
   closing.store(false);
   pendingCtrlC.store(0);
   activeDevice.store(this);
@@ -293,7 +279,7 @@ void WindowsConsoleDevice::WriteCells(std::uint8_t row, std::uint8_t column,
   SMALL_RECT region{x, y, static_cast<short>(x + count - 1), y};
   if (!WriteConsoleOutputW(output_, cells, COORD{static_cast<short>(count), 1}, COORD{0, 0},
                            &region)) {
-    Lose();
+    LoseIfGone();
   }
 }
 
@@ -308,8 +294,9 @@ void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
     const SMALL_RECT moved{windowLeft_, static_cast<short>(windowTop_ + 1), windowRight_,
                            windowBottom};
     if (!ScrollConsoleScreenBufferW(output_, &moved, nullptr, COORD{windowLeft_, windowTop_},
-                                    &blank))
-      Lose();
+                                    &blank)) {
+      LoseIfGone();
+    }
     return;
   }
   // A text window of one row: its scroll is its blanking.
@@ -319,7 +306,7 @@ void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
                                    &written) ||
       !FillConsoleOutputAttribute(output_, attribute, width, COORD{windowLeft_, windowTop_},
                                   &written)) {
-    Lose();
+    LoseIfGone();
   }
 }
 
@@ -344,17 +331,24 @@ void WindowsConsoleDevice::FlushDisplay() {}
 
 void WindowsConsoleDevice::Lose() {
   gone_ = true;
-  RaiseStop();
+  RaiseStopRequest();
+}
+
+// A cell operation can fail without the console being gone: the window was made smaller, and the
+// cells fall outside its buffer now. The console is gone only when it no longer answers at all.
+void WindowsConsoleDevice::LoseIfGone() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(output_, &mode)) Lose();
 }
 
 bool WindowsConsoleDevice::StopPending() const noexcept {
-  return watchedFlag_ != nullptr ? watchedFlag_->load() : stopBeforeWatch.load();
+  return StopRequestPending();
 }
 
 void WindowsConsoleDevice::Take(const ConsoleKeyRecord& record) {
   const KeyRecordMeaning meaning = MeaningOfKeyRecord(record);
   if (meaning.kind == KeyRecordMeaning::Stop) {
-    RaiseStop();
+    RaiseStopRequest();
   } else if (meaning.kind == KeyRecordMeaning::Press) {
     for (int i = 0; i < meaning.repeat && keys_.size() < keysKeptAhead; ++i)
       keys_.push_back(meaning.key);
@@ -397,16 +391,16 @@ std::optional<Key> WindowsConsoleDevice::ReadKey() {
     if (StopPending()) return std::nullopt;
     if (gone_) {
       // No key will ever come: every wait on a lost console is a stop request.
-      RaiseStop();
+      RaiseStopRequest();
       return std::nullopt;
     }
     ReadInput();
     if (!keys_.empty() || gone_ || StopPending()) continue;
     // The input handle is signalled while any record waits, keys or not; ReadInput has taken
     // them all, so this wait lasts until the next record or a wake-up.
-    HANDLE waits[2] = {input_, wakeEvent};
-    const DWORD woke = WaitForMultipleObjects(wakeEvent != nullptr ? 2 : 1, waits, FALSE,
-                                              wakeEvent != nullptr ? INFINITE : 100);
+    HANDLE waits[2] = {input_, WakeEvent()};
+    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE,
+                                              waits[1] != nullptr ? INFINITE : 100);
     if (woke == WAIT_FAILED) Lose();
   }
 }
@@ -419,8 +413,7 @@ void WindowsConsoleDevice::FlushKeys() {
 
 void WindowsConsoleDevice::WatchBreakKey(std::atomic<bool>& flag) {
   watchedFlag_ = &flag;
-  watchedStopFlag.store(&flag);
-  if (stopBeforeWatch.exchange(false)) flag.store(true);
+  WatchStopRequests(&flag);
 }
 
 bool WindowsConsoleDevice::ReserveToneQueue() {
@@ -532,9 +525,9 @@ void WindowsConsoleDevice::GiveBackHost() {
   // key before the window closes instead of the process.
   WindowsConsoleDevice* self = this;
   activeDevice.compare_exchange_strong(self, nullptr);
-  watchedStopFlag.store(nullptr);
+  WatchStopRequests(nullptr);
   watchedFlag_ = nullptr;
-  stopBeforeWatch.store(false);
+  ForgetStopRequests();
   if (endedEvent != nullptr) SetEvent(endedEvent);
 }
 
@@ -562,11 +555,11 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
                  savedInputMode_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
                                                        ENABLE_ECHO_INPUT));
   FlushConsoleInputBuffer(input_);
-  stopBeforeWatch.store(false);
+  ForgetStopRequests();
   bool pressed = false;
-  while (!pressed && !stopBeforeWatch.load() && !closing.load()) {
-    HANDLE waits[2] = {input_, wakeEvent};
-    const DWORD woke = WaitForMultipleObjects(wakeEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  while (!pressed && !StopRequestPending() && !closing.load()) {
+    HANDLE waits[2] = {input_, WakeEvent()};
+    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
     if (woke != WAIT_OBJECT_0) break;
     INPUT_RECORD records[recordsPerRead];
     DWORD got = 0;

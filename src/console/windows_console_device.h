@@ -116,6 +116,7 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   void ReadInput();
   void Take(const ConsoleKeyRecord& record);
   void Lose();  // the console is gone
+  void LoseIfGone();  // after a failed cell operation
   bool StopPending() const noexcept;
   std::uint64_t CyclesNow() const;
   void ToneThread();

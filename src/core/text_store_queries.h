@@ -23,7 +23,7 @@ bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
 bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept;
 
 // AssignText(variable, value) of a value of 1 to 32750 bytes would copy them into the variable's
-// own block: it cannot fail then, and leaves the store as it is.
+// own block: it then leaves the store as it is, and fails only where the store's tests fail.
 bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
 
 }  // namespace typestik

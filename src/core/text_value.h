@@ -68,7 +68,8 @@ class TextValue {
 TextValue MakeText(const void* bytes, std::size_t count);
 TextValue MakeText(std::string_view bytes);
 
-// The variable takes a copy of the value (errors 7, 14); on failure it keeps its previous text.
+// The variable takes a copy of the value (errors 7, 14, tested as for a new text of that length
+// even where the copy goes into the variable's own block); on failure it keeps its previous text.
 void AssignText(TextValue& variable, const TextValue& value);
 // The variable takes over an intermediate result without a copy; this cannot fail.
 void AssignText(TextValue& variable, TextValue&& value) noexcept;

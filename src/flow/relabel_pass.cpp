@@ -78,6 +78,11 @@ void RelabelPass(FlowVariables& flow) {
   // Nothing in the pass changes the column, so rounding it once gives what rounding it for every
   // record would.
   const std::int16_t labelColumn = LabelColumn(flow.labelPosition);
+  // An existing new catalog has kept its bytes through the letter dialogue, so that a change of
+  // mind there loses nothing; from here on it is the new one.
+  SetErrorTrap(WriteFailureEnding);
+  At(Location::PassEmptyTarget);
+  EmptyFile(targetFile);
   for (;;) {
     RelabelHeldRecords(flow, labelColumn);
     SetErrorTrap(ReadFailureEnding);

@@ -59,8 +59,8 @@ inline constexpr std::array<DeviceName, 11> deviceNameTable = {{
     {"COM4:", FileKind::SerialPort4, DeviceDirection::SerialPort, DeviceDirection::SerialPort},
 }};
 
-struct PendingOutput;    // output gathered for a DiskFile (output_gather.h)
-struct ReadAhead;        // loads made ahead by a reader thread (read_ahead.h)
+struct PendingOutput;    // output gathered for a DiskFile (fast/output_gather.h)
+struct ReadAhead;        // loads made ahead by a reader thread (fast/read_ahead.h)
 struct ReplacementFile;  // the new catalog written beside the source catalog it replaces
 
 struct FileEntry {
@@ -97,6 +97,8 @@ struct FileEntry {
   std::uint64_t plainLoadsUntil = 0;
   std::uint8_t* loadArea = nullptr;  // the entry's own buffer, for plain loads and devices
   ReadAhead* readAhead = nullptr;    // Input on a DiskFile in the threaded fast file layer
+  // Output on a DiskFile that EmptyFile has not emptied yet: it holds what it held before.
+  bool emptyPending = false;
   bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
   PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
   ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog
@@ -130,9 +132,9 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 // output to a regular file is gathered and handed to the system in large writes, at the latest
 // before anything is shown on the screen and before the program ends. Threaded (the default): the
 // fast layer with its reads and writes on threads of their own, a reader per Input file that
-// makes the next loads while the program works through the current one (read_ahead.h), and a
+// makes the next loads while the program works through the current one (fast/read_ahead.h), and a
 // writer per Output file that writes a full gathering buffer while the program fills the next
-// (output_gather.h). Nothing that can be observed differs between the three: the same results,
+// (fast/output_gather.h). Nothing that can be observed differs between the three: the same results,
 // errors, locations and trap decisions, and the same bytes in the files. Plain stays as the
 // reference that tests compare with.
 
@@ -144,7 +146,7 @@ enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 // three threads is held up for a moment, as happens often on a busy machine, the other two go on
 // working. On a virtual machine of 15 cores, 16 loads and 8 buffers behind gave medians of
 // 0.67-0.70 s on a 1 GB catalog against 0.86 s with 8 and 2, and more showed nothing further. The
-// writer writes four buffers at a time (write_behind.h). Together they hold about 2.5 MiB.
+// writer writes four buffers at a time (fast/write_behind.h). Together they hold about 2.5 MiB.
 struct FastLayerSizes {
   std::uint32_t readAhead = 64 * 1024;  // rounded down to whole record lengths
   std::uint32_t gatheredBytes = 128 * 1024;

@@ -11,10 +11,10 @@
 // whose first five bytes are one of the DeviceNameTable names is that device, within its
 // direction rules (54 the wrong way, 68 for the serial ports, which this host does not drive).
 // Any other name goes to the file system (file_names.h): Input opens an existing file (53 when
-// there is none) and loads the first buffer; Output opens an existing file and empties it in
-// place, keeping its identity and permissions, or creates it when it does not exist. An
-// existing file that cannot be opened for writing is an error (75 for a read-only one) and no
-// other file is made in its place. A failed open leaves the table as it was.
+// there is none) and loads the first buffer; Output opens an existing file, leaving its bytes as
+// they are until EmptyFile, or creates it when it does not exist. An existing file that cannot
+// be opened for writing is an error (75 for a read-only one) and no other file is made in its
+// place. A failed open leaves the table as it was.
 //
 // The new catalog may be the source catalog itself (the same device and inode, under any name,
 // link or case). Then the new catalog is written to a replacement file beside it, which takes
@@ -35,6 +35,12 @@ enum class FileMode : std::uint8_t { Input, Output };
 
 // Opens `name` as `number`. On failure an error is raised and the table is as before.
 void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength);
+
+// Empties the file opened for output as `number` in place, before anything is written to it: it
+// keeps its identity, owner and permissions, and is empty from now on whether or not anything is
+// written. A device, and a replacement file (made empty), have nothing to empty. 52 when the
+// number is not open, 54 for a file opened for input.
+void EmptyFile(FileNumber number);
 
 // Closes `number`; a number that is not open is no error. Never commits a replacement file.
 void CloseFile(FileNumber number);

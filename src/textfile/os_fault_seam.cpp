@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -86,7 +85,7 @@ OsFailure ApplyReadFault(OsHandle handle, std::uint64_t offset, std::size_t& roo
     room = static_cast<std::size_t>(bad - offset);
     return 0;
   }
-  return EIO;
+  return os::mediaErrorFailure;
 }
 
 // The seam's part of a read: its count, and a planned failure or fewer bytes to read.
@@ -111,7 +110,7 @@ std::optional<OsResult> WriteFault(OsHandle handle, std::size_t& count) {
   }
   if (faults.diskFullArmed && count > 0 && IsRegularFile(handle)) {
     const std::uint64_t at = CurrentOffset(handle);
-    if (at >= faults.diskFullOffset) return Failed(ENOSPC);
+    if (at >= faults.diskFullOffset) return Failed(os::diskFullFailure);
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, faults.diskFullOffset - at));
   }
   return std::nullopt;

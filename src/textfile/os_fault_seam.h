@@ -29,17 +29,52 @@ enum class OsCall : std::uint8_t {
 };
 inline constexpr int osCallKinds = 14;
 
+// The service a kind of call stands for, as tests name it.
+constexpr const char* OsCallName(OsCall call) {
+  switch (call) {
+    case OsCall::OpenExisting:
+      return "OpenExistingFile";
+    case OsCall::Create:
+      return "CreateFile";
+    case OsCall::SetPosition:
+      return "SetFilePosition";
+    case OsCall::Cut:
+      return "CutFile";
+    case OsCall::Read:
+      return "ReadBytes";
+    case OsCall::Write:
+      return "WriteBytes";
+    case OsCall::Close:
+      return "CloseHandle";
+    case OsCall::CharacterDeviceTest:
+      return "IsCharacterDevice";
+    case OsCall::RawTransfer:
+      return "SetRawTransfer";
+    case OsCall::Identify:
+      return "Identify";
+    case OsCall::CreateReplacement:
+      return "CreateReplacementFile";
+    case OsCall::Sync:
+      return "SyncFile";
+    case OsCall::Replace:
+      return "ReplaceFile";
+    case OsCall::Remove:
+      return "RemoveFile";
+  }
+  return "?";
+}
+
 // The use-th call of that kind from now on (1 is the next) fails with `failure` without reaching
 // the system.
 void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);
 // The use-th write from now on stores at most `stored` bytes.
 void PlanShortWrite(std::uint64_t use, std::size_t stored);
-// Every read of a regular file whose range covers `offset` fails with EIO. With `partial`, a read
-// that starts below the offset gives the bytes before it, as a disk does before a bad sector, and
-// only a read that starts at the offset fails.
+// Every read of a regular file whose range covers `offset` fails with a media failure (EIO on
+// POSIX; os_system_calls.h). With `partial`, a read that starts below the offset gives the bytes
+// before it, as a disk does before a bad sector, and only a read that starts at the offset fails.
 void PlanReadFailureAt(std::uint64_t offset, bool partial = false);
 // A regular file cannot grow past `offset`: a write stores only the bytes below it and reports the
-// short count, and a write that starts at or beyond it fails with ENOSPC.
+// short count, and a write that starts at or beyond it fails as on a full disk (ENOSPC on POSIX).
 void PlanDiskFullAt(std::uint64_t offset);
 // No planned failures any more, and every count of uses back to 0.
 void ClearOsFaults();

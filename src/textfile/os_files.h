@@ -1,11 +1,12 @@
 // The operating system's file services: the one place where the file subsystem calls the system.
 //
 // The file table, the line reader and the line writer ask for nothing else. Each service reports
-// what the system said: a result, or a failure as its errno value, which the callers turn into an
+// what the system said: a result, or a failure as its errno value (on Windows its Windows error
+// code), which the callers turn into an
 // error number through the SystemFailureTable (system_failures.h) and raise. The services raise
 // nothing themselves, because their callers must be able to tell failures apart first: a missing
 // file from any other, and a write that stored only part of gathered output from one that stored
-// nothing (output_gather.h).
+// nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
@@ -23,10 +24,13 @@
 
 namespace typestik {
 
-using OsHandle = int;
+// An open file as the system calls know it: a file descriptor on POSIX, the value of a handle on a
+// system whose handles are pointers.
+using OsHandle = std::intptr_t;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value. 0 is no failure.
+// A failure as the system reports it: its errno value here (its Windows error code on Windows;
+// a missing file is ERROR_FILE_NOT_FOUND there, which has the value of ENOENT). 0 is no failure.
 using OsFailure = int;
 
 struct OsResult {

@@ -17,6 +17,9 @@
 namespace typestik::os {
 namespace {
 
+// The file descriptor that a handle is here.
+int Fd(OsHandle handle) { return static_cast<int>(handle); }
+
 OsResult Failed(OsFailure failure) { return OsResult{0, failure}; }
 OsResult Done(std::int64_t value) { return OsResult{value, 0}; }
 OsResult FromErrno() { return Failed(errno != 0 ? errno : EIO); }
@@ -42,6 +45,9 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 }  // namespace
 
+const OsFailure mediaErrorFailure = EIO;
+const OsFailure diskFullFailure = ENOSPC;
+
 OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
   const int flags = (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC;
   for (;;) {
@@ -66,32 +72,32 @@ OsResult CreateFile(const HostPath& name) {
 }
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
-  if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
+  if (lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
   return Done(0);
 }
 
 OsResult FilePosition(OsHandle handle) {
-  const off_t at = lseek(handle, 0, SEEK_CUR);
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
   if (at < 0) return FromErrno();
   return Done(at);
 }
 
 OsResult CutFile(OsHandle handle) {
-  const off_t at = lseek(handle, 0, SEEK_CUR);
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
   if (at < 0) return FromErrno();
   // A file that already ends there is left alone: on ext4, cutting a file to length 0 marks it
   // as replaced, and its close then waits to start writing all its new data to the disk.
   struct stat st;
-  if (fstat(handle, &st) == 0 && st.st_size == at) return Done(0);
+  if (fstat(Fd(handle), &st) == 0 && st.st_size == at) return Done(0);
   for (;;) {
-    if (ftruncate(handle, at) == 0) return Done(0);
+    if (ftruncate(Fd(handle), at) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
   }
 }
 
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
   for (;;) {
-    const ssize_t got = read(handle, into, room);
+    const ssize_t got = read(Fd(handle), into, room);
     if (got >= 0) return Done(got);
     if (errno != EINTR) return FromErrno();
   }
@@ -99,7 +105,7 @@ OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
 
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
   for (;;) {
-    const ssize_t got = pread(handle, into, room, static_cast<off_t>(offset));
+    const ssize_t got = pread(Fd(handle), into, room, static_cast<off_t>(offset));
     if (got >= 0) return Done(got);
     if (errno != EINTR) return FromErrno();
   }
@@ -107,7 +113,7 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
   for (;;) {
-    const ssize_t stored = write(handle, bytes, count);
+    const ssize_t stored = write(Fd(handle), bytes, count);
     if (stored >= 0) return Done(stored);
     if (errno != EINTR) return FromErrno();
   }
@@ -119,7 +125,7 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
     vector[static_cast<std::size_t>(i)] = {const_cast<void*>(spans[i].bytes), spans[i].count};
   }
   for (;;) {
-    const ssize_t stored = writev(handle, vector.data(), spanCount);
+    const ssize_t stored = writev(Fd(handle), vector.data(), spanCount);
     if (stored >= 0) return Done(stored);
     if (errno != EINTR) return FromErrno();
   }
@@ -128,13 +134,13 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
 OsResult CloseHandle(OsHandle handle) {
   // On Linux the handle is released even when close reports EINTR; calling again could close a
   // handle that another open has been given meanwhile.
-  if (close(handle) != 0 && errno != EINTR) return FromErrno();
+  if (close(Fd(handle)) != 0 && errno != EINTR) return FromErrno();
   return Done(0);
 }
 
 OsResult KindOfHandle(OsHandle handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return FromErrno();
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
   if (S_ISREG(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::RegularFile));
   if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     return Done(static_cast<std::int64_t>(HandleKind::Stream));
@@ -152,7 +158,7 @@ OsResult SetRawTransfer(OsHandle handle) {
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return FromErrno();
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
   identity = IdentityOf(st);
   return Done(0);
 }
@@ -187,7 +193,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
 
 OsResult SyncFile(OsHandle handle) {
   for (;;) {
-    if (fsync(handle) == 0) return Done(0);
+    if (fsync(Fd(handle)) == 0) return Done(0);
     if (errno != EINTR) return FromErrno();
   }
 }

@@ -4,12 +4,13 @@
 //   system as UTF-16; "\" and "/" both separate directories, a drive may lead the name, and the
 //   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
 //   extension) open what Windows opens for them.
-// - Failures are reported as errno values where the services promise one (ENOENT for a missing
-//   file, ENOTDIR for a missing directory) and otherwise as the Windows error code itself, marked
-//   by windowsFailureBase, which the failure table (windows_system_failures.cpp) maps directly.
+// - Failures are the Windows error codes themselves, which the failure table
+//   (windows_system_failures.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, which has
+//   the value of ENOENT, and a missing directory ERROR_PATH_NOT_FOUND, where POSIX says ENOTDIR.
 // - Windows keeps one file pointer per handle, and moves it even for a read at an offset. The
 //   position of each disk file is therefore kept here, and every read and write of a disk file
-//   names its offset, so that the reader and writer threads never disturb each other's position.
+//   sets the pointer just before it under the file's own lock, so that the reader and writer
+//   threads never disturb each other's position.
 // - A file that is open cannot be replaced: ReplaceFile closes this process's handles on both
 //   files first, and the later CloseHandle of such a handle only forgets it.
 // - A read of a device (the console, a serial port) can wait for ever: the control handler that
@@ -29,7 +30,9 @@
 #include <vector>
 
 #include "textfile/os_system_calls.h"
-#include "textfile/windows_failures.h"
+
+// The file table tells a missing file by ENOENT.
+static_assert(ERROR_FILE_NOT_FOUND == ENOENT);
 
 namespace typestik {
 namespace os {
@@ -81,17 +84,17 @@ OsResult Done(std::int64_t value) {
   return OsResult{value, 0};
 }
 OsResult FailedWith(DWORD code) {
-  return Failed(WindowsFailure(code != 0 ? code : ERROR_GEN_FAILURE));
+  return Failed(static_cast<OsFailure>(code != 0 ? code : ERROR_GEN_FAILURE));
 }
 OsResult FailedLast() {
   return FailedWith(GetLastError());
 }
 
 HANDLE Native(OsHandle handle) {
-  return LongToHandle(handle);
+  return reinterpret_cast<HANDLE>(handle);
 }
 OsHandle Portable(HANDLE handle) {
-  return HandleToLong(handle);
+  return reinterpret_cast<OsHandle>(handle);
 }
 
 // The name as UTF-16, NUL-terminated; false when it is not UTF-8.
@@ -120,7 +123,7 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 
 // A device or a pipe has no file identity: each handle stands for a thing of its own.
 FileIdentity StreamIdentity(OsHandle handle) {
-  return FileIdentity{noVolume, static_cast<std::uint32_t>(handle), 0, false};
+  return FileIdentity{noVolume, static_cast<std::uint64_t>(handle), 0, false};
 }
 
 HandleKind KindOfNative(HANDLE handle) {
@@ -220,7 +223,7 @@ OsResult ReadStream(HANDLE handle, void* into, std::size_t room) {
   if (read) return Done(got);
   // The writing end of a pipe has closed: the end of its data.
   if (code == ERROR_BROKEN_PIPE) return Done(0);
-  return Failed(WindowsFailure(code != 0 ? code : ERROR_GEN_FAILURE));
+  return FailedWith(code);
 }
 
 BOOL WINAPI CancelDeviceReadOnStop(DWORD event) {
@@ -235,8 +238,7 @@ OsResult IdentityOfName(const std::vector<wchar_t>& wide, FileIdentity& identity
   HANDLE handle = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES, shareEverything, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    return Failed(code == ERROR_FILE_NOT_FOUND ? ENOENT : WindowsFailure(code));
+    return FailedLast();
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool known =
@@ -249,31 +251,27 @@ OsResult IdentityOfName(const std::vector<wchar_t>& wide, FileIdentity& identity
 
 }  // namespace
 
+// Creating needs only the directory: a missing name here is a missing directory.
+OsResult FailedCreating(DWORD code) {
+  return FailedWith(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+}
+
 OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
   std::vector<wchar_t> wide;
-  if (!WideName(name, wide)) return Failed(WindowsFailure(ERROR_INVALID_NAME));
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
   const DWORD rights = access == FileAccess::Reading ? GENERIC_READ : GENERIC_WRITE;
   HANDLE handle = CreateFileW(wide.data(), rights, shareEverything, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return Failed(ENOENT);
-    if (code == ERROR_PATH_NOT_FOUND) return Failed(ENOTDIR);
-    return Failed(WindowsFailure(code));
-  }
+  if (handle == INVALID_HANDLE_VALUE) return FailedLast();
   return Register(handle);
 }
 
 OsResult CreateFile(const HostPath& name) {
   std::vector<wchar_t> wide;
-  if (!WideName(name, wide)) return Failed(WindowsFailure(ERROR_INVALID_NAME));
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
   HANDLE handle = CreateFileW(wide.data(), GENERIC_WRITE, shareEverything, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Failed(ENOTDIR);
-    return Failed(WindowsFailure(code));
-  }
+  if (handle == INVALID_HANDLE_VALUE) return FailedCreating(GetLastError());
   return Register(handle);
 }
 
@@ -413,7 +411,7 @@ OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
 
 OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
   std::vector<wchar_t> wide;
-  if (!WideName(name, wide)) return Failed(WindowsFailure(ERROR_INVALID_NAME));
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
   return IdentityOfName(wide, identity);
 }
 
@@ -421,7 +419,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName) {
   static constexpr std::size_t suffixLength = 7;  // ".XXXXXX"
   if (name.length + suffixLength >= HostPath::capacity)
-    return Failed(WindowsFailure(ERROR_FILENAME_EXCED_RANGE));
+    return FailedWith(ERROR_FILENAME_EXCED_RANGE);
   static std::atomic<std::uint32_t> counter{0};
   const DWORD attributes =
       (permissions & keptAttributes) != 0 ? (permissions & keptAttributes) : FILE_ATTRIBUTE_NORMAL;
@@ -439,16 +437,15 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
     AppendToPath(replacementName, name.view());
     AppendToPath(replacementName, std::string_view(suffix, suffixLength));
     std::vector<wchar_t> wide;
-    if (!WideName(replacementName, wide)) return Failed(WindowsFailure(ERROR_INVALID_NAME));
+    if (!WideName(replacementName, wide)) return FailedWith(ERROR_INVALID_NAME);
     HANDLE handle = CreateFileW(wide.data(), GENERIC_WRITE, shareEverything, nullptr, CREATE_NEW,
                                 attributes, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Register(handle);
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Failed(ENOTDIR);
-    return Failed(WindowsFailure(code));
+    return FailedCreating(code);
   }
-  return Failed(WindowsFailure(ERROR_FILE_EXISTS));
+  return FailedWith(ERROR_FILE_EXISTS);
 }
 
 OsResult SyncFile(OsHandle handle) {
@@ -459,8 +456,7 @@ OsResult SyncFile(OsHandle handle) {
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   std::vector<wchar_t> from;
   std::vector<wchar_t> to;
-  if (!WideName(replacement, from) || !WideName(name, to))
-    return Failed(WindowsFailure(ERROR_INVALID_NAME));
+  if (!WideName(replacement, from) || !WideName(name, to)) return FailedWith(ERROR_INVALID_NAME);
   // Neither file may be open while one replaces the other.
   FileIdentity replacing{};
   FileIdentity replaced{};
@@ -484,11 +480,8 @@ OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
 
 OsResult RemoveFile(const HostPath& name) {
   std::vector<wchar_t> wide;
-  if (!WideName(name, wide)) return Failed(WindowsFailure(ERROR_INVALID_NAME));
-  if (!DeleteFileW(wide.data())) {
-    const DWORD code = GetLastError();
-    return Failed(code == ERROR_FILE_NOT_FOUND ? ENOENT : WindowsFailure(code));
-  }
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
+  if (!DeleteFileW(wide.data())) return FailedLast();
   return Done(0);
 }
 
@@ -501,6 +494,10 @@ bool NameIsMissing(const HostPath&) {
 bool ListDirectory(const char*, DirectoryEntryTaker, void*) {
   return false;
 }
+
+// A bad sector is a data (CRC) error on Windows, as it was on DOS.
+const OsFailure mediaErrorFailure = ERROR_CRC;
+const OsFailure diskFullFailure = ERROR_DISK_FULL;
 
 bool NamesTakeDrives() {
   return true;

@@ -3,11 +3,10 @@
 // picks one, and everything above them is shared.
 //
 // Each call does what the service of the same name in os_files.h says, with the same results and
-// failures (errno values; a system without them keeps ENOENT and ENOTDIR where a service promises
-// them and reports its other failures as its failure table knows them), but without
-// the test seam (os_fault_seam.h), which makes the services out of these calls. Every call is
-// made again when a signal interrupts it. The calls after the services' are the ones that only
-// the seam and the name matching (file_names.h) use.
+// failures (the system's own failure values, which system_failures.h turns into error numbers),
+// but without the test seam (os_fault_seam.h), which makes the services out of these calls. A
+// call that a signal interrupts is made again. The declarations after the services' are the ones
+// that only the seam and the name matching (file_names.h) use.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +34,11 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
 OsResult SyncFile(OsHandle handle);
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
+
+// The failures of the medium that the seam's planned faults report: a read of a bad spot, and a
+// write to a disk that is full.
+extern const OsFailure mediaErrorFailure;
+extern const OsFailure diskFullFailure;
 
 // What a handle is open on: the value of the result. A Stream is what IsCharacterDevice says yes
 // to (a character device, a FIFO or a socket).

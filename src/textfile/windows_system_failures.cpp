@@ -1,10 +1,7 @@
-// SystemFailureTable on Windows: the Windows error codes that the file services report
-// (windows_failures.h) are the DOS extended error numbers the table was made from, so codes 1 to
-// 33 map as the PC mapped them. The codes above 33 are the ones Windows added for the same kinds.
-#include <cerrno>
-
+// SystemFailureTable on Windows: the Windows error codes that the file services report are the
+// DOS extended error numbers the table was made from, so codes 1 to 33 map as the PC mapped them.
+// The codes above 33 are the ones Windows added for the same kinds.
 #include "textfile/system_failures.h"
-#include "textfile/windows_failures.h"
 
 namespace typestik {
 namespace {
@@ -72,36 +69,10 @@ constexpr std::uint32_t diskFullFailures[] = {
 
 constexpr ErrorNumber unlistedSystemFailure = ErrorNumber::PathFileAccessError;
 
-// The services speak errno where they promise a kind of failure (a missing file, a missing
-// directory), and the test seam plans its failures in errno values: each stands for the Windows
-// code of the same kind.
-struct ErrnoKind {
-  OsFailure errnoValue;
-  std::uint32_t code;
-};
-
-constexpr ErrnoKind errnoKinds[] = {
-    {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},   {ENFILE, 4},  {EACCES, 5},
-    {EPERM, 5},  {EISDIR, 5},  {ENOMEM, 8},   {ENXIO, 15},  {ENODEV, 15},
-    {EXDEV, 17}, {EROFS, 19},  {ETXTBSY, 32}, {EBUSY, 32},  {EIO, 23},
-    {EBADF, 6},  {EINVAL, 87}, {ENOSPC, 112}, {EFBIG, 223}, {ENAMETOOLONG, 206},
-};
-
-// The Windows error code a failure stands for; 0 for an errno value of no listed kind.
-std::uint32_t WindowsCodeOf(OsFailure failure) noexcept {
-  if (failure >= windowsFailureBase) {
-    return static_cast<std::uint32_t>(failure - windowsFailureBase);
-  }
-  for (const ErrnoKind& kind : errnoKinds) {
-    if (kind.errnoValue == failure) return kind.code;
-  }
-  return 0;
-}
-
 }  // namespace
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
-  const std::uint32_t code = WindowsCodeOf(failure);
+  const auto code = static_cast<std::uint32_t>(failure);
   if (call == FailedCall::Write) {
     for (const std::uint32_t full : diskFullFailures) {
       if (code == full) return ErrorNumber::DiskFull;

@@ -16,8 +16,8 @@ std::filesystem::path MakeScratchFolder(std::string_view prefix);
 // The number of file descriptors (handles, on Windows) this process has open.
 int OpenHandleCount();
 
-// Failures as this host's file services report them (errno values on POSIX; on Windows, Windows
-// error codes as WindowsFailure gives them, a missing file as ENOENT), by kind, for tests that plan failures; the comment gives the error number the kind
+// Failures as this host's file services report them (errno values on POSIX, Windows error codes
+// on Windows), by kind, for tests that plan failures; the comment gives the error number the kind
 // maps to, on a write where that differs.
 namespace hostFailure {
 extern const OsFailure fileNotFound;      // 53

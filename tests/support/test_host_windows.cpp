@@ -1,9 +1,7 @@
 #include "support/test_host.h"
-#include "textfile/windows_failures.h"
 
 #include <windows.h>
 
-#include <cerrno>
 
 #include <stdexcept>
 #include <string>
@@ -28,19 +26,19 @@ int OpenHandleCount() {
 }
 
 namespace hostFailure {
-const OsFailure fileNotFound = ENOENT;  // the one kind the services report as its errno value
-const OsFailure pathNotFound = WindowsFailure(ERROR_PATH_NOT_FOUND);
-const OsFailure tooManyFiles = WindowsFailure(ERROR_TOO_MANY_OPEN_FILES);
-const OsFailure accessDenied = WindowsFailure(ERROR_ACCESS_DENIED);
-const OsFailure outOfMemory = WindowsFailure(ERROR_NOT_ENOUGH_MEMORY);
-const OsFailure readOnlyMedium = WindowsFailure(ERROR_WRITE_PROTECT);
-const OsFailure ioError = WindowsFailure(ERROR_IO_DEVICE);
-const OsFailure badHandle = WindowsFailure(ERROR_INVALID_HANDLE);
-const OsFailure invalidArgument = WindowsFailure(ERROR_INVALID_PARAMETER);
-const OsFailure diskFull = WindowsFailure(ERROR_DISK_FULL);
-const OsFailure quotaExceeded = WindowsFailure(1295);  // ERROR_DISK_QUOTA_EXCEEDED
-const OsFailure fileTooLarge = WindowsFailure(ERROR_FILE_TOO_LARGE);
-const OsFailure unlisted = WindowsFailure(ERROR_NOT_SUPPORTED);
+const OsFailure fileNotFound = ERROR_FILE_NOT_FOUND;
+const OsFailure pathNotFound = ERROR_PATH_NOT_FOUND;
+const OsFailure tooManyFiles = ERROR_TOO_MANY_OPEN_FILES;
+const OsFailure accessDenied = ERROR_ACCESS_DENIED;
+const OsFailure outOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+const OsFailure readOnlyMedium = ERROR_WRITE_PROTECT;
+const OsFailure ioError = ERROR_IO_DEVICE;
+const OsFailure badHandle = ERROR_INVALID_HANDLE;
+const OsFailure invalidArgument = ERROR_INVALID_PARAMETER;
+const OsFailure diskFull = ERROR_DISK_FULL;
+const OsFailure quotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+const OsFailure fileTooLarge = ERROR_FILE_TOO_LARGE;
+const OsFailure unlisted = ERROR_NOT_SUPPORTED;
 }  // namespace hostFailure
 
 }  // namespace typestik::testing

@@ -23,6 +23,17 @@
 #include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
+namespace typestik {
+
+// The ways of working of the file layer print by name wherever a test shows one.
+inline void PrintTo(FileLayerMode mode, std::ostream* os) {
+  *os << (mode == FileLayerMode::Plain  ? "plain"
+          : mode == FileLayerMode::Fast ? "fast"
+                                        : "threaded");
+}
+
+}  // namespace typestik
+
 namespace typestik::testing {
 
 // The trap target that the tests keep set, so that a raised error comes back as a TrapDiversion

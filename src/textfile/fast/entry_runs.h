@@ -1,6 +1,6 @@
-// Line runs and gather runs (line_runs.h) started on a file's entry and ended into it. While
-// their runs are open, nothing else may use the two files, and nothing that can be raised may
-// run; the file is as the ReadLines and writes of the run would leave it once the run ends.
+// Line runs and gather runs (line_runs.h) started on a file's entry and ended into it: once a run
+// ends, the file is as the ReadLines or the writes of the run would have left it. What must hold
+// while runs are open is said in bulk_lane.h.
 #pragma once
 
 #include <cstring>
@@ -39,16 +39,16 @@ inline GatherRun StartGatherRun(FileNumber number) noexcept {
   FileEntry* entry = FindFileEntry(number);
   if (entry == nullptr || entry->pending == nullptr) return {};
   const PendingOutput& pending = *entry->pending;
-  const std::uint32_t lineUsed = pending.used % gatherLineBytes;
-  const std::uint32_t lineOffset = pending.used - lineUsed;
-  std::memcpy(pending.stage, pending.bytes + lineOffset, lineUsed);
-  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - lineOffset;
+  const std::uint32_t cacheLineUsed = pending.used % cacheLineBytes;
+  const std::uint32_t cacheLineOffset = pending.used - cacheLineUsed;
+  std::memcpy(pending.stage, pending.bytes + cacheLineOffset, cacheLineUsed);
+  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - cacheLineOffset;
   return {entry,
           pending.stage,
           pending.stage + (stageBytes - mostBytesStagedAtOnce),
-          pending.stage + lineUsed,
+          pending.stage + cacheLineUsed,
           pending.stage,
-          pending.bytes + lineOffset,
+          pending.bytes + cacheLineOffset,
           origin,
           origin + pending.capacity,
           pending.calls + pending.callCount,
@@ -60,9 +60,9 @@ inline GatherRun StartGatherRun(FileNumber number) noexcept {
 // is handed the buffer afterwards sees them.
 inline void EndGatherRun(GatherRun& run) noexcept {
   if (run.entry == nullptr) return;
-  StoreCompleteLines(run);
-  std::memcpy(run.lineStart, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
-  OrderLinesStored();
+  StoreCompleteCacheLines(run);
+  std::memcpy(run.storeAt, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
+  OrderCacheLinesStored();
   PendingOutput& pending = *run.entry->pending;
   pending.used = NextOffset(run);
   pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);

@@ -1,6 +1,6 @@
 // The layout of gathered output that both the gathering of single calls (output_gather.h) and a
-// gather run (line_runs.h) write into: the calls kept beside the bytes, the buffer's lines and
-// the stage.
+// gather run (line_runs.h) write into: the calls kept beside the bytes, the buffer's cache lines
+// and the stage.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,12 @@ struct PendingCall {
   TrapLabel trapTarget;
 };
 
-// Every gathering buffer starts on a cache line, so that whole lines of it can be stored at once
-// (see GatherRun).
-inline constexpr std::size_t gatherLineBytes = 64;
+// Every gathering buffer starts on a cache line, so that whole cache lines of it can be stored at
+// once (see GatherRun).
+inline constexpr std::size_t cacheLineBytes = 64;
 
 // Where a gather run (line_runs.h) puts its bytes together before they go to the buffer. Room is
-// kept in it for at most `mostBytesStagedAtOnce` bytes at once after less than a line.
+// kept in it for at most `mostBytesStagedAtOnce` bytes at once after less than a cache line.
 inline constexpr std::uint32_t stageBytes = 4096;
 inline constexpr std::uint32_t mostBytesStagedAtOnce = 192;
 

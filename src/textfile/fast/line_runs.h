@@ -70,19 +70,19 @@ inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
   if (run.nextLineEnd != run.lineEndsEnd) ++run.nextLineEnd;  // its CR, when it came from there
 }
 
-// The bytes of a gather run are put together in the file's stage, from the start of the buffer's
-// line that the run started in, and each line of the buffer is stored whole, past the caches, as
-// soon as it is complete: the writer thread reads the buffer next, and lines it would otherwise
-// have to fetch from this thread's cache it then reads from memory, as the system's own copies
-// do. When the stage is nearly full, the line being put together moves to its front. What is left
-// staged at the end, less than a line, is stored as usual.
+// The bytes of a gather run are put together in the file's stage, from the start of the cache line
+// of the buffer that the run started in, and each cache line of the buffer is stored whole, past
+// the caches, as soon as it is complete: the writer thread reads the buffer next, and cache lines
+// it would otherwise have to fetch from this thread's cache it then reads from memory, as the
+// system's own copies do. When the stage is nearly full, the cache line being put together moves
+// to its front. What is left staged at the end, less than a cache line, is stored as usual.
 struct GatherRun {
   FileEntry* entry = nullptr;  // none when the file's output is not gathered
   std::uint8_t* stage = nullptr;
   std::uint8_t* stageFull = nullptr;  // from here on, too little of the stage is left for a room
   std::uint8_t* next = nullptr;       // where the next call's bytes go in the stage
-  std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a line's start
-  std::uint8_t* lineStart = nullptr;  // where that byte goes in the buffer
+  std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a cache line's start
+  std::uint8_t* storeAt = nullptr;    // where that byte goes in the buffer
   // The address in the stage that stands for the buffer's first byte, and for its end.
   std::uintptr_t origin = 0;
   std::uintptr_t limit = 0;
@@ -91,8 +91,9 @@ struct GatherRun {
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
 };
 
-// One line, from and to a line's start, stored past the caches where the processor can.
-inline void StoreLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
+// One cache line, from and to a cache line's start, stored past the caches where the processor
+// can.
+inline void StoreCacheLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
 #if defined(__SSE2__)
   auto* into = reinterpret_cast<__m128i*>(to);
   const auto* out = reinterpret_cast<const __m128i*>(from);
@@ -101,12 +102,12 @@ inline void StoreLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noex
   _mm_stream_si128(into + 2, _mm_load_si128(out + 2));
   _mm_stream_si128(into + 3, _mm_load_si128(out + 3));
 #else
-  std::memcpy(to, from, gatherLineBytes);
+  std::memcpy(to, from, cacheLineBytes);
 #endif
 }
 
-// Lines stored past the caches are ordered before every store after this.
-inline void OrderLinesStored() noexcept {
+// Cache lines stored past the caches are ordered before every store after this.
+inline void OrderCacheLinesStored() noexcept {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
@@ -117,11 +118,11 @@ inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
 }
 
-inline void StoreCompleteLines(GatherRun& run) noexcept {
-  while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(gatherLineBytes)) {
-    StoreLinePastCaches(run.lineStart, run.unstored);
-    run.lineStart += gatherLineBytes;
-    run.unstored += gatherLineBytes;
+inline void StoreCompleteCacheLines(GatherRun& run) noexcept {
+  while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(cacheLineBytes)) {
+    StoreCacheLinePastCaches(run.storeAt, run.unstored);
+    run.storeAt += cacheLineBytes;
+    run.unstored += cacheLineBytes;
   }
 }
 
@@ -135,7 +136,7 @@ inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32
       calls > static_cast<std::size_t>(run.callsEnd - run.nextCall)) {
     return nullptr;
   }
-  StoreCompleteLines(run);
+  StoreCompleteCacheLines(run);
   if (run.next > run.stageFull) [[unlikely]] {
     const std::ptrdiff_t shift = run.unstored - run.stage;
     std::memcpy(run.stage, run.unstored, static_cast<std::size_t>(run.next - run.unstored));

@@ -56,11 +56,11 @@ void PassOn(FileEntry& entry) {
 }  // namespace
 
 std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept {
-  return new (std::align_val_t{gatherLineBytes}, std::nothrow) std::uint8_t[capacity];
+  return new (std::align_val_t{cacheLineBytes}, std::nothrow) std::uint8_t[capacity];
 }
 
 void DeleteGatherBytes(std::uint8_t* bytes) noexcept {
-  ::operator delete[](bytes, std::align_val_t{gatherLineBytes});
+  ::operator delete[](bytes, std::align_val_t{cacheLineBytes});
 }
 
 PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,

@@ -39,7 +39,7 @@ namespace typestik {
 
 struct WriteBehind;  // the writer thread of a file and the buffers it holds
 
-// A gathering buffer, none when there is no memory for it (aligned to `gatherLineBytes`).
+// A gathering buffer, none when there is no memory for it (aligned to `cacheLineBytes`).
 std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept;
 void DeleteGatherBytes(std::uint8_t* bytes) noexcept;
 
