@@ -27,11 +27,15 @@ class ScriptModeTest : public ::testing::Test {
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
   }
+  // Names are UTF-8, on every host (a narrow path on Windows would be the ANSI code page's).
+  static std::filesystem::path Utf8Name(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::ofstream(folder / Utf8Name(name), std::ios::binary) << bytes;
   }
   std::string Read(const std::string& name) {
-    std::ifstream in(folder / name, std::ios::binary);
+    std::ifstream in(folder / Utf8Name(name), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
