@@ -99,7 +99,7 @@ TEST_F(ProgramTest, MissingSourceIsNamedAndLeavesNewCatalogAlone) {
   s->Type("mes" + keys::Enter);  // shown as typed: the name is upper-cased when it is opened
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
-  EXPECT_EQ(s->Row(17), "UNABLE TO OPEN CATALOG mes.ORV");
+  EXPECT_EQ(s->Row(17), expected::OpenFailure("mes.ORV"));
   EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);

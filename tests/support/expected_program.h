@@ -40,6 +40,10 @@ inline const std::string writeFailure = "UNABLE TO WRITE TO CATALOG NEW.ORV";
 inline std::string ReadFailure(const std::string& source) {
   return "UNABLE TO READ CATALOG " + source;
 }
+// The source as typed, with its extension.
+inline std::string OpenFailure(const std::string& source) {
+  return "UNABLE TO OPEN CATALOG " + source;
+}
 
 // Wrong answers to the letter question, each answered by a beep, its message and the question
 // again; a trailing blank belongs to the answer.

@@ -174,15 +174,16 @@ TEST_F(TypestikTest, AFullRelabelMatchesTheReference) {
   EXPECT_EQ(console->BellCount(), 1);
 }
 
-TEST_F(TypestikTest, AMissingSourceGivesOneBeepAndFinishedAndLeavesNewCatalogAlone) {
+TEST_F(TypestikTest, AMissingSourceIsNamedAndLeavesNewCatalogAlone) {
   dir.Write("NEW.ORV", "keep me\r\n");
   Start();
   ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("NO");
+  console->TypeText("mes");  // shown as typed: the name is upper-cased when it is opened
   console->Type(key::Enter);
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
-  EXPECT_EQ(Row(17), finished);
+  EXPECT_EQ(Row(17), OpenFailure("mes.ORV"));
+  EXPECT_EQ(Row(18), finished);
   EXPECT_FALSE(console->lastScreen().Contains(letterPrompt));
   EXPECT_EQ(console->BellCount(), 1);
   EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
@@ -319,7 +320,7 @@ TEST_F(TypestikTest, TheStopKeyAtTheNamePrompt) {
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 }
 
-TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
   // The record as Windows gives it, and one without its character.
   for (const KeyRecord stop : {key::CtrlBreak, KeyRecord{0x03, 0x46, 0, leftCtrlPressed}}) {
     console = std::make_unique<WineConsole>(options);
@@ -333,7 +334,7 @@ TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesAnEmptyNewCatalog) {
     console->Type(stop);
     ExpectCleanExit();
     EXPECT_FALSE(console->Screen().Contains(finished));
-    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(dir.Read("NEW.ORV"), "old\r\n");  // the last run's result is not lost
   }
 }
 
