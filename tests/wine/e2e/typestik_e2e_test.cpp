@@ -72,9 +72,12 @@ class TypestikTest : public ::testing::Test {
     console->Start(in.empty() ? dir.path() : in, "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"");
   }
 
+  // Until the prompt is on the cursor's row, alone, and the cursor just after it: the cells are
+  // written before the cursor moves.
   bool WaitForPrompt(const std::string& prompt) {
     return console->WaitForScreen([&](const ConsoleScreen& s) {
-      return s.Contains(prompt) && TrimmedRight(s.FullRow(s.cursorRow())) == TrimmedRight(prompt);
+      return TrimmedRight(s.FullRow(s.cursorRow())) == TrimmedRight(prompt) &&
+             s.cursorColumn() == static_cast<int>(prompt.size()) + 1;
     });
   }
 
