@@ -38,24 +38,54 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
 fi
 
+logs=build-windows/logs
+mkdir -p "$logs"
+
+# Runs a step with its output in a log; on failure the log is shown whole and the script stops.
+step() {
+  local name=$1 log=$2
+  shift 2
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "test-windows.sh: the $name failed (log: $log)" >&2
+    exit 1
+  fi
+}
+
+# Runs CTest with its output in a log: on success CTest's closing lines only, on failure all of
+# its output but the lines of the tests that passed.
+run_tests() {
+  local log=$1
+  shift
+  local status=0
+  ctest "$@" --output-on-failure -j "$(nproc)" >"$log" 2>&1 || status=$?
+  if [[ $status -eq 0 ]]; then
+    sed -n '/tests passed, /,$p' "$log"
+  else
+    grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$log"
+    echo "test-windows.sh: tests failed (full log: $log)" >&2
+    exit "$status"
+  fi
+}
+
 started=$(date +%s)
 # typestik.exe (with its check for DLLs beyond the system's) and the Windows test executables.
-if ! bash scripts/build-windows.sh --no-install --tests >/dev/null; then
-  ninja -C build-windows  # shows what failed
-  exit 1
-fi
+step "Windows build" "$logs/build.log" bash scripts/build-windows.sh --no-install --tests
 built=$(date +%s)
 
-echo "== Windows unit and in-process tests, under wine"
-ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
+echo "Windows unit and in-process tests, under wine:"
+run_tests "$logs/ctest.log" --test-dir build-windows
 unit=$(date +%s)
 
-echo "== typestik.exe end to end, in a Windows console under wine"
-cmake -S . -B build-windows-e2e -G Ninja -DTYPESTIK_TESTS=ON \
-  -DTYPESTIK_WINE_BUILD="$root/build-windows" >/dev/null
-ninja -C build-windows-e2e wine_e2e_tests
-ctest --test-dir build-windows-e2e -L wine --output-on-failure -j "$(nproc)"
+echo "typestik.exe end to end, in a Windows console under wine:"
+step "end-to-end harness's configuration" "$logs/e2e-configure.log" \
+  cmake -S . -B build-windows-e2e -G Ninja -DTYPESTIK_TESTS=ON \
+  -DTYPESTIK_WINE_BUILD="$root/build-windows"
+step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e2e wine_e2e_tests
+run_tests "$logs/ctest-e2e.log" --test-dir build-windows-e2e -L wine
 done_at=$(date +%s)
+# The prefix's wine server would linger a minute after its last program: end it now.
+WINEPREFIX="$root/build-windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
 
 echo "Windows build $((built - started)) s, unit tests under wine $((unit - built)) s," \
-     "end-to-end suite under wine $((done_at - unit)) s"
+     "end-to-end suite under wine $((done_at - unit)) s (logs: $logs/)"

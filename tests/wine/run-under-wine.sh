@@ -14,4 +14,7 @@ if [ ! -e "$prefix.ready" ]; then
       wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX.ready"
     fi'
 fi
+# One server for the prefix that stays a minute after its last program: tests that start one after
+# the other must never meet a server on its way out (a program started then fails at once).
+wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"
