@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -450,6 +452,20 @@ TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
   }
 }
 
+// A name Windows reserves for a device opens that device: NUL (with any extension, so NUL.ORV too)
+// reads as an empty catalog.
+TEST_F(TypestikTest, TheReservedNameNulIsAnEmptyCatalog) {
+  dir.Write("NEW.ORV", "old\r\n");
+  Start();
+  Answer("nul", "Q");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(18), working);
+  EXPECT_EQ(Row(19), finished);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "");
+  EXPECT_FALSE(dir.Exists("nul.ORV"));
+}
+
 TEST_F(TypestikTest, StartsBelowWhatIsInTheWindowScrollsAndKeepsTheLastRow) {
   dir.Write("CAT.ORV", "A\r\n");
   console->Put(25, 1, "status line");
@@ -480,6 +496,20 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
   EXPECT_EQ(dir.Read("out.txt"), "");
   EXPECT_EQ(Row(16), namePrompt + "CAT");
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+// With no console to run on (no standard handle is a terminal, so wine gives none): the message
+// on standard error and exit status 1.
+TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
+  Folder dir;
+  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
+                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
+                              "' </dev/null >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
+  EXPECT_EQ(dir.Read("out.txt"), "");
 }
 
 }  // namespace
