@@ -2,11 +2,10 @@
 //
 // The file table, the line reader and the line writer ask for nothing else. Each service reports
 // what the system said: a result, or a failure as its errno value (on Windows its Windows error
-// code), which the callers turn into an
-// error number through the SystemFailureTable (system_failures.h) and raise. The services raise
-// nothing themselves, because their callers must be able to tell failures apart first: a missing
-// file from any other, and a write that stored only part of gathered output from one that stored
-// nothing (fast/output_gather.h).
+// code), which the callers turn into an error number through the SystemFailureTable
+// (system_failures.h) and raise. The services raise nothing themselves, because their callers
+// must be able to tell failures apart first: a missing file from any other, and a write that
+// stored only part of gathered output from one that stored nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
@@ -69,8 +68,10 @@ struct FileIdentity {
 
 // --- The services
 
-// Readies the process for the services, once, before the first of them: a file-size limit and a
-// pipe with no reader must reach a write as its failure, not end the process.
+// Readies the process for the services, once, before the first of them. On POSIX a file-size
+// limit and a pipe with no reader reach a write as its failure instead of ending the process; on
+// Windows a drive that is not ready is a failure rather than a question in a window, and a read
+// that waits on a device ends when a stop arrives.
 void PrepareFileServices();
 
 // Opens the existing file of that name, positioned at offset 0; never creates one. A missing file

@@ -1,40 +1,6 @@
 #include "textfile/system_failures.h"
 
-#include <cerrno>
-
 namespace typestik {
-namespace {
-
-constexpr SystemFailureMapping systemFailureTable[] = {
-    {ENOENT, ErrorNumber::FileNotFound},
-    // The file services report a missing directory of the path as ENOTDIR (os_files.h), the
-    // kind the system itself gives for a path that runs through a file.
-    {ENOTDIR, ErrorNumber::PathNotFound},
-    {EMFILE, ErrorNumber::TooManyFiles},
-    {ENFILE, ErrorNumber::TooManyFiles},
-    {EACCES, ErrorNumber::PathFileAccessError},
-    {EPERM, ErrorNumber::PathFileAccessError},
-    {EISDIR, ErrorNumber::PathFileAccessError},
-    {ENOMEM, ErrorNumber::OutOfMemory},
-    {ENXIO, ErrorNumber::DeviceUnavailable},
-    {ENODEV, ErrorNumber::DeviceUnavailable},
-    {EXDEV, ErrorNumber::DifferentDevice},
-    {EROFS, ErrorNumber::PermissionDenied},
-    {ETXTBSY, ErrorNumber::PermissionDenied},
-    {EBUSY, ErrorNumber::PermissionDenied},
-    {EIO, ErrorNumber::DiskMediaError},
-    {ENAMETOOLONG, ErrorNumber::BadFileName},
-    {EBADF, ErrorNumber::InternalError},
-    {EINVAL, ErrorNumber::InternalError},
-};
-
-// On a write these mean that the medium took no more: the disk is full. A file-size limit
-// (EFBIG) counts as a full disk, which is why SIGXFSZ is ignored (ConnectFiles).
-constexpr OsFailure diskFullFailures[] = {ENOSPC, EDQUOT, EFBIG};
-
-constexpr ErrorNumber unlistedSystemFailure = ErrorNumber::PathFileAccessError;
-
-}  // namespace
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
   if (call == FailedCall::Write) {
@@ -45,7 +11,7 @@ ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
   for (const SystemFailureMapping& mapping : systemFailureTable) {
     if (mapping.failure == failure) return mapping.number;
   }
-  return unlistedSystemFailure;
+  return ErrorNumber::PathFileAccessError;  // every unlisted failure
 }
 
 void RaiseSystemFailure(OsFailure failure, FailedCall call) {

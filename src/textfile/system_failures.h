@@ -3,11 +3,10 @@
 // One table serves every system call of the file subsystem. The system's own failure kinds
 // (errno values; Windows error codes on Windows) are sorted into the PC's kinds as this host has
 // them; a kind that the table does not list is error 75, as every unlisted failure always was.
-// Each host's table sits beside its file services: system_failures.cpp for POSIX,
-// windows_system_failures.cpp for Windows.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/error_trap.h"
 #include "textfile/os_files.h"
@@ -18,6 +17,11 @@ struct SystemFailureMapping {
   OsFailure failure;
   ErrorNumber number;
 };
+
+// This host's table, in the file beside its file services (system_failures_posix.cpp,
+// system_failures_windows.cpp), and the failures that on a write mean the disk is full.
+extern const std::span<const SystemFailureMapping> systemFailureTable;
+extern const std::span<const OsFailure> diskFullFailures;
 
 enum class FailedCall { Other, Write };
 

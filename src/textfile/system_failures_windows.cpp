@@ -6,7 +6,7 @@
 namespace typestik {
 namespace {
 
-constexpr SystemFailureMapping systemFailureTable[] = {
+constexpr SystemFailureMapping windowsTable[] = {
     // The DOS extended errors, by number.
     {1, ErrorNumber::PathFileAccessError},   // invalid function
     {2, ErrorNumber::FileNotFound},          // file not found
@@ -60,32 +60,16 @@ constexpr SystemFailureMapping systemFailureTable[] = {
 
 // On a write these mean that the medium took no more: the disk (or the user's quota of it) is
 // full, or the file has reached the largest size its file system allows.
-constexpr std::uint32_t diskFullFailures[] = {
+constexpr OsFailure windowsDiskFull[] = {
     39,    // ERROR_HANDLE_DISK_FULL
     112,   // ERROR_DISK_FULL
     223,   // ERROR_FILE_TOO_LARGE
     1295,  // ERROR_DISK_QUOTA_EXCEEDED
 };
 
-constexpr ErrorNumber unlistedSystemFailure = ErrorNumber::PathFileAccessError;
-
 }  // namespace
 
-ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
-  const auto code = static_cast<std::uint32_t>(failure);
-  if (call == FailedCall::Write) {
-    for (const std::uint32_t full : diskFullFailures) {
-      if (code == full) return ErrorNumber::DiskFull;
-    }
-  }
-  for (const SystemFailureMapping& mapping : systemFailureTable) {
-    if (static_cast<std::uint32_t>(mapping.failure) == code) return mapping.number;
-  }
-  return unlistedSystemFailure;
-}
-
-void RaiseSystemFailure(OsFailure failure, FailedCall call) {
-  RaiseError(SystemFailureError(failure, call));
-}
+constinit const std::span<const SystemFailureMapping> systemFailureTable(windowsTable);
+constinit const std::span<const OsFailure> diskFullFailures(windowsDiskFull);
 
 }  // namespace typestik
