@@ -1,5 +1,6 @@
 #include "textfile/file_table.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,8 @@ FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
 namespace {
 
 FileLayerMode layerMode = FileLayerMode::Threaded;
+// The write bits of the owner, the group and the others.
+constexpr std::uint32_t anyoneMayWrite = 0222;
 FastLayerSizes fastSizes;
 
 // No thread of the entry may still be using the handle when it is synced or closed.
@@ -155,12 +158,10 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   }
 }
 
-// When the file just opened for writing is an open source catalog, swaps it for a replacement
-// file beside it. The open for writing stays as the test that the new catalog may be written at
-// all; it changes nothing in the file.
-void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
-  FileIdentity target;
-  Check(IdentifyHandle(entry.handle, target));
+// When the file just opened for writing (`target`) is an open source catalog, swaps it for a
+// replacement file beside it. The open for writing stays as the test that the new catalog may be
+// written at all; it changes nothing in the file.
+void ReplaceIfSource(FileEntry& entry, const HostPath& name, const FileIdentity& target) {
   if (!target.regularFile) return;
   for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
     if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
@@ -191,7 +192,12 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   OsResult opened = OpenExistingFile(name, FileAccess::Writing);
   if (opened.ok()) {
     entry.handle = static_cast<OsHandle>(opened.value);
-    ReplaceIfSource(entry, name);
+    FileIdentity target;
+    Check(IdentifyHandle(entry.handle, target));
+    // A file whose permission bits let nobody write it is read-only, as the read-only attribute
+    // of a file is for every user: the system lets a privileged user open it all the same.
+    if ((target.permissions & anyoneMayWrite) == 0) RaiseSystemFailure(EACCES);
+    ReplaceIfSource(entry, name, target);
   } else {
     // Only a file that does not exist is created; one that exists but cannot be opened for
     // writing keeps its content and gets no second file beside it.

@@ -160,6 +160,18 @@ TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalog) {
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
 }
 
+// Whoever runs the program: root may open the file for writing, and it is read-only all the same.
+TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogEvenForRoot) {
+  WriteFileBytes("NEW.ORV", sourceBytes);
+  chmod("NEW.ORV", 0444);
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }), 0);
+  EXPECT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 75);
+  EXPECT_EQ(FindFileEntry(2), nullptr);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
+}
+
 TEST_F(SameFileRuleTest, AFailedOpenLeavesNoReplacementBehind) {
   WriteFileBytes("NEW.ORV", sourceBytes);
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }), 0);
