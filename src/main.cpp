@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,6 +172,13 @@ int RunScript(const std::string& catalog, const std::string& letter) {
   return result.status;
 }
 
+// Said without allocating: there is nothing to allocate from.
+int NoMemoryToStart() {
+  Print(stderr, RefusalMessage(TerminalRefusal::NoMemory));
+  Print(stderr, "\n");
+  return statusFailure;
+}
+
 int RunDialogue() {
   std::unique_ptr<TerminalDevice> terminal;
   try {
@@ -178,10 +186,15 @@ int RunDialogue() {
   } catch (const TerminalRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return statusFailure;
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
   try {
     RunProgram(*terminal);
   } catch (const ProgramEnded&) {
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where not even the error's report could be shown (the end had begun, say):
+    // the terminal is given back as the device goes, and the dialogue has ended all the same.
   }
   return statusDone;
 }
@@ -189,12 +202,17 @@ int RunDialogue() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine line;
-  if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
-    return UsageError(*error);
+  if (!MemoryToStart()) return NoMemoryToStart();
+  try {
+    CommandLine line;
+    if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
+      return UsageError(*error);
+    }
+    if (line.help) return PrintInformation(helpText);
+    if (line.version) return PrintInformation(versionText);
+    if (line.catalog) return RunScript(*line.catalog, *line.letter);
+    return RunDialogue();
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
-  if (line.help) return PrintInformation(helpText);
-  if (line.version) return PrintInformation(versionText);
-  if (line.catalog) return RunScript(*line.catalog, *line.letter);
-  return RunDialogue();
 }

@@ -23,6 +23,7 @@ std::string_view RefusalMessage(TerminalRefusal refusal) noexcept {
     case TerminalRefusal::NoTerminal: return "typestik: no terminal to run on";
     case TerminalRefusal::TooNarrow: return "typestik: the terminal is too narrow (40 columns at least)";
     case TerminalRefusal::TooShort: return "typestik: the terminal is too short (2 rows at least)";
+    case TerminalRefusal::NoMemory: return "typestik: not enough memory to start";
   }
   return "typestik: no terminal to run on";
 }
@@ -82,6 +83,9 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   savedInputFlags_ = fcntl(inputFd_, F_GETFL);
   clockEpoch_ = decoderTime_ = Clock::now();
   decoded_.reserve(readChunk + 8);
+  // Room for the largest screen operation, taken now: an operation then never needs memory, and
+  // the report of an error 7 reaches the screen.
+  output_.reserve(outputRoom);
 
   // From here on a signal may restore the terminal, so the settings to restore are known first.
   ForgetStopRequests();

@@ -36,6 +36,7 @@ enum class TerminalRefusal : std::uint8_t {
   NoTerminal,  // no controlling terminal, or the descriptor is no terminal
   TooNarrow,   // fewer than 40 columns
   TooShort,    // fewer than 2 rows: no room for a text window above the last row
+  NoMemory,    // not even the memory to start
 };
 
 // The line typestik writes to standard error before exiting with status 1.

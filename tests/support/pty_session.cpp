@@ -130,6 +130,12 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
+    // Last: this process is far larger than the limit, so that nothing more is allocated here.
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(args[0], args.data(), env.data());
     _exit(127);
   }

@@ -35,6 +35,8 @@ struct PtyOptions {
   // A limit on the size of files the program writes (RLIMIT_FSIZE), 0 for none: a full disk
   // that holds for root too.
   long fileSizeLimit = 0;
+  // A limit on the program's address space (RLIMIT_AS), 0 for none: memory that runs out.
+  long addressSpaceLimit = 0;
 };
 
 class PtySession {
