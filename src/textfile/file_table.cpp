@@ -1,16 +1,19 @@
 #include "textfile/file_table.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "core/host_signals.h"
 #include "core/termination.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
+#include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -38,6 +41,31 @@ FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
 namespace {
 
 FileLayerMode layerMode = FileLayerMode::Threaded;
+
+// The replacement file being written, removed by a signal that ends the process: a crash during
+// a pass over a source that is NEW.ORV leaves no temporary file beside it. Only one catalog is
+// ever written, so one name is kept, in a fixed place; the signal handler reads it, so it is set
+// before it is armed, and the handler only unlinks it.
+HostPath temporaryAtCrash;
+std::atomic<bool> temporaryArmed{false};
+int temporaryExitAction = -1;
+
+void RemoveTemporaryAtCrash() noexcept {
+  if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
+}
+
+void ArmTemporaryRemoval(const HostPath& temporary) noexcept {
+  temporaryArmed.store(false);
+  temporaryAtCrash = temporary;
+  if (temporaryExitAction < 0) temporaryExitAction = AddExitAction(&RemoveTemporaryAtCrash);
+  temporaryArmed.store(true);
+}
+
+void DisarmTemporaryRemoval() noexcept {
+  temporaryArmed.store(false);
+  RemoveExitAction(temporaryExitAction);
+  temporaryExitAction = -1;
+}
 // The write bits of the owner, the group and the others.
 constexpr std::uint32_t anyoneMayWrite = 0222;
 FastLayerSizes fastSizes;
@@ -68,7 +96,10 @@ struct EntryInMaking {
     if (entry == nullptr) return;
     StopThreads(entry);
     if (entry->handle != noHandle) CloseHandle(entry->handle);
-    if (entry->replacement != nullptr) RemoveFile(entry->replacement->temporary);
+    if (entry->replacement != nullptr) {
+      RemoveFile(entry->replacement->temporary);
+      DisarmTemporaryRemoval();
+    }
     FreeEntry(entry);
   }
   FileEntry* Release() noexcept {
@@ -182,6 +213,7 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name, const FileIdentity&
     Check(created);
     entry.handle = static_cast<OsHandle>(created.value);
     entry.replacement = replacement.release();
+    ArmTemporaryRemoval(entry.replacement->temporary);
     return;
   }
 }
@@ -227,6 +259,7 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
   if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
+  DisarmTemporaryRemoval();
   return 0;
 }
 
@@ -243,7 +276,10 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
     const OsResult closed = CloseHandle(entry->handle);
     if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
   }
-  if (replacement != nullptr && !replacement->inPlace) RemoveFile(replacement->temporary);
+  if (replacement != nullptr && !replacement->inPlace) {
+    RemoveFile(replacement->temporary);
+    DisarmTemporaryRemoval();
+  }
   FreeEntry(entry);
   return error;
 }
