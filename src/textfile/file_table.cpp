@@ -1,19 +1,16 @@
 #include "textfile/file_table.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "core/host_signals.h"
 #include "core/termination.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
-#include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -41,31 +38,6 @@ FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
 namespace {
 
 FileLayerMode layerMode = FileLayerMode::Threaded;
-
-// The replacement file being written, removed by a signal that ends the process: a crash during
-// a pass over a source that is NEW.ORV leaves no temporary file beside it. Only one catalog is
-// ever written, so one name is kept, in a fixed place; the signal handler reads it, so it is set
-// before it is armed, and the handler only unlinks it.
-HostPath temporaryAtCrash;
-std::atomic<bool> temporaryArmed{false};
-int temporaryExitAction = -1;
-
-void RemoveTemporaryAtCrash() noexcept {
-  if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
-}
-
-void ArmTemporaryRemoval(const HostPath& temporary) noexcept {
-  temporaryArmed.store(false);
-  temporaryAtCrash = temporary;
-  if (temporaryExitAction < 0) temporaryExitAction = AddExitAction(&RemoveTemporaryAtCrash);
-  temporaryArmed.store(true);
-}
-
-void DisarmTemporaryRemoval() noexcept {
-  temporaryArmed.store(false);
-  RemoveExitAction(temporaryExitAction);
-  temporaryExitAction = -1;
-}
 // The write bits of the owner, the group and the others.
 constexpr std::uint32_t anyoneMayWrite = 0222;
 FastLayerSizes fastSizes;
@@ -96,10 +68,7 @@ struct EntryInMaking {
     if (entry == nullptr) return;
     StopThreads(entry);
     if (entry->handle != noHandle) CloseHandle(entry->handle);
-    if (entry->replacement != nullptr) {
-      RemoveFile(entry->replacement->temporary);
-      DisarmTemporaryRemoval();
-    }
+    if (entry->replacement != nullptr) RemoveFile(entry->replacement->temporary);
     FreeEntry(entry);
   }
   FileEntry* Release() noexcept {
@@ -213,7 +182,6 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name, const FileIdentity&
     Check(created);
     entry.handle = static_cast<OsHandle>(created.value);
     entry.replacement = replacement.release();
-    ArmTemporaryRemoval(entry.replacement->temporary);
     return;
   }
 }
@@ -259,7 +227,6 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
   if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
-  DisarmTemporaryRemoval();
   return 0;
 }
 
@@ -276,10 +243,7 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
     const OsResult closed = CloseHandle(entry->handle);
     if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
   }
-  if (replacement != nullptr && !replacement->inPlace) {
-    RemoveFile(replacement->temporary);
-    DisarmTemporaryRemoval();
-  }
+  if (replacement != nullptr && !replacement->inPlace) RemoveFile(replacement->temporary);
   FreeEntry(entry);
   return error;
 }

@@ -389,34 +389,5 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
   }
 }
 
-// NEW.ORV given as its own source: the new catalog is written to a temporary file beside it, made
-// by the open. A crash signal removes that file before the process dies of it, at the letter
-// prompt and during the pass; NEW.ORV stays as it was.
-TEST_F(SignalsTest, CrashDuringASameFilePassRemovesTheTemporaryFile) {
-  const Catalog& catalog = BigCatalog();
-  const PassSource self = {"new", "NEW.ORV"};
-  for (const bool pass : {false, true}) {
-    for (const int crash : {SIGSEGV, SIGABRT, SIGBUS}) {
-      SCOPED_TRACE(std::string(strsignal(crash)) + (pass ? " during the pass" : " at the letter prompt"));
-      dir.Write("NEW.ORV", catalog.source);
-      PtyOptions options;
-      // A sanitizer build would report the signal itself and exit instead of dying of it.
-      options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigbus=0";
-      auto s = Start(options);
-      AnswerName(*s, self.typed);
-      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
-      ASSERT_EQ(NewCatalogFiles(dir, self).size(), 1u) << "the temporary file is made by the open";
-      if (pass) {
-        s->Type("G" + keys::Enter);
-        ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
-      }
-      s->Signal(crash);
-      EXPECT_EQ(s->WaitForExit(60s), 128 + crash) << s->Screen();
-      EXPECT_EQ(NewCatalogFiles(dir, self), std::vector<std::string>{}) << "left beside NEW.ORV";
-      EXPECT_SAME_BYTES(catalog.source, dir.Read("NEW.ORV")) << "NEW.ORV was changed";
-    }
-  }
-}
-
 }  // namespace
 }  // namespace typestik::testing
