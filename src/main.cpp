@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_device.h"
+#include "console/host_console.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 #include "flow/script_mode.h"
@@ -61,6 +61,7 @@ constexpr std::string_view versionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view tryHelpLine = "Try 'typestik --help' for more information.\n";
+constexpr std::string_view noMemoryLine = "typestik: not enough memory to start\n";
 
 // Writes all of `text`; false when it could not be written.
 bool Print(std::FILE* stream, std::string_view text) {
@@ -175,16 +176,15 @@ int RunScript(const std::string& catalog, const std::string& letter) {
 
 // Said without allocating: there is nothing to allocate from.
 int NoMemoryToStart() {
-  Print(stderr, RefusalMessage(TerminalRefusal::NoMemory));
-  Print(stderr, "\n");
+  Print(stderr, noMemoryLine);
   return statusFailure;
 }
 
 int RunDialogue() {
-  std::unique_ptr<TerminalDevice> terminal;
+  std::unique_ptr<ConsoleDevice> terminal;
   try {
-    terminal = TerminalDevice::OpenHostTerminal();
-  } catch (const TerminalRefused& refused) {
+    terminal = OpenHostConsole();
+  } catch (const ConsoleRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return statusFailure;
   } catch (const std::bad_alloc&) {
@@ -197,6 +197,7 @@ int RunDialogue() {
     // Memory ran out where not even the error's report could be shown (the end had begun, say):
     // the terminal is given back as the device goes, and the dialogue has ended all the same.
   }
+  KeepEndingReadable(*terminal);
   return statusDone;
 }
 

@@ -92,6 +92,11 @@ void ReportUnhandledError() {
   EndProgram();
 }
 
+void EndProgramForStop() {
+  if (endOfProgramHooks.takeStopRequest != nullptr) endOfProgramHooks.takeStopRequest();
+  EndProgram();
+}
+
 std::string UnhandledErrorText() { return std::string(MakeReportText().view()); }
 
 bool UnhandledErrorReported() noexcept { return reported; }

@@ -60,4 +60,8 @@ bool UnhandledErrorReported() noexcept;
 // and ends with status 0 by throwing ProgramEnded. Never returns.
 [[noreturn]] void EndProgram();
 
+// A wait for a slow file or device ended by a stop request or a hangup: the end that a stop at a
+// check point makes (the request cleared, the keys typed ahead discarded, EndProgram).
+[[noreturn]] void EndProgramForStop();
+
 }  // namespace typestik

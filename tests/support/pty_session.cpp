@@ -165,6 +165,39 @@ void PtySession::Type(const std::string& keys) {
   }
 }
 
+bool PtySession::TypeWithin(const std::string& keys, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const int flags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  std::size_t done = 0;
+  while (done < keys.size() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    ReadAvailable(std::chrono::milliseconds(5));
+  }
+  fcntl(master_, F_SETFL, flags);
+  return done == keys.size();
+}
+
+void PtySession::Resize(int rows, int columns) {
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::CloseTerminal() {
+  if (closeHeldSlave_ >= 0) close(closeHeldSlave_);
+  closeHeldSlave_ = -1;
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 void PtySession::Signal(int signalNumber) {
   if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
 }
@@ -189,6 +222,10 @@ void PtySession::AnswerQueries() {
 }
 
 void PtySession::ReadAvailable(std::chrono::milliseconds wait) {
+  if (master_ < 0) {
+    poll(nullptr, 0, static_cast<int>(wait.count()));
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   if (closeHeldSlave_ >= 0 && !output_.empty()) {
     close(closeHeldSlave_);

@@ -142,23 +142,28 @@ TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
   EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
 }
 
-TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContent) {
-  // Root may write anything, so the open is made by an unprivileged child.
-  WriteFileBytes("NEW.ORV", "keep me\r\n");
-  chmod("NEW.ORV", 0444);
-  chmod(".", 0777);
-  const int status = RunInChild([] {
-    if (!DropPrivileges()) _exit(99);
-    _exit(Open(2, "NEW.ORV", FileMode::Output));
-  });
-  EXPECT_EQ(status, 75);
-  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
-  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+// A file whose permission bits let nobody write it is read-only for every user, as the PC's
+// read-only attribute was: the superuser, who may write any file, gets the same error 75.
+TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
+    WriteFileBytes("NEW.ORV", "keep me\r\n");
+    chmod("NEW.ORV", 0444);
+    chmod(".", 0777);
+    const int status = RunInChild([unprivileged] {
+      if (unprivileged && !DropPrivileges()) _exit(99);
+      _exit(Open(2, "NEW.ORV", FileMode::Output));
+    });
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    chmod("NEW.ORV", 0644);
+  }
 }
 
-// The permission bits decide for every user, the privileged one too (the tests run as root in
-// CI): no write bit at all is a read-only file, any one write bit a writable one.
-TEST_F(OpenCloseTest, OutputThatNobodyMayWriteIsReadOnlyForEveryUser) {
+// The permission bits decide, for the superuser the tests run as too: no write bit at all is a
+// read-only file, any one write bit a writable one.
+TEST_F(OpenCloseTest, OnlyAFileWithoutAnyWriteBitIsReadOnly) {
   struct Bits {
     mode_t permissions;
     int error;
