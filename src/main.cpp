@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ constexpr std::string_view helpText =
     "\n"
     "Exit status:\n"
     "  0    the dialogue ran (the screen tells how it went), or NEW.ORV is complete\n"
-    "  1    no terminal to run on, or too small a one; --help or --version could not be\n"
-    "       written; with --catalog: an error reported as \"Error\" and a number\n"
+    "  1    no terminal to run on, or too small a one; not enough memory to start;\n"
+    "       --help or --version could not be written; with --catalog: an error\n"
+    "       reported as \"Error\" and a number\n"
     "  2    bad usage; with --catalog: the letter is not one of the twelve\n"
     "  3    with --catalog: the source catalog cannot be opened\n"
     "  4    with --catalog: NEW.ORV cannot be created or written\n"
@@ -172,6 +174,12 @@ int RunScript(const std::string& catalog, const std::string& letter) {
   return result.status;
 }
 
+// Said without allocating: there is nothing to allocate from.
+int NoMemoryToStart() {
+  Print(stderr, noMemoryLine);
+  return statusFailure;
+}
+
 int RunDialogue() {
   std::unique_ptr<ConsoleDevice> terminal;
   try {
@@ -179,10 +187,15 @@ int RunDialogue() {
   } catch (const ConsoleRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return statusFailure;
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
   try {
     RunProgram(*terminal);
   } catch (const ProgramEnded&) {
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where not even the error's report could be shown (the end had begun, say):
+    // the terminal is given back as the device goes, and the dialogue has ended all the same.
   }
   KeepEndingReadable(*terminal);
   return statusDone;
@@ -191,17 +204,17 @@ int RunDialogue() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Said without allocating, before anything is allocated: there is nothing to allocate from.
-  if (!MemoryToStart()) {
-    Print(stderr, noMemoryLine);
-    return statusFailure;
+  if (!MemoryToStart()) return NoMemoryToStart();
+  try {
+    CommandLine line;
+    if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
+      return UsageError(*error);
+    }
+    if (line.help) return PrintInformation(helpText);
+    if (line.version) return PrintInformation(versionText);
+    if (line.catalog) return RunScript(*line.catalog, *line.letter);
+    return RunDialogue();
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
-  CommandLine line;
-  if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
-    return UsageError(*error);
-  }
-  if (line.help) return PrintInformation(helpText);
-  if (line.version) return PrintInformation(versionText);
-  if (line.catalog) return RunScript(*line.catalog, *line.letter);
-  return RunDialogue();
 }
