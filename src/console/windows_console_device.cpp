@@ -157,6 +157,42 @@ ConsoleKeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
                           key.dwControlKeyState};
 }
 
+// Rows `top` to `last` of the buffer, between the columns `left` and `right`, move up `by` rows;
+// the rows they leave are blanks in `attribute`. Rows moved up by their number or more are only
+// blanked.
+bool MoveRowsUp(HANDLE output, short left, short right, int top, int last, int by,
+                std::uint8_t attribute) {
+  if (by <= last - top) {
+    CHAR_INFO blank;
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = attribute;
+    const SMALL_RECT moved{left, static_cast<short>(top + by), right, static_cast<short>(last)};
+    return ScrollConsoleScreenBufferW(output, &moved, nullptr, COORD{left, static_cast<short>(top)},
+                                      &blank) != FALSE;
+  }
+  const auto width = static_cast<DWORD>(right - left + 1);
+  for (int row = top; row <= last; ++row) {
+    DWORD written = 0;
+    const COORD at{left, static_cast<short>(row)};
+    if (!FillConsoleOutputCharacterW(output, L' ', width, at, &written) ||
+        !FillConsoleOutputAttribute(output, attribute, width, at, &written)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the `count` cells from (x, y) on are all empty.
+bool BlankFrom(HANDLE output, short x, short y, int count) {
+  wchar_t cells[80];
+  DWORD got = 0;
+  count = std::clamp(count, 0, 80);
+  if (!ReadConsoleOutputCharacterW(output, cells, static_cast<DWORD>(count), COORD{x, y}, &got)) {
+    return true;
+  }
+  return std::all_of(cells, cells + got, [](wchar_t c) { return c == L' ' || c == L'\0'; });
+}
+
 }  // namespace
 
 std::unique_ptr<WindowsConsoleDevice> WindowsConsoleDevice::OpenProcessConsole() {
@@ -201,6 +237,8 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   windowLeft_ = info.srWindow.Left;
   windowTop_ = info.srWindow.Top;
   windowRight_ = info.srWindow.Right;
+  bufferWidth_ = info.dwSize.X;
+  bufferHeight_ = info.dwSize.Y;
   startRow_ = static_cast<std::uint8_t>(
       std::clamp(info.dwCursorPosition.Y - windowTop_ + 1, 1, int{rows_}));
   startColumn_ = static_cast<std::uint8_t>(
@@ -283,29 +321,12 @@ void WindowsConsoleDevice::WriteCells(std::uint8_t row, std::uint8_t column,
   }
 }
 
+// The rows below the first move up one, and the row they leave is blanked; a text window of one
+// row is only blanked.
 void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
   if (gone_) return;
-  CHAR_INFO blank;
-  blank.Char.UnicodeChar = L' ';
-  blank.Attributes = attribute;
-  const short windowBottom = BufferRow(static_cast<std::uint8_t>(rows_ - 1));
-  if (rows_ > 2) {
-    // The rows below the first move up one; the row they leave behind is filled with blanks.
-    const SMALL_RECT moved{windowLeft_, static_cast<short>(windowTop_ + 1), windowRight_,
-                           windowBottom};
-    if (!ScrollConsoleScreenBufferW(output_, &moved, nullptr, COORD{windowLeft_, windowTop_},
-                                    &blank)) {
-      LoseIfGone();
-    }
-    return;
-  }
-  // A text window of one row: its scroll is its blanking.
-  DWORD written = 0;
-  const DWORD width = static_cast<DWORD>(windowRight_ - windowLeft_ + 1);
-  if (!FillConsoleOutputCharacterW(output_, L' ', width, COORD{windowLeft_, windowTop_},
-                                   &written) ||
-      !FillConsoleOutputAttribute(output_, attribute, width, COORD{windowLeft_, windowTop_},
-                                  &written)) {
+  if (!MoveRowsUp(output_, windowLeft_, windowRight_, windowTop_,
+                  BufferRow(static_cast<std::uint8_t>(rows_ - 1)), 1, attribute)) {
     LoseIfGone();
   }
 }
@@ -509,6 +530,74 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
     const std::uint64_t next = (now / cyclesPerTick + 1) * cyclesPerTick;
     std::this_thread::sleep_until(clockEpoch_ + NanosecondsFromCycles(next));
   }
+}
+
+// The window made taller or shorter, or its buffer resized (which moves the cells, and the window
+// with them). It is looked at before each screen operation rather than told by the console's
+// buffer-size events, which a window resized within its buffer never sends. A window that only
+// moved over its buffer (scrolled by its user) is no change: the text stays where it was written.
+//
+// The rows follow the new height, the columns stay as chosen at start, and the cursor stays
+// where the console has it, over the text written so far. When the resize has left it on the
+// window's last row or below it, the text moves up into the window: the window moves down over
+// the buffer as far as the buffer has rows below it, and for the rest the window's rows move up,
+// the top ones going as they would off the top of a terminal. Above the window, the window moves
+// up to it. A console that cut the cells the cursor was on (a buffer made shorter or narrower)
+// may have put the cursor onto earlier text: then the dialogue goes on at the cursor's column of
+// a blank row below that text.
+bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
+  if (givenBack_ || gone_) return false;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return false;
+  const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+  // A window of one row has no room for the text: the geometry waits for a usable one.
+  if (height < 2) return false;
+  const auto rows = static_cast<std::uint8_t>(std::min(height, 255));
+  if (rows == rows_ && info.dwSize.X == bufferWidth_ && info.dwSize.Y == bufferHeight_) return false;
+  bufferWidth_ = info.dwSize.X;
+  bufferHeight_ = info.dwSize.Y;
+  const short left = info.srWindow.Left;
+  const short right = info.srWindow.Right;
+  // Where the cursor was put last; the console moves it only when it cuts the buffer.
+  const short placedX = cursorX_.load();
+  const bool cursorMoved =
+      info.dwCursorPosition.X != placedX || info.dwCursorPosition.Y != cursorY_.load();
+
+  int top = info.srWindow.Top;
+  int cursorY = info.dwCursorPosition.Y;
+  const int lastTextRow = top + rows - 2;
+  if (cursorY > lastTextRow) {
+    const int shift = cursorY - lastTextRow;
+    int moved = std::clamp(info.dwSize.Y - 1 - info.srWindow.Bottom, 0, shift);
+    const SMALL_RECT by{0, static_cast<short>(moved), 0, static_cast<short>(moved)};
+    if (moved > 0 && !SetConsoleWindowInfo(output_, FALSE, &by)) moved = 0;
+    top += moved;
+    if (const int rest = shift - moved; rest > 0) {
+      MoveRowsUp(output_, left, right, top, top + height - 1, rest, 7);
+      cursorY -= rest;
+    }
+  } else if (cursorY < top) {
+    const SMALL_RECT to{left, static_cast<short>(cursorY), right,
+                        static_cast<short>(cursorY + height - 1)};
+    if (SetConsoleWindowInfo(output_, TRUE, &to)) top = cursorY;
+  }
+  cursorY = std::clamp(cursorY, top, top + rows - 2);
+  const short cursorX = static_cast<short>(
+      std::clamp<int>(placedX, left, std::min(left + columns_, int{info.dwSize.X}) - 1));
+  if (cursorMoved && !BlankFrom(output_, cursorX, static_cast<short>(cursorY),
+                                   left + columns_ - cursorX)) {
+    MoveRowsUp(output_, left, right, top, cursorY, 1, 7);
+  }
+
+  rows_ = rows;
+  windowLeft_ = left;
+  windowRight_ = right;
+  windowTop_ = static_cast<short>(top);
+  cursorY_.store(static_cast<short>(cursorY));
+  cursorX_.store(cursorX);
+  SetConsoleCursorPosition(output_, COORD{cursorX, static_cast<short>(cursorY)});
+  display = QueryDisplay();
+  return true;
 }
 
 void WindowsConsoleDevice::GiveBackHost() {
