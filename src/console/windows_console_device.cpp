@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "console/host_console.h"
+#include "console/windows_window_follow.h"
 #include "core/code_page_437.h"
 #include "core/host_signals.h"
 #include "core/windows_wake_event.h"
@@ -25,6 +26,8 @@ constexpr DWORD recordsPerRead = 64;
 // The PC's cursor shapes count scan lines of a cell eight lines high; the console counts the
 // cursor's height in percent of the cell.
 constexpr int cellScanLines = 8;
+// The PC's light grey on black, of the blanks that a resize brings into the window.
+constexpr std::uint8_t plainAttribute = 7;
 
 constexpr wchar_t keyBeforeClosingPrompt[] = L"Press any key to close this window . . . ";
 
@@ -538,13 +541,10 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
 // moved over its buffer (scrolled by its user) is no change: the text stays where it was written.
 //
 // The rows follow the new height, the columns stay as chosen at start, and the cursor stays
-// where the console has it, over the text written so far. When the resize has left it on the
-// window's last row or below it, the text moves up into the window: the window moves down over
-// the buffer as far as the buffer has rows below it, and for the rest the window's rows move up,
-// the top ones going as they would off the top of a terminal. Above the window, the window moves
-// up to it. A console that cut the cells the cursor was on (a buffer made shorter or narrower)
-// may have put the cursor onto earlier text: then the dialogue goes on at the cursor's column of
-// a blank row below that text.
+// where the console has it, over the text written so far; the text is brought into the window
+// as FollowWindow says. A console that cut the cells the cursor was on (a buffer made shorter or
+// narrower) may have put the cursor onto earlier text: then the dialogue goes on at the cursor's
+// column of a blank row below that text.
 bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   if (givenBack_ || gone_) return false;
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -563,30 +563,27 @@ bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   const bool cursorMoved =
       info.dwCursorPosition.X != placedX || info.dwCursorPosition.Y != cursorY_.load();
 
-  int top = info.srWindow.Top;
-  int cursorY = info.dwCursorPosition.Y;
-  const int lastTextRow = top + rows - 2;
-  if (cursorY > lastTextRow) {
-    const int shift = cursorY - lastTextRow;
-    int moved = std::clamp(info.dwSize.Y - 1 - info.srWindow.Bottom, 0, shift);
-    const SMALL_RECT by{0, static_cast<short>(moved), 0, static_cast<short>(moved)};
-    if (moved > 0 && !SetConsoleWindowInfo(output_, FALSE, &by)) moved = 0;
-    top += moved;
-    if (const int rest = shift - moved; rest > 0) {
-      MoveRowsUp(output_, left, right, top, top + height - 1, rest, 7);
-      cursorY -= rest;
+  WindowFollow follow = FollowWindow(info.srWindow.Top, height, info.dwSize.Y, rows - 1,
+                                     info.dwCursorPosition.Y);
+  if (follow.windowMovesBy != 0) {
+    const auto by = static_cast<short>(follow.windowMovesBy);
+    const SMALL_RECT moved{0, by, 0, by};
+    // A window that cannot move over its buffer stays, and its rows make the room.
+    if (!SetConsoleWindowInfo(output_, FALSE, &moved)) {
+      follow = FollowWindow(info.srWindow.Top, height, info.srWindow.Top + height, rows - 1,
+                            std::max<int>(info.dwCursorPosition.Y, info.srWindow.Top));
     }
-  } else if (cursorY < top) {
-    const SMALL_RECT to{left, static_cast<short>(cursorY), right,
-                        static_cast<short>(cursorY + height - 1)};
-    if (SetConsoleWindowInfo(output_, TRUE, &to)) top = cursorY;
   }
-  cursorY = std::clamp(cursorY, top, top + rows - 2);
+  const int top = follow.windowTop;
+  if (follow.rowsMoveUp > 0) {
+    MoveRowsUp(output_, left, right, top, top + height - 1, follow.rowsMoveUp, plainAttribute);
+  }
+  const int cursorY = std::clamp(follow.cursorRow, top, top + rows - 2);
   const short cursorX = static_cast<short>(
       std::clamp<int>(placedX, left, std::min(left + columns_, int{info.dwSize.X}) - 1));
   if (cursorMoved && !BlankFrom(output_, cursorX, static_cast<short>(cursorY),
                                    left + columns_ - cursorX)) {
-    MoveRowsUp(output_, left, right, top, cursorY, 1, 7);
+    MoveRowsUp(output_, left, right, top, cursorY, 1, plainAttribute);
   }
 
   rows_ = rows;
