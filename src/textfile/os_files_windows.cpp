@@ -242,7 +242,9 @@ ConsoleInput LookAtConsoleInput(HANDLE input) {
   for (;;) {
     DWORD waiting = 0;
     // A console that cannot be looked at is left to the read, which reports what is wrong.
-    if (!PeekConsoleInputW(input, records, recordsAtOnce, &waiting)) return ConsoleInput::Characters;
+    if (!PeekConsoleInputW(input, records, recordsAtOnce, &waiting)) {
+      return ConsoleInput::Characters;
+    }
     DWORD givingNothing = 0;  // the records before the first that gives a character
     bool characters = false;
     for (DWORD i = 0; i < waiting; ++i) {
@@ -253,7 +255,12 @@ ConsoleInput LookAtConsoleInput(HANDLE input) {
         ReadConsoleInputW(input, records, i + 1, &taken);
         return ConsoleInput::StopKey;
       }
-      if (keyDown && records[i].Event.KeyEvent.uChar.UnicodeChar != 0) characters = true;
+      // A character typed as Alt and digits comes with the release of Alt.
+      const bool altReleased = records[i].EventType == KEY_EVENT && !keyDown &&
+                               records[i].Event.KeyEvent.wVirtualKeyCode == VK_MENU;
+      if ((keyDown || altReleased) && records[i].Event.KeyEvent.uChar.UnicodeChar != 0) {
+        characters = true;
+      }
       if (!characters) givingNothing = i + 1;
     }
     if (characters) return ConsoleInput::Characters;
