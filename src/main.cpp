@@ -23,14 +23,17 @@ namespace {
 
 using namespace typestik;
 
-constexpr std::string_view helpText =
+// The help, in two parts around the name of the host's stop key.
+constexpr std::string_view helpTextBeforeStopKey =
     "Usage: typestik [OPTION]...\n"
     "Adds a type designation label to every record of an ORVALIS catalog.\n"
     "\n"
     "With no options, typestik runs its dialogue on the terminal, which must be at least 40\n"
     "columns wide (80 for the full screen): it asks for the name of the source catalog,\n"
     "without its .ORV extension, and for the type letter to stamp into position 88 of every\n"
-    "record, and writes the new catalog NEW.ORV in the current folder. Ctrl+\\ stops it.\n"
+    "record, and writes the new catalog NEW.ORV in the current folder. ";
+constexpr std::string_view helpTextAfterStopKey =
+    " stops it.\n"
     "\n"
     "  -c, --catalog=NAME  relabel the catalog NAME (.ORV is added) without a terminal\n"
     "  -l, --letter=L      the type letter for --catalog: F T D G L O P N M S R Q\n"
@@ -210,7 +213,10 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
       return UsageError(*error);
     }
-    if (line.help) return PrintInformation(helpText);
+    if (line.help) {
+      return PrintInformation(std::string(helpTextBeforeStopKey) + std::string(StopKeyName()) +
+                              std::string(helpTextAfterStopKey));
+    }
     if (line.version) return PrintInformation(versionText);
     if (line.catalog) return RunScript(*line.catalog, *line.letter);
     return RunDialogue();

@@ -89,7 +89,9 @@ TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
   // Every option, in both forms, and every exit status.
   for (const char* text : {"-c, --catalog=NAME", "-l, --letter=L", "-h, --help", "-V, --version",
                            "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ",
-                           "\n  5 ", "\n  130 ", "typestik(1)"}) {
+                           "\n  5 ", "\n  130 ", "typestik(1)",
+                           // the terminal's stop key, within the sentence around it
+                           "in the current folder. Ctrl+\\ stops it.\n\n"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(RunDetached({"-h"}).out, help.out);
