@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error_trap.h"
+#include "core/fixed_text.h"
 
 namespace typestik {
 
@@ -20,30 +21,20 @@ bool reported = false;
 struct ReportText {
   char bytes[48] = {};  // "Error 255 at pgm-ctr: 4294967295" and room to spare
   std::size_t length = 0;
-  void Put(std::string_view piece) noexcept {
-    for (const char c : piece) bytes[length++] = c;
-  }
-  void Number(std::uint32_t value) noexcept {
-    char digits[10];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) bytes[length++] = digits[--n];
-  }
   std::string_view view() const noexcept { return {bytes, length}; }
 };
 
 ReportText MakeReportText() noexcept {
-  ReportText text;
+  ReportText report;
+  FixedText text{report.bytes};
   text.Put("Error ");
   text.Number(static_cast<std::uint32_t>(errorTrap.lastError));
   if (errorTrap.errorLocation != 0) {
     text.Put(" at pgm-ctr: ");
     text.Number(errorTrap.errorLocation);
   }
-  return text;
+  report.length = text.length;
+  return report;
 }
 
 void PutReportPiece(std::string_view piece) {
