@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/termination.h"
 #include "textfile/system_failures.h"
 #include "textfile/fast/write_behind.h"
 
@@ -200,8 +199,6 @@ void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std:
 
 void WriteAtOnce(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
   const OsResult result = WriteBytes(entry.handle, bytes, count);
-  // A stream or a device that its reader left full: a stop while waiting for room is no failure.
-  if (result.failure == stoppedWhileWaiting) EndProgramForStop();
   if (!result.ok()) {
     entry.writeFailed = true;
     RaiseSystemFailure(result.failure, FailedCall::Write);
