@@ -96,7 +96,8 @@ struct CommandLine {
 };
 
 // The options of typestik, GNU style: "--catalog NAME", "--catalog=NAME", "-c NAME", "-cNAME";
-// short options without an argument may be grouped ("-hV"); "--" ends the options. Every error
+// a long name may be shortened to a beginning that names one option alone ("--cat"); short options
+// without an argument may be grouped ("-hV"); "--" ends the options. Every error
 // comes back as its message.
 std::optional<std::string> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   struct Option {
@@ -124,14 +125,26 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, CommandLine& 
     if (argument.starts_with("--")) {
       const std::size_t equals = argument.find('=');
       const std::string_view name = argument.substr(2, equals == argument.npos ? argument.npos : equals - 2);
+      // The full name, or any beginning of it that names one option alone ("--cat").
       const Option* option = nullptr;
+      int beginningsMatched = 0;
       for (const Option& candidate : options) {
-        if (candidate.longName == name) option = &candidate;
+        if (candidate.longName == name) {
+          option = &candidate;
+          beginningsMatched = 1;
+          break;
+        }
+        if (!name.empty() && candidate.longName.starts_with(name)) {
+          option = &candidate;
+          ++beginningsMatched;
+        }
       }
+      if (beginningsMatched > 1) return "option '" + std::string(argument) + "' is ambiguous";
       if (option == nullptr) return "unrecognized option '" + std::string(argument) + "'";
+      const std::string longName(option->longName);
       if (option->value == nullptr) {
         if (equals != argument.npos) {
-          return "option '--" + std::string(name) + "' doesn't allow an argument";
+          return "option '--" + longName + "' doesn't allow an argument";
         }
         line.*(option->flag) = true;
       } else if (equals != argument.npos) {
@@ -139,7 +152,7 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, CommandLine& 
       } else if (i + 1 < argc) {
         line.*(option->value) = std::string(argv[++i]);
       } else {
-        return "option '--" + std::string(name) + "' requires an argument";
+        return "option '--" + longName + "' requires an argument";
       }
       continue;
     }

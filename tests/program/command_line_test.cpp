@@ -136,7 +136,8 @@ TEST(CommandLineTest, BadUsageIsNamedThenPointsToHelp) {
   } cases[] = {
       {{"--bogus"}, "unrecognized option '--bogus'"},
       {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
-      {{"--cat", "X"}, "unrecognized option '--cat'"},
+      {{"--catalogue", "X"}, "unrecognized option '--catalogue'"},
+      {{"--h=yes"}, "option '--help' doesn't allow an argument"},
       {{"-x"}, "invalid option -- 'x'"},
       {{"-hx"}, "invalid option -- 'x'"},
       {{"MESSIER"}, "invalid argument 'MESSIER'"},
@@ -176,6 +177,7 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
       {"complete", {"--catalog", "messier", "--letter", "N"}, 0, ""},
       {"complete, short forms", {"-cmessier", "-l", "N"}, 0, ""},
       {"complete, with =", {"--letter=N", "--catalog=MESSIER"}, 0, ""},
+      {"complete, names shortened", {"--cat=messier", "--let", "N"}, 0, ""},
       {"mistyped name", {"-c", "mesier", "-l", "N"}, 3,
        "typestik: UNABLE TO OPEN CATALOG mesier.ORV\n"},
       {"refused letter", {"-c", "messier", "-l", "n"}, 2,
