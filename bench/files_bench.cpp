@@ -35,6 +35,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"
 
@@ -126,6 +127,7 @@ int Pass(const std::string& source) {
     OpenFile(1, MakeText(source), FileMode::Input, 128);
     SetErrorTrap(writeFailure);
     OpenFile(2, MakeText("NEW.ORV"), FileMode::Output, 128);
+    EmptyFile(2);  // a NEW.ORV of an earlier run keeps its bytes until then
     for (;;) {
       SetErrorTrap(finished);
       currentLocation = 16;

@@ -52,7 +52,7 @@ if [[ ${#needed[@]} -gt 0 ]]; then
 fi
 
 say "building in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPESTIK_TESTS=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPESTIK_TESTS=OFF -DTYPESTIK_BENCH=ON \
   >/dev/null
 ninja -C "$build" make_catalog pty_driver >/dev/null
 if [[ -z $program ]]; then

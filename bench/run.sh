@@ -76,7 +76,7 @@ fi
 
 say "building in $build"
 tools=$build/bench
-if cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTYPESTIK_TESTS=OFF \
+if cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTYPESTIK_TESTS=OFF -DTYPESTIK_BENCH=ON \
     >"$build.configure.log" 2>&1; then
   ninja -C "$build" make_catalog pty_driver bench_standin >/dev/null
   if [[ -z $program && $standin -eq 0 ]]; then

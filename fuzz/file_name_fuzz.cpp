@@ -27,6 +27,7 @@
 #include "core/error_trap.h"
 #include "core/text_value.h"
 #include "fuzz_support.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_names.h"
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"

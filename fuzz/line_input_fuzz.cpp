@@ -22,11 +22,11 @@
 
 #include "console/keys.h"
 #include "console/line_input.h"
-#include "console/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "fuzz_support.h"
+#include "support/memory_device.h"
 
 namespace typestik::fuzz {
 namespace {

@@ -2,8 +2,15 @@
 # Installs the Debian packages that building and testing typestik need. Safe to run again.
 set -euo pipefail
 
+# --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
+# Debian package needs (dpkg-shlibdeps for its dependencies, lintian).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev)
-if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang libclang-rt-14-dev); fi
+for option in "$@"; do
+  case "$option" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --package) packages+=(dpkg-dev lintian) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

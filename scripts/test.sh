@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds typestik with its tests and runs every test. With --sanitize the build is a debug build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
+# Builds typestik with its tests and runs every test (the whole CTest suite). With --sanitize the
+# build is a debug build with AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
+#
+# A passing run prints a short summary: compiler warnings, if any, and CTest's closing lines. A
+# failure prints every detail of it: the whole output of a failed configure or build, and for
+# failed tests all of CTest's output but the lines of the tests that passed. The complete logs
+# stay in the build folder, under logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,6 +16,34 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   build=build-asan
   options=(-DTYPESTIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
-cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON "${options[@]}" >/dev/null
-ninja -C "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+logs="$build/logs"
+mkdir -p "$logs"
+
+# Runs a step with its output in a log; on failure the log is shown whole and the script stops.
+step() {
+  local name=$1 log=$2
+  shift 2
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "test.sh: the $name failed (log: $log)" >&2
+    exit 1
+  fi
+}
+
+step configuration "$logs/configure.log" cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON -DTYPESTIK_BENCH=ON "${options[@]}"
+step build "$logs/build.log" ninja -C "$build"
+grep -E -A3 'warning:' "$logs/build.log" || true
+steps=$(grep -c '^\[' "$logs/build.log" || true)
+if [[ $steps -eq 0 ]]; then echo "Build in $build/ up to date."; else echo "Built in $build/: $steps steps."; fi
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" >"$logs/ctest.log" 2>&1 || status=$?
+if [[ $status -eq 0 ]]; then
+  # From CTest's closing line on: "100% tests passed, 0 tests failed out of N", the time, and
+  # the tests that did not run.
+  sed -n '/tests passed, /,$p' "$logs/ctest.log"
+else
+  grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$logs/ctest.log"
+  echo "test.sh: tests failed (full log: $logs/ctest.log)" >&2
+fi
+exit "$status"

@@ -4,7 +4,12 @@
 // asked, the text window set as the terminal's scroll region. It gives everything back on every
 // way out: GiveBackHost (the end of the program), its destructor, exit(), a crash signal (which is
 // then raised again), and a suspend signal (taken over again on resume). A stop key or signal
-// (Ctrl+\, SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once.
+// (Ctrl+\, SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once; the
+// stop signals and the wake-up are the core's (core/host_signals.h).
+//
+// Its parts: taking over and giving back (terminal_device.cpp), escape-sequence output
+// (terminal_output.cpp), keys and polling (terminal_keys.cpp), tones and the clock
+// (terminal_tones.cpp), signals (terminal_signals.cpp).
 //
 // Only one terminal device is active in a process at a time: the signal handlers serve the one
 // made last.
@@ -105,27 +110,37 @@ class TerminalDevice final : public ConsoleDevice {
   void ResumeFromSignal() noexcept;
 
  private:
+  // --- keys and polling (terminal_keys.cpp)
   void AskCursorPosition();
-  void TakeOverScreen();
   // Reads what the terminal has sent, without waiting, and decodes it.
   void ReadInput();
   void Decode(const std::uint8_t* bytes, std::size_t count);
   void ElapseDecoder();
+
+  // --- escape-sequence output (terminal_output.cpp)
+  // The settings of the screen that the start and every resume send: the scroll region of the
+  // text window, the bell's tuning, and the cursor at row, column.
+  void AppendScreenSetUp(std::string& out, std::uint8_t row, std::uint8_t column) const;
+  void TakeOverScreen();
+  // The screen's settings made again after a resume: scroll region, cursor, its visibility.
+  void RetakeScreenIfResumed();
   void Lose();  // the terminal is gone
   void WriteNow(std::string_view bytes);
   void AppendCursorMove(std::uint8_t row, std::uint8_t column);
   void AppendAttribute(std::uint8_t attribute);
-  void SendDueBells();
-  std::uint64_t CyclesNow() const;
-  // The screen's settings made again after a resume: scroll region, cursor, its visibility.
-  void RetakeScreenIfResumed();
-  void InstallSignalHandlers();
-  void RemoveSignalHandlers();
   // The bytes that give the terminal back, with the cursor placed at row, column; into `buffer`
   // of at least restoreBufferSize bytes, without allocating. Returns the length.
   static constexpr std::size_t restoreBufferSize = 96;
   std::size_t FormatRestore(char* buffer, bool afterCrash) const noexcept;
   void WriteRawFromSignal(const char* bytes, std::size_t length) const noexcept;
+
+  // --- tones and the clock (terminal_tones.cpp)
+  void SendDueBells();
+  std::uint64_t CyclesNow() const;
+
+  // --- signals (terminal_signals.cpp)
+  void InstallSignalHandlers();
+  void RemoveSignalHandlers();
 
   int inputFd_;
   int outputFd_;
@@ -134,7 +149,7 @@ class TerminalDevice final : public ConsoleDevice {
   termios savedTermios_{};
   termios rawTermios_{};
   int savedInputFlags_ = 0;
-  int wakePipe_[2] = {-1, -1};
+  int exitActionSlot_ = -1;
 
   std::uint8_t mode_ = textMode80;
   std::uint8_t columns_ = 80;

@@ -12,6 +12,7 @@ namespace {
 
 bool settling = false;
 bool ending = false;
+bool reported = false;
 
 void PutReportPiece(const std::string& piece) {
   if (endOfProgramHooks.putCells != nullptr) {
@@ -22,6 +23,7 @@ void PutReportPiece(const std::string& piece) {
 }  // namespace
 
 void StartProgram() {
+  reported = false;
   if (endOfProgramHooks.takeStopRequest != nullptr && endOfProgramHooks.takeStopRequest()) {
     EndProgram();
   }
@@ -42,16 +44,20 @@ void SettlePendingOutput() {
 void ReportUnhandledError() {
   if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
   if (endOfProgramHooks.endScreenLine != nullptr) endOfProgramHooks.endScreenLine();
-  PutReportPiece("Error");
-  PutReportPiece(" ");
-  PutReportPiece(std::to_string(errorTrap.lastError));
-  if (errorTrap.errorLocation != 0) {
-    PutReportPiece(" at pgm-ctr:");
-    PutReportPiece(" ");
-    PutReportPiece(std::to_string(errorTrap.errorLocation));
-  }
+  reported = true;
+  PutReportPiece(UnhandledErrorText());
   EndProgram();
 }
+
+std::string UnhandledErrorText() {
+  std::string text = "Error " + std::to_string(errorTrap.lastError);
+  if (errorTrap.errorLocation != 0) {
+    text += " at pgm-ctr: " + std::to_string(errorTrap.errorLocation);
+  }
+  return text;
+}
+
+bool UnhandledErrorReported() noexcept { return reported; }
 
 void EndProgram() {
   // A failure inside one of the steps can bring the end back here; the steps already run are not

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace typestik {
 
@@ -43,6 +44,12 @@ void SettlePendingOutput();
 
 // Shows the unhandled-error report for the error in `errorTrap` and ends the program.
 [[noreturn]] void ReportUnhandledError();
+
+// The report's text for the error in `errorTrap`: "Error 7 at pgm-ctr: 25", say.
+std::string UnhandledErrorText();
+
+// Whether the report has been shown since StartProgram.
+bool UnhandledErrorReported() noexcept;
 
 // Lets the tone finish, closes every file newest first ignoring failures, gives the display back,
 // and ends with status 0 by throwing ProgramEnded. Never returns.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error_trap.h"
+#include "core/text_store_queries.h"
 
 namespace typestik {
 namespace {
@@ -180,9 +181,11 @@ void AssignText(TextValue& variable, const TextValue& value) {
     variable.release();
     return;
   }
-  // The previous text is given back and a new one made; when the variable's block is large
-  // enough both happen in place, which can neither fail nor change the number of live texts.
+  // A new text is made and the previous one given back. When the variable's block is large
+  // enough both happen in place: the store's tests are made as for the new text's block, as
+  // FillText makes them, and the number of live texts and the memory they hold stay as they are.
   if (variable.bytes_ != nullptr && variable.capacity_ >= value.length_) {
+    CheckRoomForBlock(BlockClass(value.length_));
     std::memcpy(variable.bytes_, value.bytes_, value.length_);
     variable.length_ = value.length_;
     return;

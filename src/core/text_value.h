@@ -68,7 +68,8 @@ class TextValue {
 TextValue MakeText(const void* bytes, std::size_t count);
 TextValue MakeText(std::string_view bytes);
 
-// The variable takes a copy of the value (errors 7, 14); on failure it keeps its previous text.
+// The variable takes a copy of the value (errors 7, 14, tested as for a new text of that length
+// even where the copy goes into the variable's own block); on failure it keeps its previous text.
 void AssignText(TextValue& variable, const TextValue& value);
 // The variable takes over an intermediate result without a copy; this cannot fail.
 void AssignText(TextValue& variable, TextValue&& value) noexcept;
@@ -116,28 +117,6 @@ inline TextPart WholeText(const TextValue& text) noexcept { return {text.bytes()
 // is given back. Where the part is used before anything else makes or gives back a text, this is
 // SubText without making a copy.
 TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_t count);
-
-// --- What an operation would do to the store, asked before it is made
-//
-// For a caller that makes many operations in a row and must know beforehand that none of them
-// can fail. Each answer holds until the store next changes.
-
-// The store has no memory limit and room for one more text: its tests (7 and 14) pass for any
-// new text, and go on passing for as long as no more texts are held than now.
-bool StoreHasRoomForAnyText() noexcept;
-
-// FillText(variable, bytes, count) of 1 to 32750 bytes would put them into the variable's own
-// block: it then leaves the store as it is, and fails only where the store's tests fail.
-bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
-
-// FillText(variable, bytes, count) of 1 to 32750 bytes into a variable that holds a text would
-// keep its block or exchange it for one that the store keeps, never asking the allocator: it
-// fails only where the store's tests fail, and as many texts are held afterwards as before.
-bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept;
-
-// AssignText(variable, value) of a value of 1 to 32750 bytes would copy them into the variable's
-// own block: it cannot fail then, and leaves the store as it is.
-bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept;
 
 // What the store holds now: the number of non-empty texts alive.
 int LiveTextCount() noexcept;

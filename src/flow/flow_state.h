@@ -17,20 +17,22 @@ enum FlowLabel : TrapLabel {
   // A failure to read the source catalog in the middle of the pass: the user is told before
   // "Finished", so that a cut-short new catalog is never taken for a complete one.
   ReadFailureEnding = 3,
+  // A failure to open the source catalog: named on the screen before "Finished", so that a
+  // mistyped name is never taken for a run that went well.
+  SourceOpenFailureEnding = 4,
 };
 
 // One fixed number for each place of the flow that calls an operation that can fail; the
-// unhandled-error report shows it after "pgm-ctr:". Never renumber: users quote them.
+// unhandled-error report shows it after "pgm-ctr:". Never renumber: users quote them. 3 and 9 are
+// numbers of no place.
 enum class Location : std::uint32_t {
   StartLines = 1,
   NamePrompt = 2,
-  TakeName = 3,
   BuildSourcePath = 4,
   BuildTargetPath = 5,
   OpenSource = 6,
   OpenTarget = 7,
   LetterPrompt = 8,
-  TakeLetter = 9,
   WrongLengthBeep = 10,
   WrongLengthMessage = 11,
   CompareLetter = 12,
@@ -49,6 +51,8 @@ enum class Location : std::uint32_t {
   FinishedBeep = 25,
   FinishedMessage = 26,
   ReadFailureMessage = 27,
+  SourceOpenFailureMessage = 28,
+  PassEmptyTarget = 29,
 };
 
 // Marks the place now running, for the error it may raise.

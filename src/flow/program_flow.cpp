@@ -1,6 +1,7 @@
 #include "flow/program_flow.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "console/line_input.h"
@@ -50,6 +51,7 @@ constexpr std::string_view invalidSelectionMessage = "INVALID SELECTION!"sv;
 constexpr std::string_view workingMessage = "Working......"sv;
 constexpr std::string_view writeFailureMessage = "UNABLE TO WRITE TO CATALOG "sv;
 constexpr std::string_view readFailureMessage = "UNABLE TO READ CATALOG "sv;
+constexpr std::string_view openFailureMessage = "UNABLE TO OPEN CATALOG "sv;
 constexpr std::string_view finishedMessage = "Finished"sv;
 constexpr std::string_view catalogExtension = ".ORV"sv;
 constexpr std::string_view newCatalogName = "NEW.ORV"sv;
@@ -58,6 +60,12 @@ constexpr FileNumber sourceFile = 1;
 constexpr FileNumber targetFile = 2;
 constexpr std::int16_t catalogRecordLength = 128;
 constexpr std::uint8_t promptSwitches = suppressQuestionMark;
+
+std::string Bytes(const TextValue& text) {
+  if (TextLength(text) == 0) return {};
+  return std::string(reinterpret_cast<const char*>(text.bytes()),
+                     static_cast<std::size_t>(TextLength(text)));
+}
 
 void ShowLine(std::string_view text) {
   ShowText(MakeText(text));
@@ -93,7 +101,7 @@ void RunMainFlow(FlowVariables& flow) {
   At(Location::BuildTargetPath);
   AssignText(flow.targetPath, MakeText(newCatalogName));
 
-  SetErrorTrap(FinishedEnding);
+  SetErrorTrap(SourceOpenFailureEnding);
   At(Location::OpenSource);
   OpenFile(sourceFile, flow.sourcePath, FileMode::Input, catalogRecordLength);
 
@@ -109,6 +117,7 @@ void RunMainFlow(FlowVariables& flow) {
       At(Location::WrongLengthBeep);
       Beep(1);
       At(Location::WrongLengthMessage);
+      flowOutcome.lastRefusal = wrongLengthMessage;
       ShowLine(wrongLengthMessage);
       continue;
     }
@@ -117,6 +126,7 @@ void RunMainFlow(FlowVariables& flow) {
     At(Location::InvalidSelectionBeep);
     Beep(1);
     At(Location::InvalidSelectionMessage);
+    flowOutcome.lastRefusal = invalidSelectionMessage;
     ShowLine(invalidSelectionMessage);
   }
 
@@ -124,7 +134,14 @@ void RunMainFlow(FlowVariables& flow) {
   ShowLine(workingMessage);
 }
 
+void NoteEnding(FlowEnding ending, std::string_view message = {}, const TextValue* name = nullptr) {
+  flowOutcome.ending = ending;
+  flowOutcome.failureLine = message;
+  if (name != nullptr) flowOutcome.failureLine += Bytes(*name);
+}
+
 void RunWriteFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::WriteFailure, writeFailureMessage, &flow.targetPath);
   At(Location::CloseTarget);
   CloseFile(targetFile);
   At(Location::WriteFailureMessage);
@@ -134,8 +151,17 @@ void RunWriteFailureEnding(FlowVariables& flow) {
 }
 
 void RunReadFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::ReadFailure, readFailureMessage, &flow.sourcePath);
   At(Location::ReadFailureMessage);
   ShowText(MakeText(readFailureMessage));
+  ShowText(flow.sourcePath);
+  EndScreenLine();
+}
+
+void RunSourceOpenFailureEnding(FlowVariables& flow) {
+  NoteEnding(FlowEnding::SourceOpenFailure, openFailureMessage, &flow.sourcePath);
+  At(Location::SourceOpenFailureMessage);
+  ShowText(MakeText(openFailureMessage));
   ShowText(flow.sourcePath);
   EndScreenLine();
 }
@@ -145,10 +171,13 @@ void RunReadFailureEnding(FlowVariables& flow) {
   Beep(1);
   At(Location::FinishedMessage);
   ShowLine(finishedMessage);
+  flowOutcome.finishedShown = true;
   EndProgram();
 }
 
 }  // namespace
+
+FlowOutcome flowOutcome;
 
 void ProgramFlow() {
   FlowVariables flow;
@@ -161,12 +190,16 @@ void ProgramFlow() {
         case MainFlowStart:
           RunMainFlow(flow);
           RelabelPass(flow);  // returns at the end of the source catalog
+          NoteEnding(FlowEnding::Complete);
           RunFinishedEnding();
         case WriteFailureEnding:
           RunWriteFailureEnding(flow);
           RunFinishedEnding();
         case ReadFailureEnding:
           RunReadFailureEnding(flow);
+          RunFinishedEnding();
+        case SourceOpenFailureEnding:
+          RunSourceOpenFailureEnding(flow);
           RunFinishedEnding();
         case FinishedEnding:
         default:
@@ -179,6 +212,7 @@ void ProgramFlow() {
 }
 
 void RunProgram(ConsoleDevice& device) {
+  flowOutcome = FlowOutcome{};
   ConnectConsole(device);
   ConnectFiles();
   StartProgram();

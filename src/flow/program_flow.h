@@ -2,9 +2,34 @@
 // the relabelling pass, and the endings.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "console/device.h"
 
 namespace typestik {
+
+// How a run went, for a caller that tells it otherwise than on the screen (the script mode). The
+// flow notes each ending as it enters it, with the failure line it shows there.
+enum class FlowEnding : std::uint8_t {
+  None,               // no ending entered: the run was stopped, or an error was reported first
+  Complete,           // the pass reached the end of the source catalog
+  SourceOpenFailure,  // the source catalog could not be opened
+  WriteFailure,       // NEW.ORV could not be created or written
+  ReadFailure,        // the source catalog could not be read to its end
+};
+
+struct FlowOutcome {
+  FlowEnding ending = FlowEnding::None;
+  bool finishedShown = false;  // "Finished" reached the screen
+  // The failure line of the ending entered, in code page 437, noted as the ending begins (an
+  // error inside the ending may then keep it from the screen).
+  std::string failureLine;
+  std::string lastRefusal;     // the message of the letter dialogue's latest refusal
+};
+
+// The outcome of the latest run; RunProgram starts it afresh.
+extern FlowOutcome flowOutcome;
 
 // Runs the flow from its first statement. It never returns: every way out ends the program
 // (ProgramEnded is thrown).

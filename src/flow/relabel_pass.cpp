@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text_store_queries.h"
+#include "textfile/bulk_lane.h"
 #include "textfile/line_io.h"
-#include "textfile/line_runs.h"
 
 namespace typestik {
 
@@ -40,13 +41,12 @@ std::int16_t LabelColumn(float labelPosition) {
 // target end as the steps leave them too.
 void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
   if (labelColumn < 1 || !StoreHasRoomForAnyText()) return;
-  LineRun lines = StartLineRun(sourceFile);
   SetErrorTrap(WriteFailureEnding);  // in force for the writes, whose calls keep it
-  GatherRun output = StartGatherRun(targetFile);
+  BulkLane lane = OpenBulkLane(sourceFile, targetFile);
   const TextPart letter = WholeText(flow.labelLetter);
   TextPart last;
   for (;;) {
-    const TextPart line = PeekLine(lines);
+    const TextPart line = PeekLaneLine(lane);
     if (line.bytes == nullptr) break;
     const auto length = static_cast<std::size_t>(line.length);
     const auto cut = static_cast<std::uint32_t>(std::min(line.length, outputLimit));
@@ -54,17 +54,16 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
         !AssignTextKeepsBlock(flow.outputRecord, length)) {
       break;
     }
-    std::uint8_t* to = GatherRoom(output, cut + 2, 2);
+    std::uint8_t* to = LaneRoom(lane, cut + 2, 2);
     if (to == nullptr) break;
-    TakeLine(lines, line);
+    TakeLaneLine(lane, line);
     std::memcpy(to, line.bytes, cut);
     OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
-    GatherCall(output, cut, static_cast<std::uint32_t>(Location::PassWriteText));
-    GatherLineEnd(output, static_cast<std::uint32_t>(Location::PassWriteLineEnd));
+    LaneWrite(lane, cut, static_cast<std::uint32_t>(Location::PassWriteText));
+    LaneLineEnd(lane, static_cast<std::uint32_t>(Location::PassWriteLineEnd));
     last = line;
   }
-  EndLineRun(lines);
-  EndGatherRun(output);
+  CloseBulkLane(lane);
   if (last.bytes == nullptr) return;
   At(Location::PassWriteLineEnd);
   // The last line's bytes are still where they were read: nothing has loaded since.
@@ -79,6 +78,11 @@ void RelabelPass(FlowVariables& flow) {
   // Nothing in the pass changes the column, so rounding it once gives what rounding it for every
   // record would.
   const std::int16_t labelColumn = LabelColumn(flow.labelPosition);
+  // An existing new catalog has kept its bytes through the letter dialogue, so that a change of
+  // mind there loses nothing; from here on it is the new one.
+  SetErrorTrap(WriteFailureEnding);
+  At(Location::PassEmptyTarget);
+  EmptyFile(targetFile);
   for (;;) {
     RelabelHeldRecords(flow, labelColumn);
     SetErrorTrap(ReadFailureEnding);

@@ -6,8 +6,9 @@
 
 namespace typestik {
 
-// Returns when the source catalog is exhausted (the flow then goes on at FinishedEnding); a
-// failure leaves through the error trap, whose target the pass switches twice in every turn.
+// Empties the new catalog first (an existing one has kept its bytes until now), then returns when
+// the source catalog is exhausted (the flow then goes on at FinishedEnding); a failure leaves
+// through the error trap, whose target the pass switches twice in every turn.
 void RelabelPass(FlowVariables& flow);
 
 }  // namespace typestik

@@ -1,4 +1,5 @@
-// File names: the PC's rules for preparing a name, and the form this host's file system takes.
+// File names: the PC's rules for preparing a name, the form this host's file system takes, and
+// how a name is matched to the entries of the directories it runs through.
 #pragma once
 
 #include <array>
@@ -31,5 +32,10 @@ PreparedName PrepareFileName(const TextValue& name);
 // ("A:") is error 68, since this host has no drives; a name holding a NUL byte, which no name
 // here can hold, is error 64.
 void HostFileName(const PreparedName& name, HostPath& host);
+
+// The name with each component matched to the directory's entries: where no entry has the exact
+// name, an entry whose name differs only in the case of ASCII letters is taken instead (of
+// several such, the first in byte order). Components that match nothing stay as they are.
+void MatchFileName(const HostPath& name, HostPath& matched);
 
 }  // namespace typestik

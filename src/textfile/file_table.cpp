@@ -6,10 +6,10 @@
 #include <new>
 
 #include "core/termination.h"
-#include "textfile/file_internals.h"
+#include "textfile/fast/output_gather.h"
+#include "textfile/fast/read_ahead.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_names.h"
-#include "textfile/output_gather.h"
-#include "textfile/read_ahead.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -132,8 +132,7 @@ void AllocateInputBuffer(FileEntry& entry) {
   // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
   if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded) {
-    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead, endOfData,
-                                     carriageReturn);
+    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead);
   }
   entry.loadArea =
       new (std::nothrow) std::uint8_t[entry.readAhead != nullptr ? recordLength : entry.loadSize];
@@ -203,10 +202,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   }
   DetermineKind(entry);
   if (entry.kind != FileKind::DiskFile) return;  // a device has no position and no length
-  // Emptied in place: the file keeps its identity, owner and permissions, and is empty from now
-  // on whether or not anything is written.
+  // Written from its start; what it holds stays until EmptyFile.
   Check(SetFilePosition(entry.handle, 0));
-  Check(CutFile(entry.handle));
+  entry.emptyPending = entry.replacement == nullptr;
   if (layerMode != FileLayerMode::Plain) {
     entry.pending =
         MakePendingOutput(fastSizes, entry.handle, layerMode == FileLayerMode::Threaded);
@@ -291,6 +289,15 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
   opened->older = fileTable;
   fileTable = opened;
   if (IsIndexedFileNumber(number)) entryByNumber[static_cast<std::size_t>(number)] = opened;
+}
+
+void EmptyFile(FileNumber number) {
+  FileEntry* entry = FindFileEntry(number);
+  if (entry == nullptr) RaiseError(ErrorNumber::FileNotOpen);
+  if (entry->mode != FileMode::Output) RaiseError(ErrorNumber::WrongFileMode);
+  if (!entry->emptyPending) return;
+  Check(CutFile(entry->handle));
+  entry->emptyPending = false;
 }
 
 void CloseFile(FileNumber number) {

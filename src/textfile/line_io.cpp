@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/error_trap.h"
-#include "textfile/file_internals.h"
-#include "textfile/line_runs.h"
-#include "textfile/output_gather.h"
-#include "textfile/read_ahead.h"
+#include "textfile/fast/entry_runs.h"
+#include "textfile/fast/output_gather.h"
+#include "textfile/fast/read_ahead.h"
+#include "textfile/file_entry.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -163,10 +163,10 @@ void LoadBuffer(FileEntry& entry) {
         if (load.failure == 0) {
           entry.buffer = load.bytes;
           entry.fillCount = load.count;
-          entry.dataEnd = load.markAt;  // the reader has looked for the 26
-          entry.nextLineEnd = load.separators;  // and for the CRs before it
-          entry.lineEndsEnd = load.separators + load.separatorCount;
-          entry.allLineEndsListed = load.allSeparatorsListed;
+          entry.dataEnd = load.dataEnd;  // the reader has looked for the 26
+          entry.nextLineEnd = load.lineEnds;  // and for the CRs before it
+          entry.lineEndsEnd = load.lineEnds + load.lineEndCount;
+          entry.allLineEndsListed = load.allLineEndsListed;
           return;
         }
       } else {

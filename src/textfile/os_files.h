@@ -5,25 +5,30 @@
 // error number through the SystemFailureTable (system_failures.h) and raise. The services raise
 // nothing themselves, because their callers must be able to tell failures apart first: a missing
 // file from any other, and a write that stored only part of gathered output from one that stored
-// nothing (output_gather.h).
+// nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
-// A test seam lets any service fail with any errno, or a write store fewer bytes, at its Nth use,
-// and lets reads and writes of regular files fail by file offset: a read failure at an offset and
-// a disk that is full from an offset on.
+// The services are the test seam of os_fault_seam.h over the system calls of os_system_calls.h,
+// one implementation of which each operating system provides. The seam lets any service fail
+// with any errno, or a write store fewer bytes, at its Nth use, and lets reads and writes of
+// regular files fail by file offset.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace typestik {
 
-using OsHandle = int;
+// An open file as the system calls know it: a file descriptor on POSIX, the value of a handle on a
+// system whose handles are pointers.
+using OsHandle = std::intptr_t;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value. 0 is no failure.
+// A failure as the system reports it: its errno value here. 0 is no failure.
 using OsFailure = int;
 
 struct OsResult {
@@ -42,6 +47,14 @@ struct HostPath {
   std::string_view view() const noexcept { return {text, length}; }
 };
 
+// Appends as many of the bytes as there is room for, keeping the text NUL-terminated.
+inline void AppendToPath(HostPath& path, std::string_view bytes) noexcept {
+  const std::size_t n = std::min(bytes.size(), HostPath::capacity - 1 - path.length);
+  std::memcpy(path.text + path.length, bytes.data(), n);
+  path.length += n;
+  path.text[path.length] = '\0';
+}
+
 enum class FileAccess { Reading, Writing };
 
 // The file that a name stands for, told apart by device and inode.
@@ -51,13 +64,6 @@ struct FileIdentity {
   std::uint32_t permissions = 0;  // the mode's permission bits, set-id and sticky bits included
   bool regularFile = false;
 };
-
-// --- Name matching
-
-// The name with each component matched to the directory's entries: where no entry has the exact
-// name, an entry whose name differs only in the case of ASCII letters is taken instead (of
-// several such, the first in byte order). Components that match nothing stay as they are.
-void MatchFileName(const HostPath& name, HostPath& matched);
 
 // --- The services
 
@@ -115,44 +121,5 @@ OsResult SyncFile(OsHandle handle);
 // `replacement` takes the place of `name` in one step.
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
-
-// --- Test seam
-
-enum class OsCall : std::uint8_t {
-  OpenExisting,
-  Create,
-  SetPosition,
-  Cut,
-  Read,  // ReadBytes and ReadBytesAt
-  Write,
-  Close,
-  CharacterDeviceTest,
-  RawTransfer,
-  Identify,  // IdentifyHandle and IdentifyName
-  CreateReplacement,
-  Sync,
-  Replace,
-  Remove,
-};
-inline constexpr int osCallKinds = 14;
-
-// The use-th call of that kind from now on (1 is the next) fails with `failure` without reaching
-// the system.
-void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);
-// The use-th write from now on stores at most `stored` bytes.
-void PlanShortWrite(std::uint64_t use, std::size_t stored);
-// Every read of a regular file whose range covers `offset` fails with EIO. With `partial`, a read
-// that starts below the offset gives the bytes before it, as a disk does before a bad sector, and
-// only a read that starts at the offset fails.
-void PlanReadFailureAt(std::uint64_t offset, bool partial = false);
-// A regular file cannot grow past `offset`: a write stores only the bytes below it and reports the
-// short count, and a write that starts at or beyond it fails with ENOSPC.
-void PlanDiskFullAt(std::uint64_t offset);
-// No planned failures any more, and every count of uses back to 0.
-void ClearOsFaults();
-// Calls of that kind since the last ClearOsFaults, planned failures included.
-std::uint64_t OsCallCount(OsCall call);
-// The size asked for by the most recent read.
-std::size_t LastReadRoom();
 
 }  // namespace typestik

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "console/line_input.h"
-#include "console/memory_device.h"
 #include "console/screen.h"
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/memory_device.h"
 
 namespace typestik {
 

@@ -1,6 +1,6 @@
 // The in-memory PC screen's own promises, which flow and program tests rely on: it never lets a
 // wait hang, Ctrl+Break in the queue, tones that queue, and the clock.
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 
 #include <gtest/gtest.h>
 

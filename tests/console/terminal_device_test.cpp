@@ -19,7 +19,7 @@
 
 #include "core/code_page_437.h"
 #include "console/line_input.h"
-#include "console/memory_device.h"
+#include "support/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "pty_pair.h"
@@ -163,7 +163,11 @@ TEST_P(TerminalScreenTest, ShowsTheSameCellsAndCursorAsThePcScreen) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenTest,
                          ::testing::Values(std::make_pair(25, 80), std::make_pair(30, 100),
                                            std::make_pair(25, 60), std::make_pair(3, 45),
-                                           std::make_pair(2, 80)));
+                                           std::make_pair(2, 80)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
 
 TEST(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow) {
   PtyPair pty(25, 80);
@@ -463,7 +467,9 @@ TEST_P(TerminalStopTest, ASignalWakesAKeyWaitAtOnceWithTheStopFlagSet) {
   terminal.GiveBackHost();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A stop that comes before anyone watches is kept for the first watcher.
 TEST(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {

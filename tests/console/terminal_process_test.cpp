@@ -23,11 +23,13 @@
 #include "console/terminal_device.h"
 #include "core/termination.h"
 #include "rendered_screen.h"
+#include "support/case_names.h"
 
 namespace typestik {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::PrintTo;  // cases print as their names
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
@@ -265,7 +267,9 @@ TEST_P(StopSignalProcessTest, AStopSignalAtAPromptEndsTheProgramCleanly) {
   ExpectScreenGivenBack(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalProcessTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalProcessTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(TerminalProcess, ATerminalThatHangsUpEndsTheProgramWithoutHanging) {
   Step hangUp{"ASK > ", "", 0, true};

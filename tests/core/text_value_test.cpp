@@ -9,6 +9,8 @@
 
 #include "core/error_trap.h"
 #include "core/termination.h"
+#include "core/text_store_queries.h"
+#include "support/same_bytes.h"
 
 namespace typestik {
 namespace {
@@ -94,9 +96,8 @@ TEST_F(TextValueTest, TooManyTextsIsError14AndCountsOnlyNonEmptyTexts) {
   EXPECT_EQ(ErrorOf([&] { JoinText(held[0], held[1]); }), 14);
   EXPECT_EQ(ErrorOf([&] { SubText(held[0], 1, 1); }), 14);
   EXPECT_EQ(ErrorOf([&] { TextValue copy(held[0]); }), 14);
-  // A variable that already holds a text can take another without a new one being counted.
-  TextValue& last = held.back();
-  AssignText(last, held[0]);
+  // A variable whose block could hold the value is no exception (see the next test).
+  EXPECT_EQ(ErrorOf([&] { AssignText(held.back(), held[0]); }), 14);
   EXPECT_EQ(LiveTextCount(), maxLiveTexts);
   // The empty text can always be made.
   EXPECT_TRUE(MakeText("").empty());
@@ -114,6 +115,60 @@ TEST_F(TextValueTest, ErrorsAreTestedInOrderLengthMemoryCount) {
   EXPECT_EQ(ErrorOf([] { MakeText(std::string(maxTextLength + 1, 'x')); }), 15);
   SetTextStoreMemoryLimit(1);
   EXPECT_EQ(ErrorOf([] { MakeText("x"); }), 7);
+}
+
+// Every operation that makes a text makes the store's tests, whether the text goes into a new
+// block or into the variable's own: at the limit of live texts and with no memory left, assigning
+// and filling fail alike, and the variable keeps its text.
+TEST_F(TextValueTest, AssignTextAndFillTextMakeTheSameTestsOfTheStore) {
+  struct Limit {
+    const char* name;
+    bool manyTexts;     // 30719 texts alive
+    std::size_t bytes;  // memory limit, 0 for none
+    int error;
+  };
+  const Limit limits[] = {
+      {"30719 live texts", true, 0, 14},
+      {"a memory limit of one byte", false, 1, 7},
+  };
+  const std::string old(100, 'o');
+  const std::string fits(90, 'f');     // into the variable's block of 128 bytes
+  const std::string larger(200, 'l');  // needs a block of its own
+  struct Operation {
+    const char* name;
+    std::function<void(TextValue& variable, const TextValue& fitting, const TextValue& big)> run;
+  };
+  const Operation operations[] = {
+      {"FillText into the same block",
+       [&](TextValue& v, const TextValue&, const TextValue&) {
+         FillText(v, old.data(), old.size());
+       }},
+      {"AssignText into the variable's block",
+       [](TextValue& v, const TextValue& f, const TextValue&) { AssignText(v, f); }},
+      {"copy assignment into the variable's block",
+       [](TextValue& v, const TextValue& f, const TextValue&) { v = f; }},
+      {"AssignText of a value larger than the block",
+       [](TextValue& v, const TextValue&, const TextValue& b) { AssignText(v, b); }},
+  };
+  for (const Limit& limit : limits) {
+    for (const Operation& operation : operations) {
+      TextValue variable = T(old);
+      const TextValue fitting = T(fits);
+      const TextValue big = T(larger);
+      std::vector<TextValue> held;
+      if (limit.manyTexts) {
+        while (LiveTextCount() < maxLiveTexts) held.push_back(T("a"));
+      }
+      const int live = LiveTextCount();
+      SetTextStoreMemoryLimit(limit.bytes);
+      EXPECT_EQ(ErrorOf([&] { operation.run(variable, fitting, big); }), limit.error)
+          << operation.name << ", " << limit.name;
+      SetTextStoreMemoryLimit(0);
+      EXPECT_EQ(S(variable), old) << operation.name << ", " << limit.name;
+      EXPECT_EQ(variable.capacity(), 128u) << operation.name << ", " << limit.name;
+      EXPECT_EQ(LiveTextCount(), live) << operation.name << ", " << limit.name;
+    }
+  }
 }
 
 TEST_F(TextValueTest, FailedAssignKeepsThePreviousText) {
@@ -279,12 +334,14 @@ TEST_F(TextValueTest, FillTextIsAssigningANewTextInEveryOutcome) {
       for (std::size_t limit = 0; limit <= 1024; limit += 16) {
         const Outcome expected = outcomeOf(before, bytes, limit, false);
         const Outcome got = outcomeOf(before, bytes, limit, true);
-        EXPECT_TRUE(got == expected)
-            << "holding " << before.size() << " bytes, filling " << n << ", limit " << limit
-            << ": error " << got.error << " vs " << expected.error << ", probe "
-            << got.probeError << " vs " << expected.probeError;
-        failures += got == expected ? 0 : 1;
-        if (failures > 5) return;
+        if (got == expected) continue;
+        const std::string where = "holding " + std::to_string(before.size()) + " bytes, filling " +
+                                  std::to_string(n) + ", limit " + std::to_string(limit);
+        EXPECT_EQ(got.error, expected.error) << where;
+        EXPECT_SAME_BYTES(expected.variable, got.variable) << where;
+        EXPECT_EQ(got.live, expected.live) << where;
+        EXPECT_EQ(got.probeError, expected.probeError) << where;
+        if (++failures > 5) return;
       }
     }
   }
@@ -349,9 +406,15 @@ TEST_F(TextValueTest, SubTextInPlaceIsSubTextGivenBackAtOnce) {
     for (std::size_t limit = 0; limit <= 1024; limit += 16) {
       const Outcome expected = outcomeOf(c, limit, false);
       const Outcome got = outcomeOf(c, limit, true);
-      ASSERT_TRUE(got == expected)
-          << "source of " << c.source.size() << " bytes, start " << c.start << ", count "
-          << c.count << ", limit " << limit << ": error " << got.error << " vs " << expected.error;
+      if (got == expected) continue;
+      const std::string where = "source of " + std::to_string(c.source.size()) + " bytes, start " +
+                                std::to_string(c.start) + ", count " + std::to_string(c.count) +
+                                ", limit " + std::to_string(limit);
+      EXPECT_EQ(got.error, expected.error) << where;
+      EXPECT_SAME_BYTES(expected.part, got.part) << where;
+      EXPECT_EQ(got.live, expected.live) << where;
+      EXPECT_EQ(got.probeError, expected.probeError) << where;
+      return;  // the first difference is enough
     }
   }
   const TextValue source = T(std::string(120, 'x'));
@@ -402,18 +465,21 @@ TEST_F(TextValueTest, AnswersAboutAnOperationHoldWhenItIsMade) {
           const TextValue value = T(bytes.substr(0, std::min<std::size_t>(n, maxTextLength)));
           const int live = LiveTextCount();
           const std::size_t block = variable.capacity();
+          SetTextStoreMemoryLimit(limit);
+          const bool roomForAny = StoreHasRoomForAnyText();
           const bool keeps = AssignTextKeepsBlock(variable, value.length());
-          SetTextStoreMemoryLimit(limit == 0 ? 1 : limit);  // as tight as can be
           EXPECT_EQ(keeps, before != 0 && value.length() != 0 &&
                                static_cast<std::size_t>(value.length()) <= block)
               << context;
           const int error = ErrorOf([&] { AssignText(variable, value); });
           SetTextStoreMemoryLimit(0);
           if (keeps) {
-            EXPECT_EQ(error, 0) << context;
-            EXPECT_TRUE(TextEquals(variable, value)) << context;
             EXPECT_EQ(variable.capacity(), block) << context;
             EXPECT_EQ(LiveTextCount(), live) << context;
+          }
+          if (keeps && roomForAny) {
+            EXPECT_EQ(error, 0) << context;
+            EXPECT_TRUE(TextEquals(variable, value)) << context;
           }
         }
       }

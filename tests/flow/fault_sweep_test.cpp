@@ -24,16 +24,22 @@
 #include <vector>
 
 #include "console/device.h"
-#include "console/memory_device.h"
 #include "console/screen.h"
+#include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "flow/program_flow.h"
+#include "support/case_names.h"
+#include "support/memory_device.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 const std::string namePrompt =
     "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
@@ -56,39 +62,6 @@ std::uint64_t Of(const OsCounts& counts, OsCall call) {
   return counts[static_cast<int>(call)];
 }
 
-const char* CallName(OsCall call) {
-  switch (call) {
-    case OsCall::OpenExisting:
-      return "OpenExistingFile";
-    case OsCall::Create:
-      return "CreateFile";
-    case OsCall::SetPosition:
-      return "SetFilePosition";
-    case OsCall::Cut:
-      return "CutFile";
-    case OsCall::Read:
-      return "ReadBytes";
-    case OsCall::Write:
-      return "WriteBytes";
-    case OsCall::Close:
-      return "CloseHandle";
-    case OsCall::CharacterDeviceTest:
-      return "IsCharacterDevice";
-    case OsCall::RawTransfer:
-      return "SetRawTransfer";
-    case OsCall::Identify:
-      return "Identify";
-    case OsCall::CreateReplacement:
-      return "CreateReplacementFile";
-    case OsCall::Sync:
-      return "SyncFile";
-    case OsCall::Replace:
-      return "ReplaceFile";
-    case OsCall::Remove:
-      return "RemoveFile";
-  }
-  return "?";
-}
 
 // --- The catalog: a few hundred records of many lengths, around the label column and the cut.
 // Every record has at least two bytes, so that every write of a plain run hands over at least two
@@ -379,7 +352,7 @@ class FaultSweep {
 // --- What a case must show
 
 enum class Ending {
-  SourceNotOpened,  // beep, "Finished"
+  SourceNotOpened,  // the open-failure line, beep, "Finished"
   TargetNotOpened,  // the write-failure line, beep, "Finished"; no letter prompt
   ReadFailure,      // after "Working......": the read-failure line, beep, "Finished"
   WriteFailure,     // after "Working......": the write-failure line, beep, "Finished"
@@ -400,10 +373,11 @@ struct Expected {
 
 std::vector<std::string> ExpectedRows(const SweepSetup& setup, Ending ending) {
   const std::string readFailureLine = "UNABLE TO READ CATALOG " + SourceFile(setup);
+  const std::string openFailureLine = "UNABLE TO OPEN CATALOG " + SourceFile(setup);
   std::vector<std::string> rows = {namePrompt + TypedName(setup)};
   switch (ending) {
     case Ending::SourceNotOpened:
-      return {rows[0], "Finished", ""};
+      return {rows[0], openFailureLine, "Finished", ""};
     case Ending::TargetNotOpened:
       return {rows[0], writeFailureLine, "Finished", ""};
     case Ending::ReadFailure:
@@ -566,7 +540,6 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
         source = use < opening;  // the target's one setting of the position comes last
         break;
       case OsCall::Create:
-      case OsCall::Cut:
       case OsCall::Identify:
       case OsCall::Close:  // NEW.ORV opened for writing, then left for its replacement
       case OsCall::CreateReplacement:
@@ -589,15 +562,23 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
     }
     expected.what = "opening NEW.ORV";
     expected.ending = Ending::TargetNotOpened;
-    // An existing file that cannot be opened keeps its content; once it is open, the failure
-    // may come before or after it has been emptied.
+    // An existing file keeps its content: it is emptied only once the pass begins. One that did
+    // not exist may have been created before the failure.
     expected.newCatalogs = {before};
-    if (call != OsCall::OpenExisting && !setup.sameFile) {
+    if (!setup.newCatalogExists && !setup.sameFile && call != OsCall::OpenExisting) {
       expected.newCatalogs.push_back(std::string());
     }
     return expected;
   }
   if (use <= beforePass) return std::nullopt;  // no file calls belong to the letter dialogue
+  if (call == OsCall::Cut) {
+    // The first thing the pass does: NEW.ORV, which kept its bytes through the letter dialogue,
+    // is emptied. When that fails it still holds them (or nothing, when it was just created).
+    expected.what = "emptying NEW.ORV";
+    expected.ending = closesFail ? Ending::CloseReport : Ending::WriteFailure;
+    expected.newCatalogs = {before.value_or(std::string())};
+    return expected;
+  }
   if (call == OsCall::Read || call == OsCall::SetPosition) {
     const std::uint64_t load = use - opening;  // loads of the pass, the open's load being 0
     if (fast && fault.flavour == Flavour::Failure && call == OsCall::Read) {
@@ -666,8 +647,9 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
     if (fault.flavour == Flavour::FailureFromThen && setup.mode == FileLayerMode::Plain) continue;
     for (bool closesFail : {false, true}) {
       if (closesFail && fault.call == OsCall::Close) continue;
-      const std::string faultName = std::string(CallName(fault.call)) + " failing (" + fault.name +
-                                    ")" + (closesFail ? ", every close failing too" : "");
+      const std::string faultName = std::string(OsCallName(fault.call)) + " failing (" +
+                                    fault.name + ")" +
+                                    (closesFail ? ", every close failing too" : "");
       int failing = 0;
       for (std::uint64_t use = 1; use <= calls + 1; ++use) {
         const std::string name = faultName + ", at call #" + std::to_string(use);
@@ -709,10 +691,6 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
 
 TEST_P(FaultSweepTest, EveryFileCallFailingInTurn) {
   Sweep(GetParam(), faultKinds);
-}
-
-void PrintTo(const SweepSetup& setup, std::ostream* out) {
-  *out << setup.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

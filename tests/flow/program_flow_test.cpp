@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "console/memory_device.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/memory_device.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
@@ -124,12 +124,120 @@ TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
   EXPECT_EQ(Read("NEW.ORV"), "");
 }
 
-TEST_F(ProgramFlowTest, MissingCatalogGoesStraightToFinished) {
+// NEW.ORV keeps its bytes until a letter has been accepted: whatever ends the run before that
+// leaves it as it was. The letter accepted, the pass empties it and writes the new catalog.
+TEST_F(ProgramFlowTest, AnExistingNewCatalogIsKeptUntilALetterIsAccepted) {
+  const std::string old = "the last run's catalog\r\n";
+  const struct {
+    const char* what;
+    std::string keys;
+    bool breakAfter;    // Ctrl+Break once the keys are typed
+    bool refuseTones;   // every beep fails: the first refusal ends in the write-failure ending
+    std::string newCatalog;
+  } cases[] = {
+      {"stop at the letter prompt", "CAT\r", true, false, old},
+      {"refusals, then a stop", "CAT\rx\rXY\r\r", true, false, old},
+      {"refusals, then the keys run out", "CAT\rq\r", false, false, old},
+      {"an error in the letter dialogue", "CAT\rq\r", false, true, old},
+      {"an accepted letter", "CAT\rQ\r", false, false, "A\r\n"},
+  };
+  for (const auto& c : cases) {
+    Write("CAT.ORV", "A\r\n");
+    Write("NEW.ORV", old);
+    device = MemoryDevice();
+    device.PushText(c.keys);
+    if (c.breakAfter) device.PushBreak();
+    device.RefuseToneQueue(c.refuseTones);
+    Run();
+    EXPECT_EQ(Read("NEW.ORV"), c.newCatalog) << c.what;
+    EXPECT_EQ(Read("CAT.ORV"), "A\r\n") << c.what;
+  }
+}
+
+TEST_F(ProgramFlowTest, MissingCatalogIsNamedBeforeFinished) {
+  Write("NEW.ORV", "keep me\r\n");
   device.PushText("NO\r");
   Run();
-  EXPECT_EQ(Row(17), "Finished");
+  EXPECT_EQ(Row(17), "UNABLE TO OPEN CATALOG NO.ORV");
+  EXPECT_EQ(Row(18), "Finished");
+  EXPECT_EQ(device.cursorRow(), 19);
   EXPECT_EQ(device.tones().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
+  EXPECT_EQ(Read("NEW.ORV"), "keep me\r\n");
+}
+
+TEST_F(ProgramFlowTest, EveryFailureOfTheSourceOpenIsNamed) {
+  std::filesystem::create_directory(folder / "DIR.ORV");
+  const std::pair<std::string, std::string> cases[] = {
+      {"DIR", "DIR.ORV"},                   // a directory
+      {"A*B", "A*B.ORV"},                   // a bad name
+      {"A:M", "A:M.ORV"},                   // a drive letter
+      {"X/C", "X/C.ORV"},                   // a missing folder
+      {"LPT1:", "LPT1:.ORV"},               // a device that cannot be read
+      {"", ".ORV"},                         // nothing typed
+  };
+  for (const auto& [typed, shown] : cases) {
+    device = MemoryDevice();
+    device.PushText(typed + "\r");
+    Run();
+    int row = 17;  // below the prompt, which a long answer wraps onto row 17
+    if (Row(row) != "UNABLE TO OPEN CATALOG " + shown) ++row;
+    EXPECT_EQ(Row(row), "UNABLE TO OPEN CATALOG " + shown) << typed;
+    EXPECT_EQ(Row(row + 1), "Finished") << typed;
+    EXPECT_EQ(device.tones().size(), 1u) << typed;
+    EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV")) << typed;
+  }
+}
+
+TEST_F(ProgramFlowTest, MissingCatalogOnTheFortyColumnScreen) {
+  MemoryScreenSetup setup;
+  setup.mode = textMode40;
+  device = MemoryDevice(setup);
+  device.PushText("MESIER\r");
+  Run();
+  // The start lines and the prompt wrap at 40; the failure line begins on a row of its own.
+  int row = 1;
+  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG MESIER.ORV") ++row;
+  ASSERT_LT(row, 24) << "no failure line";
+  EXPECT_EQ(Row(row + 1), "Finished");
+  EXPECT_EQ(device.cursorRow(), row + 2);
+  EXPECT_EQ(device.tones().size(), 1u);
+}
+
+TEST_F(ProgramFlowTest, APathTooLongForTheRestOfTheRowGoesOnARowOfItsOwn) {
+  const std::string name(70, 'Q');  // 74 characters with ".ORV": they fit a row, not its rest
+  device.PushText(name + "\r");
+  Run();
+  int row = 16;
+  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG") ++row;
+  ASSERT_LT(row, 23) << "no failure line";
+  EXPECT_EQ(Row(row + 1), name + ".ORV");
+  EXPECT_EQ(Row(row + 2), "Finished");
+}
+
+TEST_F(ProgramFlowTest, APathTooLongForAnyRowWrapsFromTheMessage) {
+  const std::string name(100, 'Q');  // 104 characters: longer than a row, so they simply wrap
+  device.PushText(name + "\r");
+  Run();
+  const std::string line = "UNABLE TO OPEN CATALOG " + name + ".ORV";
+  int row = 16;
+  while (row < 24 && Row(row) != line.substr(0, 80)) ++row;
+  ASSERT_LT(row, 22) << "no failure line";
+  EXPECT_EQ(Row(row + 1), line.substr(80));
+  EXPECT_EQ(Row(row + 2), "Finished");
+}
+
+TEST_F(ProgramFlowTest, APathTooLongForAnyRowOnTheFortyColumnScreen) {
+  MemoryScreenSetup setup;
+  setup.mode = textMode40;
+  device = MemoryDevice(setup);
+  const std::string name(35, 'Q');  // 39 characters with ".ORV": a row of their own
+  device.PushText(name + "\r");
+  Run();
+  int row = 1;
+  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG") ++row;
+  ASSERT_LT(row, 22) << "no failure line";
+  EXPECT_EQ(Row(row + 1), name + ".ORV");
+  EXPECT_EQ(Row(row + 2), "Finished");
 }
 
 TEST_F(ProgramFlowTest, AnAnswerThatFillsTheRowLeavesAnEmptyRowBelowIt) {
@@ -137,7 +245,8 @@ TEST_F(ProgramFlowTest, AnAnswerThatFillsTheRowLeavesAnEmptyRowBelowIt) {
   Run();
   EXPECT_EQ(Row(16), namePrompt + "NONE");
   EXPECT_EQ(Row(17), "");
-  EXPECT_EQ(Row(18), "Finished");
+  EXPECT_EQ(Row(18), "UNABLE TO OPEN CATALOG NONE.ORV");
+  EXPECT_EQ(Row(19), "Finished");
 }
 
 TEST_F(ProgramFlowTest, StopAtTheNamePromptEndsWithoutAMessage) {

@@ -18,6 +18,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
 namespace typestik {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,13 @@ struct Outcome {
   std::string out, err;
 };
 
+struct DetachedOptions {
+  std::string workingDirectory;  // empty: the test's own
+  std::string standardOutput;    // a file to write standard output to instead of the pipe
+};
+
 // Runs typestik in a new session without a controlling terminal, as from cron or a pipeline.
-Outcome RunDetached(const std::vector<std::string>& arguments) {
+Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOptions& options = {}) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
   EXPECT_EQ(pipe(errPipe), 0);
@@ -30,6 +37,14 @@ Outcome RunDetached(const std::vector<std::string>& arguments) {
     dup2(null, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (!options.standardOutput.empty()) {
+      const int out = open(options.standardOutput.c_str(), O_WRONLY);
+      if (out < 0) _exit(126);
+      dup2(out, 1);
+    }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(126);
+    }
     close(outPipe[0]);
     close(errPipe[0]);
     std::vector<std::string> argv = {TypestikBinary()};
@@ -64,23 +79,165 @@ TEST(CommandLineTest, NoTerminalIsRefusedBeforeAnythingElse) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(CommandLineTest, HelpAndVersionPrintToStandardOutput) {
-  for (const std::string option : {"--help", "--version"}) {
-    const Outcome run = RunDetached({option});
-    EXPECT_EQ(run.status, 0) << option;
-    EXPECT_NE(run.out.find("typestik"), std::string::npos) << option;
-    EXPECT_EQ(run.err, "") << option;
+const std::string tryHelp = "Try 'typestik --help' for more information.\n";
+
+TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
+  const Outcome help = RunDetached({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: typestik [OPTION]...\n")) << help.out;
+  // Every option, in both forms, and every exit status.
+  for (const char* text : {"-c, --catalog=NAME", "-l, --letter=L", "-h, --help", "-V, --version",
+                           "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ",
+                           "\n  5 ", "\n  130 ", "typestik(1)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(RunDetached({"-h"}).out, help.out);
+
+  const Outcome version = RunDetached({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(version.out.starts_with("typestik 3.0.0 (Typestik, Version 3)\n")) << version.out;
+  EXPECT_NE(version.out.find("Copyright (c) 2026 the Typestik authors"), std::string::npos);
+  EXPECT_NE(version.out.find("MIT"), std::string::npos);
+  EXPECT_EQ(RunDetached({"-V"}).out, version.out);
+}
+
+TEST(CommandLineTest, HelpOrVersionThatCannotBeWrittenIsAnError) {
+  for (const std::string option : {"--help", "-h", "--version", "-V"}) {
+    const Outcome run = RunDetached({option}, {.workingDirectory = {}, .standardOutput = "/dev/full"});
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.err, "typestik: write error: No space left on device\n") << option;
   }
 }
 
-TEST(CommandLineTest, AnyOtherArgumentIsRefusedWithUsage) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"MESSIER"}, {"-x"}, {"--help", "extra"}, {""}}) {
-    const Outcome run = RunDetached(arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("usage: typestik")) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+TEST(CommandLineTest, BadUsageIsNamedThenPointsToHelp) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+      {{"--cat", "X"}, "unrecognized option '--cat'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-hx"}, "invalid option -- 'x'"},
+      {{"MESSIER"}, "invalid argument 'MESSIER'"},
+      {{""}, "invalid argument ''"},
+      {{"-"}, "invalid argument '-'"},
+      {{"--help", "extra"}, "invalid argument 'extra'"},
+      {{"--", "--help"}, "invalid argument '--help'"},
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"--catalog"}, "option '--catalog' requires an argument"},
+      {{"-c", "CAT", "-l"}, "option requires an argument -- 'l'"},
+      {{"--catalog", "CAT"}, "--catalog needs --letter"},
+      {{"-lM"}, "--letter needs --catalog"},
+      {{"--catalog=CAT", "--letter=M", "extra"}, "invalid argument 'extra'"},
+      {{"-c", "CA\tT", "-l", "M"}, "the catalog name holds a control character"},
+      {{"-c", "CAT", "-l", "\xe2\x82\xac"}, "the letter holds a character outside code page 437"},
+  };
+  ScratchDirectory dir;
+  for (const auto& c : cases) {
+    const Outcome run = RunDetached(c.arguments, {.workingDirectory = dir.path(), .standardOutput = {}});
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, "typestik: " + c.message + "\n" + tryHelp);
+  }
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+}
+
+// The script mode as a script meets it: the status, standard error, and the files.
+TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
+  const std::string record = std::string(87, 'x') + " " + std::string(20, 'y') + "\r\n";
+  const std::string stamped = std::string(87, 'x') + "N" + std::string(12, 'y') + "\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"complete", {"--catalog", "messier", "--letter", "N"}, 0, ""},
+      {"complete, short forms", {"-cmessier", "-l", "N"}, 0, ""},
+      {"complete, with =", {"--letter=N", "--catalog=MESSIER"}, 0, ""},
+      {"mistyped name", {"-c", "mesier", "-l", "N"}, 3,
+       "typestik: UNABLE TO OPEN CATALOG mesier.ORV\n"},
+      {"refused letter", {"-c", "messier", "-l", "n"}, 2,
+       "typestik: --letter 'n': INVALID SELECTION!\n"},
+      {"two letters", {"-c", "messier", "-l", "NN"}, 2,
+       "typestik: --letter 'NN': MUST BE A SINGLE LETTER!\n"},
+      {"a line too long", {"-c", "long", "-l", "N"}, 5, "typestik: UNABLE TO READ CATALOG long.ORV\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    dir.Write("Messier.orv", record + record);
+    dir.Write("LONG.ORV", record + std::string(33000, 'z') + "\r\n");
+    const Outcome run = RunDetached(c.arguments, {.workingDirectory = dir.path(), .standardOutput = {}});
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.Read("NEW.ORV"), stamped + stamped) << c.what;
+    } else if (c.status == 5) {
+      EXPECT_EQ(dir.Read("NEW.ORV"), stamped) << c.what;
+    } else if (c.status == 3) {
+      EXPECT_FALSE(dir.Exists("NEW.ORV")) << c.what;
+    }
+  }
+
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", record);
+  ASSERT_EQ(mkdir(dir.File("NEW.ORV").c_str(), 0755), 0);
+  const Outcome run = RunDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n");
+}
+
+// SIGINT and SIGTERM stand for the stop key: the run ends at the next check point, the end of the
+// program runs (files closed, nothing left behind) and "Finished" is never reached. Here the
+// source is a FIFO whose writer holds the pass until the signal has arrived.
+TEST(CommandLineTest, ScriptModeStoppedBySignal) {
+  const std::string record = std::string(90, 'r') + "\r\n";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      std::string binary = TypestikBinary();
+      execl(binary.c_str(), binary.c_str(), "-c", "CAT", "-l", "N", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    int writer = -1;
+    for (int i = 0; i < 500 && writer < 0; ++i) {  // until typestik has opened the FIFO
+      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(10'000);
+    }
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    usleep(100'000);
+    kill(pid, signal);
+    usleep(100'000);
+    close(writer);
+    std::string out, err;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << signal;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "typestik: stopped\n");
   }
 }
 

@@ -119,14 +119,15 @@ TEST_F(ProgramTest, TheBeepComesAboutHalfASecondBeforeFinished) {
   ExpectCleanExit(*s);
 }
 
-TEST_F(ProgramTest, MissingSourceGivesOneBeepAndFinishedAndLeavesNewCatalogAlone) {
+TEST_F(ProgramTest, MissingSourceIsNamedAndLeavesNewCatalogAlone) {
   dir.Write("NEW.ORV", "keep me\r\n");
   auto s = Start();
   ASSERT_TRUE(s->WaitForText(namePrompt));
-  s->Type("NO" + keys::Enter);
+  s->Type("mes" + keys::Enter);  // shown as typed: the name is upper-cased when it is opened
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
-  EXPECT_EQ(s->Row(17), "Finished");
+  EXPECT_EQ(s->Row(17), "UNABLE TO OPEN CATALOG mes.ORV");
+  EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);
   EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
@@ -278,7 +279,9 @@ TEST_F(ProgramTest, StopKeyAtTheNamePrompt) {
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 }
 
-TEST_F(ProgramTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+// A change of mind at the letter question, after a refusal or two, loses nothing: the last run's
+// NEW.ORV is kept byte for byte until a letter has been accepted.
+TEST_F(ProgramTest, StopAfterRefusalsLeavesTheNewCatalogAsItWas) {
   for (int signal : {0, SIGINT, SIGTERM, SIGHUP}) {
     dir.Write("CAT.ORV", "A\r\n");
     dir.Write("NEW.ORV", "old\r\n");
@@ -286,6 +289,10 @@ TEST_F(ProgramTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
     ASSERT_TRUE(s->WaitForText(namePrompt));
     s->Type("CAT" + keys::Enter);
     ASSERT_TRUE(s->WaitForText(letterPrompt));
+    s->Type("x" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText("INVALID SELECTION!")) << s->Screen();
+    s->Type("XY" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText("MUST BE A SINGLE LETTER!")) << s->Screen();
     if (signal == 0) {
       s->Type(keys::CtrlBackslash);
     } else {
@@ -296,8 +303,30 @@ TEST_F(ProgramTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore())) << "signal " << signal;
     }
     EXPECT_FALSE(s->ScreenContains("Finished"));
-    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(dir.Read("NEW.ORV"), "old\r\n") << "signal " << signal;
   }
+}
+
+// Once the letter is accepted, the pass empties the existing NEW.ORV in place: the same file,
+// with its owner and mode, now holding the new catalog.
+TEST_F(ProgramTest, AnAcceptedLetterReplacesTheContentOfTheSameFile) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  dir.Write("NEW.ORV", std::string(5000, 'o') + "\r\n");
+  ASSERT_EQ(chmod(dir.File("NEW.ORV").c_str(), 0600), 0);
+  ASSERT_EQ(chown(dir.File("NEW.ORV").c_str(), 12345, 54321), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &before), 0);
+  auto s = Start();
+  Answer(*s, "CAT", "G");
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'G'));
+  struct stat after {};
+  ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, 12345u);
+  EXPECT_EQ(after.st_gid, 54321u);
 }
 
 TEST_F(ProgramTest, StopDuringTheEndingBeepSuppressesFinished) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 
 namespace typestik::testing {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(SignalsTest, StopAtTheNamePrompt) {
   }
 }
 
-TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
+TEST_F(SignalsTest, StopAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
   for (const WayToStop& way : waysToStop) {
     SCOPED_TRACE(way.name);
     dir.Write("CAT.ORV", "A\r\n");
@@ -173,7 +174,7 @@ TEST_F(SignalsTest, StopAtTheLetterPromptLeavesAnEmptyNewCatalog) {
       EXPECT_EQ(s->CursorColumn(), static_cast<int>(letterPrompt.size()) + 1);
     }
     EXPECT_EQ(s->BellCount(), 0);
-    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_EQ(dir.Read("NEW.ORV"), oldNewCatalog);  // the last run's result is not lost
     EXPECT_EQ(dir.Read("CAT.ORV"), "A\r\n");
   }
 }
@@ -235,11 +236,10 @@ TEST_F(SignalsTest, StopDuringThePassLetsItFinishTheNewCatalog) {
       Stop(*s, way);
       ExpectStopped(*s, way);
       EXPECT_EQ(s->BellCount(), 1);
-      EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.complete)
-          << "NEW.ORV has " << dir.Read("NEW.ORV").size() << " bytes, the result "
-          << catalog.complete.size();
+      EXPECT_SAME_BYTES(catalog.complete, dir.Read("NEW.ORV"));
       if (std::string(source.file) != "NEW.ORV") {
-        EXPECT_TRUE(dir.Read(source.file) == catalog.source) << "the source catalog was changed";
+        EXPECT_SAME_BYTES(catalog.source, dir.Read(source.file))
+            << "the source catalog was changed";
       }
       EXPECT_EQ(NewCatalogFiles(dir, {"", "NEW.ORV"}), std::vector<std::string>{})
           << "files left beside NEW.ORV";
@@ -264,7 +264,7 @@ TEST_F(SignalsTest, StopDuringAPassThatFailsEndsAtTheFailureLine) {
     ExpectStopped(*s, way);
     const bool lineShown = s->ScreenContains("UNABLE TO WRITE TO CATALOG NEW.ORV");
     EXPECT_EQ(s->BellCount(), lineShown ? 1 : 0);
-    EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.complete.substr(0, room))
+    EXPECT_SAME_BYTES(catalog.complete.substr(0, room), dir.Read("NEW.ORV"))
         << "NEW.ORV has " << dir.Read("NEW.ORV").size() << " bytes, the disk " << room;
   }
 }
@@ -346,10 +346,10 @@ TEST_F(SignalsTest, KillDuringThePassLeavesTheSourceAlone) {
     }
     s->Signal(SIGKILL);
     EXPECT_EQ(s->WaitForExit(60s), 128 + SIGKILL);
-    EXPECT_TRUE(dir.Read(source.file) == catalog.source) << "the source catalog was changed";
+    EXPECT_SAME_BYTES(catalog.source, dir.Read(source.file)) << "the source catalog was changed";
     for (const std::string& name : NewCatalogFiles(dir, source)) {
       const std::string written = dir.Read(name);
-      EXPECT_TRUE(catalog.complete.compare(0, written.size(), written) == 0)
+      EXPECT_SAME_BYTES(catalog.complete.substr(0, written.size()), written)
           << name << " (" << written.size() << " bytes) is not a prefix of the result";
     }
   }
@@ -384,7 +384,7 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()))
           << "terminal settings not restored";
       ExpectTerminalGivenBack(*s);
-      EXPECT_TRUE(dir.Read("BIG.ORV") == catalog.source) << "the source catalog was changed";
+      EXPECT_SAME_BYTES(catalog.source, dir.Read("BIG.ORV")) << "the source catalog was changed";
     }
   }
 }

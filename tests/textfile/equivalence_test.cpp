@@ -18,29 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "flow/flow_state.h"
+#include "support/case_names.h"
+#include "support/same_bytes.h"
 
 namespace typestik::testing {
 namespace {
 
-enum Label : TrapLabel { MainFlow = noTrapTarget, Finished = 1, WriteFailure = 2, ReadFailure = 3 };
-
-enum Location : std::uint32_t {
-  OpenSource = 6,
-  OpenTarget = 7,
-  Working = 15,
-  EndTest = 16,
-  Read = 17,
-  Copy = 18,
-  Stamp = 19,
-  Cut = 20,
-  WriteRecord = 21,
-  WriteEnd = 22,
-  CloseTarget = 23,
-  WriteFailureMessage = 24,
-  FinishedBeep = 25,
-  FinishedMessage = 26,
-  ReadFailureMessage = 27,
-};
+using test_support::PrintTo;  // cases print as their names
 
 struct Faults {
   std::int64_t readFailureAt = -1;
@@ -50,8 +35,6 @@ struct Faults {
 };
 
 std::string* transcript = nullptr;
-
-void At(std::uint32_t location) { currentLocation = location; }
 
 std::uint64_t NewCatalogSize() {
   struct stat st {};
@@ -77,33 +60,33 @@ void Pass(int settleEvery) {
   TextValue outputRecord;
   const float labelPosition = 88;
   for (int record = 1;; ++record) {
-    SetErrorTrap(ReadFailure);
-    At(EndTest);
+    SetErrorTrap(ReadFailureEnding);
+    At(Location::PassEndTest);
     if (AtEndOfFile(1)) {
-      SetErrorTrap(Finished);
+      SetErrorTrap(FinishedEnding);
       return;
     }
-    At(Read);
+    At(Location::PassRead);
     AssignText(inputRecord, ReadLine(1));
-    SetErrorTrap(WriteFailure);
-    At(Copy);
+    SetErrorTrap(WriteFailureEnding);
+    At(Location::PassCopy);
     AssignText(outputRecord, inputRecord);
-    At(Stamp);
+    At(Location::PassStamp);
     OverwriteText(outputRecord, static_cast<std::int16_t>(std::lround(labelPosition)), 1, letter);
-    At(Cut);
+    At(Location::PassCut);
     const TextValue written = SubText(outputRecord, 1, 100);
-    At(WriteRecord);
+    At(Location::PassWriteText);
     WriteText(2, written);
-    At(WriteEnd);
+    At(Location::PassWriteLineEnd);
     WriteLineEnd(2);
     if (settleEvery != 0 && record % settleEvery == 0) Show("check");
   }
 }
 
-[[noreturn]] void FinishedEnding() {
-  At(FinishedBeep);
+[[noreturn]] void Finish() {
+  At(Location::FinishedBeep);
   Show("beep");
-  At(FinishedMessage);
+  At(Location::FinishedMessage);
   Show("Finished");
   EndProgram();
 }
@@ -131,34 +114,35 @@ Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Fault
     PlanReadFailureAt(static_cast<std::uint64_t>(faults.readFailureAt), faults.partialRead);
   }
   if (faults.diskFullAt >= 0) PlanDiskFullAt(static_cast<std::uint64_t>(faults.diskFullAt));
-  TrapLabel label = MainFlow;
+  TrapLabel label = MainFlowStart;
   try {
     for (;;) {
       try {
         switch (label) {
-          case MainFlow:
-            SetErrorTrap(Finished);
-            At(OpenSource);
+          case MainFlowStart:
+            SetErrorTrap(FinishedEnding);
+            At(Location::OpenSource);
             OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128);
-            SetErrorTrap(WriteFailure);
-            At(OpenTarget);
+            SetErrorTrap(WriteFailureEnding);
+            At(Location::OpenTarget);
             OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128);
-            At(Working);
+            At(Location::WorkingMessage);
             Show("Working......");
+            EmptyFile(2);
             Pass(faults.settleEvery);
-            FinishedEnding();
-          case WriteFailure:
-            At(CloseTarget);
+            Finish();
+          case WriteFailureEnding:
+            At(Location::CloseTarget);
             CloseFile(2);
-            At(WriteFailureMessage);
+            At(Location::WriteFailureMessage);
             Show("UNABLE TO WRITE TO CATALOG NEW.ORV");
-            FinishedEnding();
-          case ReadFailure:
-            At(ReadFailureMessage);
+            Finish();
+          case ReadFailureEnding:
+            At(Location::ReadFailureMessage);
             Show("UNABLE TO READ CATALOG CAT.ORV");
-            FinishedEnding();
+            Finish();
           default:
-            FinishedEnding();
+            Finish();
         }
       } catch (const TrapDiversion& diversion) {
         Diverted(diversion.target);
@@ -277,7 +261,7 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
     const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, faults);
     const Outcome fast = PlayProgram(GetParam().mode, GetParam().sizes, faults);
     ASSERT_EQ(fast.transcript, plain.transcript) << what;
-    ASSERT_TRUE(fast.newCatalog == plain.newCatalog)
+    ASSERT_SAME_BYTES(plain.newCatalog, fast.newCatalog)
         << what << ": " << fast.newCatalog.size() << " bytes against " << plain.newCatalog.size();
     // And plain writes themselves store what came before the failure, nothing else.
     ASSERT_EQ(reference_.newCatalog.compare(0, plain.newCatalog.size(), plain.newCatalog), 0)
@@ -349,7 +333,7 @@ TEST_F(FileTest, LinesShorterThanTheListOfLineEndsAllowsAreReadTheSame) {
                    (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
       const Outcome fast = PlayProgram(mode, {load, 700, 16}, {});
       EXPECT_EQ(fast.transcript, plain.transcript);
-      EXPECT_TRUE(fast.newCatalog == plain.newCatalog);
+      EXPECT_SAME_BYTES(plain.newCatalog, fast.newCatalog);
     }
   }
 }

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 int Open(FileNumber number, std::string_view name, FileMode mode, std::int16_t recordLength = 128) {
   return ErrorOf([&] { OpenFile(number, Text(name), mode, recordLength); });
@@ -101,16 +104,42 @@ TEST_F(OpenCloseTest, OutputCreatesAMissingFileEmpty) {
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
 }
 
-TEST_F(OpenCloseTest, OutputEmptiesAnExistingFileInPlaceAtOnce) {
+TEST_F(OpenCloseTest, OutputKeepsAnExistingFileUntilItIsEmptiedInPlace) {
   WriteFileBytes("NEW.ORV", "old catalog\r\n");
   chmod("NEW.ORV", 0640);
   const ino_t inode = InodeOf("NEW.ORV");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // before anything is written or closed
   EXPECT_EQ(InodeOf("NEW.ORV"), inode);
   EXPECT_EQ(PermissionsOf("NEW.ORV"), 0640u);
   EXPECT_EQ(CloseAllFiles(), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // closing adds nothing, no 26
+
+  // Closed before it is emptied, it is as it was, byte for byte.
+  WriteFileBytes("NEW.ORV", "old catalog\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+}
+
+TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
+  WriteFileBytes("NEW.ORV", "old catalog\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  PlanOsFailure(OsCall::Cut, 1, EIO);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(2); }), 72);
+  EXPECT_NE(FindFileEntry(2), nullptr);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
+  EXPECT_EQ(ErrorOf([] { EmptyFile(2); }), 0);  // the next try
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
+  CloseFile(2);
+  // Only a file opened for output can be emptied.
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(1); }), 54);
+  EXPECT_EQ(ErrorOf([] { EmptyFile(3); }), 52);
+  EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
 }
 
 TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContent) {
@@ -165,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"NODIR\\X.ORV", FileMode::Input, 76},
                       PathCase{"NODIR\\X.ORV", FileMode::Output, 76},
                       PathCase{"SUB\\NONE.ORV", FileMode::Input, 53},
-                      PathCase{"FILE.ORV\\", FileMode::Input, 76}));
+                      PathCase{"FILE.ORV\\", FileMode::Input, 76}),
+    [](const auto& info) {
+      return test_support::CaseName(info.param.name) +
+             (info.param.mode == FileMode::Input ? "_input" : "_output");
+    });
 
 TEST_F(OpenCloseTest, LongNamesAreCutTo255BytesOrRefusedByTheFileSystem) {
   const std::string name(260, 'n');
@@ -187,6 +220,7 @@ TEST_F(OpenCloseTest, NamesAreMatchedWithoutRegardToCaseOneComponentAtATime) {
   EXPECT_EQ(Bytes(line), "M31");
   // An existing new.orv is the new catalog: emptied, and no NEW.ORV beside it.
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("new.orv"), "");
   EXPECT_FALSE(Exists("NEW.ORV"));
 }
@@ -195,11 +229,13 @@ TEST_F(OpenCloseTest, TheExactNameWinsAndOtherwiseTheFirstInByteOrder) {
   WriteFileBytes("new.ORV", "lower\r\n");
   WriteFileBytes("New.orv", "mixed\r\n");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);  // "New.orv" sorts before "new.ORV"
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   CloseFile(2);
   EXPECT_EQ(ReadFileBytes("New.orv"), "");
   EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
   WriteFileBytes("NEW.ORV", "exact\r\n");
   ASSERT_EQ(Open(2, "new.orv", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   CloseFile(2);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
   EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
@@ -247,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"lpt3:", FileMode::Output, 0, FileKind::PrinterPort3},
                       DeviceCase{"COM1:.ORV", FileMode::Input, 68, FileKind::SerialPort1},
                       DeviceCase{"com2:9600,N,8,1.ORV", FileMode::Input, 68, FileKind::SerialPort2},
-                      DeviceCase{"COM4:", FileMode::Output, 68, FileKind::SerialPort4}));
+                      DeviceCase{"COM4:", FileMode::Output, 68, FileKind::SerialPort4}),
+    [](const auto& info) {
+      return test_support::CaseName(info.param.name) +
+             (info.param.mode == FileMode::Input ? "_input" : "_output");
+    });
 
 TEST_F(OpenCloseTest, NamesThatOnlyLookLikeDevicesAreFiles) {
   for (const char* name : {"NUL", "KYB:", "COM5:", "NULLX"}) {
@@ -327,6 +367,10 @@ struct CallFault {
   bool plainLoadFails = false;
 };
 
+void PrintTo(const CallFault& fault, std::ostream* os) {
+  *os << fault.scenario << ", " << OsCallName(fault.call) << " " << fault.use;
+}
+
 class OpenCallFaultTest : public FileTest,
                           public ::testing::WithParamInterface<std::tuple<CallFault, int>> {};
 
@@ -366,7 +410,7 @@ TEST_P(OpenCallFaultTest, EveryCallOfAnOpenFailsCleanly) {
   } else {
     EXPECT_EQ(DirectoryNames(), before);
   }
-  if (scenario != "output missing" && fault.call != OsCall::Cut && !input) {
+  if (scenario != "output missing" && !input) {
     EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old\r\n");
   }
 }
@@ -384,16 +428,21 @@ INSTANTIATE_TEST_SUITE_P(
                           CallFault{"output missing", OsCall::Create, 1},
                           CallFault{"output missing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output missing", OsCall::SetPosition, 1},
-                          CallFault{"output missing", OsCall::Cut, 1},
                           CallFault{"output existing", OsCall::OpenExisting, 1},
                           CallFault{"output existing", OsCall::Identify, 1},
                           CallFault{"output existing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output existing", OsCall::SetPosition, 1},
-                          CallFault{"output existing", OsCall::Cut, 1},
                           CallFault{"output source", OsCall::Identify, 2},
                           CallFault{"output source", OsCall::Close, 1},
                           CallFault{"output source", OsCall::CreateReplacement, 1}),
-        ::testing::Values(EIO, EACCES, ENOENT, ENOTDIR, EMFILE, ENOSPC, EROFS, EPROTO)));
+        ::testing::Values(EIO, EACCES, ENOENT, ENOTDIR, EMFILE, ENOSPC, EROFS, EPROTO)),
+    [](const auto& info) {
+      const CallFault& fault = std::get<0>(info.param);
+      return test_support::CaseName(fault.scenario) + "_" + OsCallName(fault.call) +
+             std::to_string(fault.use) + (fault.recovers ? "_recovering" : "") +
+             (fault.plainLoadFails ? "_plain_failing_too" : "") + "_" +
+             strerrorname_np(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace typestik::testing

@@ -23,8 +23,21 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "textfile/file_table.h"
+#include "textfile/file_entry.h"
 #include "textfile/line_io.h"
+#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
+
+namespace typestik {
+
+// The ways of working of the file layer print by name wherever a test shows one.
+inline void PrintTo(FileLayerMode mode, std::ostream* os) {
+  *os << (mode == FileLayerMode::Plain  ? "plain"
+          : mode == FileLayerMode::Fast ? "fast"
+                                        : "threaded");
+}
+
+}  // namespace typestik
 
 namespace typestik::testing {
 

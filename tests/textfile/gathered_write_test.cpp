@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
-#include "textfile/output_gather.h"
+#include "textfile/fast/output_gather.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {

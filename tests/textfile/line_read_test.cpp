@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
+#include "support/same_bytes.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 // One step of reading a file: an end-of-file test with its answer, a line read with the line it
 // gives, or a line read that fails with an error.
@@ -138,7 +142,7 @@ TEST_P(LineReadTest, ReadsByTheCatalogRules) {
       EXPECT_EQ(error, step.error);
       if (step.kind == Step::Line && error == 0) {
         EXPECT_EQ(line.length(), static_cast<int>(step.line.size()));
-        EXPECT_TRUE(Bytes(line) == step.line);
+        EXPECT_SAME_BYTES(step.line, Bytes(line));
       }
     }
   }
@@ -161,7 +165,7 @@ TEST_P(LineReadTest, ReadsIntoOneVariableByTheSameRules) {
     const int error = ErrorOf([&] { ReadLine(1, variable); });
     EXPECT_EQ(error, step.error);
     if (error == 0) held = step.line;
-    EXPECT_TRUE(Bytes(variable) == held);
+    EXPECT_SAME_BYTES(held, Bytes(variable));
     EXPECT_EQ(LiveTextCount(), liveBefore - (held.empty() ? 1 : 0));
   }
 }

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
+#include "support/same_bytes.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 struct LayerCase {
   const char* name;
@@ -55,9 +59,9 @@ TEST_P(LineWriteTest, TheFileGrowsByExactlyTheBytesOfEachCall) {
   SettlePendingOutput();  // what the console does before it shows anything
   const std::string expected =
       "ABC\r\n" + hundred + "\r\n" + "\r\n" + special + std::string(32750, 'z');
-  EXPECT_TRUE(ReadFileBytes("NEW.ORV") == expected);
+  EXPECT_SAME_BYTES(expected, ReadFileBytes("NEW.ORV"));
   ASSERT_EQ(CloseAllFiles(), 0);
-  EXPECT_TRUE(ReadFileBytes("NEW.ORV") == expected);  // closing adds nothing: no 26
+  EXPECT_SAME_BYTES(expected, ReadFileBytes("NEW.ORV"));  // closing adds nothing: no 26
 }
 
 TEST_P(LineWriteTest, NothingWrittenLeavesAnEmptyFile) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
 #include "textfile/file_names.h"
 #include "textfile/system_failures.h"
 
@@ -15,6 +16,15 @@ struct PrepareCase {
   std::string name;
   std::string prepared;  // empty: error 64
 };
+
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
+
+// Cases named by their place in the table and the start of the name they begin with.
+template <class Case>
+std::string NameByStart(const ::testing::TestParamInfo<Case>& info, const std::string& start) {
+  const std::string name = test_support::CaseName(start, 20);
+  return std::to_string(info.index) + (name.empty() ? "" : "_") + name;
+}
 
 class PrepareFileNameTest : public FileTest, public ::testing::WithParamInterface<PrepareCase> {};
 
@@ -40,13 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
         // "?" beyond the 255th byte is cut away before the test
         PrepareCase{std::string(255, 'a') + "?", std::string(255, 'A')},
         PrepareCase{"", ""}, PrepareCase{"*.ORV", ""}, PrepareCase{"A?B.ORV", ""},
-        PrepareCase{"ORV*", ""}));
+        PrepareCase{"ORV*", ""}),
+    [](const auto& info) { return NameByStart(info, info.param.name); });
 
 struct HostCase {
   std::string prepared;
   std::string host;  // empty: an error
   int error;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.prepared); }
 
 class HostFileNameTest : public FileTest, public ::testing::WithParamInterface<HostCase> {};
 
@@ -70,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"\xe0\xf9\xff", "\xce\xb1\xe2\x88\x99\xc2\xa0", 0},  // α ∙ no-break space
         HostCase{"1:X", "1:X", 0},                                // a digit is no drive
         HostCase{"A:CAT.ORV", "", 68}, HostCase{"c:\\orv\\x.orv", "", 68},
-        HostCase{"Z:", "", 68}, HostCase{std::string("AB\0C.ORV", 8), "", 64}));
+        HostCase{"Z:", "", 68}, HostCase{std::string("AB\0C.ORV", 8), "", 64}),
+    [](const auto& info) { return NameByStart(info, info.param.prepared); });
 
 TEST_F(FileTest, SystemFailuresMapAsThisHostSortsThem) {
   struct Mapping {

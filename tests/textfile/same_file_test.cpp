@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/case_names.h"
 
 namespace typestik::testing {
 namespace {
+
+using test_support::PrintTo;  // cases print as their names
 
 const std::string sourceBytes = "first\r\nsecond\r\nthird";
 const std::string passBytes = "first!\r\nsecond!\r\nthird!\r\n";
@@ -77,6 +80,9 @@ TEST_P(SameFileTest, TheSourceIsNeverChangedAndTheNewCatalogCommitsOnlyAfterAWho
   ASSERT_NE(FindFileEntry(2)->replacement, nullptr);
   EXPECT_EQ(ReadFileBytes(relation.finalName), sourceBytes);  // not emptied
   EXPECT_EQ(DirectoryNames().size(), names.size() + 1);       // the replacement beside it
+  // Emptying the new catalog empties the replacement, made empty: the source keeps every byte.
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
+  EXPECT_EQ(ReadFileBytes(relation.finalName), sourceBytes);
 
   if (ending.ending == Ending::WriteFailed) PlanDiskFullAt(10);
   int writeError = 0;
@@ -135,6 +141,8 @@ TEST_F(SameFileRuleTest, AnotherFileIsEmptiedAsUsual) {
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
   ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 0);
   EXPECT_EQ(FindFileEntry(2)->replacement, nullptr);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old\r\n");  // until it is emptied
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
 }
 
@@ -155,7 +163,7 @@ TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalog) {
 TEST_F(SameFileRuleTest, AFailedOpenLeavesNoReplacementBehind) {
   WriteFileBytes("NEW.ORV", sourceBytes);
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }), 0);
-  PlanOsFailure(OsCall::Cut, 1, EIO);
+  PlanOsFailure(OsCall::SetPosition, 1, EIO);  // the replacement's, once it has been made
   EXPECT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 72);
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);

@@ -1,4 +1,4 @@
-#include "textfile/write_behind.h"
+#include "textfile/fast/write_behind.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -31,29 +31,17 @@
 #include <cstring>
 
 #include "core/error_trap.h"
-#include "textfile/file_table.h"
+#include "textfile/fast/gather_layout.h"
+#include "textfile/file_entry.h"
 #include "textfile/os_files.h"
 
 namespace typestik {
 
-struct PendingCall {
-  std::uint32_t end;  // offset in the buffer just past the call's last byte
-  std::uint32_t location;
-  TrapLabel trapTarget;
-};
-
 struct WriteBehind;  // the writer thread of a file and the buffers it holds
 
-// Every gathering buffer starts on a cache line, so that whole lines of it can be stored at once
-// (see GatherRun). None when there is no memory for it.
-inline constexpr std::size_t gatherLineBytes = 64;
+// A gathering buffer, none when there is no memory for it (aligned to `cacheLineBytes`).
 std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept;
 void DeleteGatherBytes(std::uint8_t* bytes) noexcept;
-
-// Where a gather run (line_runs.h) puts its bytes together before they go to the buffer. Room is
-// kept in it for at most `mostBytesStagedAtOnce` bytes at once after less than a line.
-inline constexpr std::uint32_t stageBytes = 4096;
-inline constexpr std::uint32_t mostBytesStagedAtOnce = 192;
 
 struct PendingOutput {
   std::uint8_t* bytes = nullptr;

@@ -29,21 +29,20 @@ struct ReadAhead;
 struct AheadLoad {
   std::uint8_t* bytes;  // valid until the next TakeLoad
   std::uint32_t count;
-  std::uint32_t markAt;  // index of the first byte equal to the ring's mark, `count` when none
-  OsFailure failure;     // 0: the load succeeded, with `count` bytes (0 at the end of the file)
-  // The indexes of the bytes equal to the ring's separator before `markAt`, in order; all of them
-  // when `allSeparatorsListed`, otherwise the first `separatorCount`. Valid with `bytes`.
-  const std::uint32_t* separators;
-  std::uint32_t separatorCount;
-  bool allSeparatorsListed;
+  std::uint32_t dataEnd;  // index of the first 26, `count` when there is none
+  OsFailure failure;      // 0: the load succeeded, with `count` bytes (0 at the end of the file)
+  // The indexes of the CRs before `dataEnd`, in order; all of them when `allLineEndsListed`,
+  // otherwise the first `lineEndCount`. Valid with `bytes`.
+  const std::uint32_t* lineEnds;
+  std::uint32_t lineEndCount;
+  bool allLineEndsListed;
 };
 
 // A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
-// thread that makes a load searches it for the byte `mark` and lists the places of the byte
-// `separator` before it, as many as lines of 32 bytes on average give; the loader then need not
-// search for them. None when there is no memory.
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         std::uint8_t mark, std::uint8_t separator) noexcept;
+// thread that makes a load searches it for the first 26 and lists the places of the CRs before
+// it, as many as lines of 32 bytes on average give; the loader then need not search for them.
+// None when there is no memory.
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
 // is closed.

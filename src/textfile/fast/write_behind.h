@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "textfile/output_gather.h"
+#include "textfile/fast/output_gather.h"
 
 namespace typestik {
 

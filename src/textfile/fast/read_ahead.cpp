@@ -1,4 +1,4 @@
-#include "textfile/read_ahead.h"
+#include "textfile/fast/read_ahead.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,17 +11,19 @@
 #include <emmintrin.h>
 #endif
 
+#include "textfile/line_io.h"
+
 namespace typestik {
 
 struct AheadBuffer {
   std::uint8_t* bytes = nullptr;
   std::uint64_t offset = 0;
   std::uint32_t count = 0;
-  std::uint32_t markAt = 0;
+  std::uint32_t dataEnd = 0;
   OsFailure failure = 0;
-  std::uint32_t* separators = nullptr;  // room for `listRoom` indexes
-  std::uint32_t separatorCount = 0;
-  bool allSeparatorsListed = false;
+  std::uint32_t* lineEnds = nullptr;  // room for `listRoom` indexes
+  std::uint32_t lineEndCount = 0;
+  bool allLineEndsListed = false;
 };
 
 struct ReadAhead {
@@ -30,8 +32,6 @@ struct ReadAhead {
   std::uint32_t loadSize = 0;
   std::uint32_t bufferCount = 0;
   AheadBuffer* buffers = nullptr;
-  std::uint8_t mark = 0;
-  std::uint8_t separator = 0;
   std::uint32_t listRoom = 0;
 
   // The loader's own: whether the reader runs, and how many loads have been taken.
@@ -60,29 +60,29 @@ struct ReadAhead {
 
 namespace {
 
-std::uint32_t MarkAt(const ReadAhead& ahead, const std::uint8_t* bytes, std::uint32_t count) {
-  const void* found = std::memchr(bytes, ahead.mark, count);
+std::uint32_t DataEnd(const std::uint8_t* bytes, std::uint32_t count) {
+  const void* found = std::memchr(bytes, endOfData, count);
   return found != nullptr
              ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes)
              : count;
 }
 
-// Finds the mark in the buffer's `count` bytes and lists the separators before it.
+// Finds the first 26 in the buffer's `count` bytes and lists the CRs before it.
 void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
-  buffer.markAt = MarkAt(ahead, buffer.bytes, buffer.count);
+  buffer.dataEnd = DataEnd(buffer.bytes, buffer.count);
   const std::uint8_t* from = buffer.bytes;
-  const std::uint8_t* end = buffer.bytes + buffer.markAt;
+  const std::uint8_t* end = buffer.bytes + buffer.dataEnd;
   std::uint32_t listed = 0;
-  buffer.allSeparatorsListed = false;
+  buffer.allLineEndsListed = false;
 #if defined(__SSE2__)
-  // 64 bytes at a time: a bit for each separator among them, listed lowest first. Separators are
-  // some 100 bytes apart, so this costs less than a search for each.
-  const __m128i separator = _mm_set1_epi8(static_cast<char>(ahead.separator));
-  const auto bitsOf = [&separator](const std::uint8_t* at) {
+  // 64 bytes at a time: a bit for each CR among them, listed lowest first. CRs are some 100
+  // bytes apart, so this costs less than a search for each.
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(carriageReturn));
+  const auto bitsOf = [&cr](const std::uint8_t* at) {
     const auto* lanes = reinterpret_cast<const __m128i*>(at);
     const auto lane = [&](int i) {
       return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_loadu_si128(lanes + i), separator))));
+          _mm_cmpeq_epi8(_mm_loadu_si128(lanes + i), cr))));
     };
     return lane(0) | lane(1) << 16 | lane(2) << 32 | lane(3) << 48;
   };
@@ -90,31 +90,30 @@ void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
     const auto base = static_cast<std::uint32_t>(from - buffer.bytes);
     for (std::uint64_t bits = bitsOf(from); bits != 0; bits &= bits - 1) {
       if (listed == ahead.listRoom) {
-        buffer.separatorCount = listed;
+        buffer.lineEndCount = listed;
         return;
       }
-      buffer.separators[listed++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+      buffer.lineEnds[listed++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
     }
     from += 64;
   }
 #endif
   while (listed < ahead.listRoom) {
     const auto* found = static_cast<const std::uint8_t*>(
-        std::memchr(from, ahead.separator, static_cast<std::size_t>(end - from)));
+        std::memchr(from, carriageReturn, static_cast<std::size_t>(end - from)));
     if (found == nullptr) {
-      buffer.allSeparatorsListed = true;
+      buffer.allLineEndsListed = true;
       break;
     }
-    buffer.separators[listed++] = static_cast<std::uint32_t>(found - buffer.bytes);
+    buffer.lineEnds[listed++] = static_cast<std::uint32_t>(found - buffer.bytes);
     from = found + 1;
   }
-  buffer.separatorCount = listed;
+  buffer.lineEndCount = listed;
 }
 
 AheadLoad LoadOf(const AheadBuffer& buffer) noexcept {
-  return {buffer.bytes,   buffer.count,      buffer.markAt,
-          buffer.failure, buffer.separators, buffer.separatorCount,
-          buffer.allSeparatorsListed};
+  return {buffer.bytes,    buffer.count,        buffer.dataEnd,          buffer.failure,
+          buffer.lineEnds, buffer.lineEndCount, buffer.allLineEndsListed};
 }
 
 void ReaderLoop(ReadAhead& ahead) noexcept {
@@ -179,13 +178,10 @@ bool StartReader(ReadAhead& ahead) noexcept {
 
 }  // namespace
 
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         std::uint8_t mark, std::uint8_t separator) noexcept {
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
-  ahead->mark = mark;
-  ahead->separator = separator;
   ahead->listRoom = loadSize / 32 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
@@ -193,8 +189,8 @@ ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t 
   bool complete = ahead->buffers != nullptr;
   for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
     ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
-    ahead->buffers[i].separators = new (std::nothrow) std::uint32_t[ahead->listRoom];
-    complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].separators != nullptr;
+    ahead->buffers[i].lineEnds = new (std::nothrow) std::uint32_t[ahead->listRoom];
+    complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].lineEnds != nullptr;
   }
   if (!complete) {
     FreeReadAhead(ahead);
@@ -216,7 +212,7 @@ void FreeReadAhead(ReadAhead* ahead) noexcept {
   if (ahead->buffers != nullptr) {
     for (std::uint32_t i = 0; i < ahead->bufferCount; ++i) {
       delete[] ahead->buffers[i].bytes;
-      delete[] ahead->buffers[i].separators;
+      delete[] ahead->buffers[i].lineEnds;
     }
   }
   delete[] ahead->buffers;

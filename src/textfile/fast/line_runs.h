@@ -1,14 +1,11 @@
-// Runs of lines read where they lie in an Input file's buffer, and runs of write calls gathered
-// straight into an Output file's gathering buffer: for a caller that moves many lines at once and
-// does nothing between them that could fail.
-//
-// A line run gives exactly the lines that ReadLine takes from the buffer without loading or
-// searching further: the whole line and the byte after its CR in the buffer, before any 26, and
-// no longer than the longest text. A gather run takes exactly the calls that WriteText and
-// WriteLineEnd would gather without handing anything over. Each keeps what it needs of the file
-// in the run itself, so a loop over the lines can hold it in registers; the file is as those
-// ReadLines and writes would leave it once the run ends. Nothing else may use the two files while
-// their runs are open, and nothing that can be raised may run during them.
+// The state of a line run and of a gather run, and their steps for each line (the bulk lane of
+// bulk_lane.h is the two together). A line run gives exactly the lines that ReadLine takes from
+// an Input file's buffer without loading or searching further: the whole line and the byte after
+// its CR in the buffer, before any 26, and no longer than the longest text. A gather run takes
+// exactly the calls that WriteText and WriteLineEnd would gather into an Output file's gathering
+// buffer without handing anything over. Each keeps what it needs of the file in the run itself,
+// so a loop over the lines can hold it in registers; runs are started on a file's entry and ended
+// into it by entry_runs.h.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +17,12 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
-#include "textfile/file_internals.h"
-#include "textfile/file_table.h"
-#include "textfile/output_gather.h"
+#include "textfile/fast/gather_layout.h"
+#include "textfile/line_io.h"
 
 namespace typestik {
+
+struct FileEntry;  // file_entry.h
 
 struct LineRun {
   FileEntry* entry = nullptr;  // none when the file gives no line this way
@@ -36,19 +34,6 @@ struct LineRun {
   const std::uint32_t* lineEndsEnd = nullptr;
   bool allLineEndsListed = false;
 };
-
-// A run on a disk file open for Input; one without an entry for any other file.
-inline LineRun StartLineRun(FileEntry* entry) noexcept {
-  if (entry == nullptr || entry->kind != FileKind::DiskFile || entry->mode != FileMode::Input) {
-    return {};
-  }
-  return {entry,          entry->buffer,      entry->readIndex,  entry->fillCount,
-          entry->dataEnd, entry->nextLineEnd, entry->lineEndsEnd, entry->allLineEndsListed};
-}
-
-inline LineRun StartLineRun(FileNumber number) noexcept {
-  return StartLineRun(FindFileEntry(number));
-}
 
 // The first CR of the data from readIndex on, or none: from the list of the load where it has
 // one. The CRs of lines that ReadLine took meanwhile by its own search are passed.
@@ -85,26 +70,19 @@ inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
   if (run.nextLineEnd != run.lineEndsEnd) ++run.nextLineEnd;  // its CR, when it came from there
 }
 
-// The lines taken are taken from the file.
-inline void EndLineRun(const LineRun& run) noexcept {
-  if (run.entry == nullptr) return;
-  run.entry->readIndex = run.readIndex;
-  run.entry->nextLineEnd = run.nextLineEnd;
-}
-
-// The bytes of a gather run are put together in the file's stage, from the start of the buffer's
-// line that the run started in, and each line of the buffer is stored whole, past the caches, as
-// soon as it is complete: the writer thread reads the buffer next, and lines it would otherwise
-// have to fetch from this thread's cache it then reads from memory, as the system's own copies
-// do. When the stage is nearly full, the line being put together moves to its front. What is left
-// staged at the end, less than a line, is stored as usual.
+// The bytes of a gather run are put together in the file's stage, from the start of the cache line
+// of the buffer that the run started in, and each cache line of the buffer is stored whole, past
+// the caches, as soon as it is complete: the writer thread reads the buffer next, and cache lines
+// it would otherwise have to fetch from this thread's cache it then reads from memory, as the
+// system's own copies do. When the stage is nearly full, the cache line being put together moves
+// to its front. What is left staged at the end, less than a cache line, is stored as usual.
 struct GatherRun {
   FileEntry* entry = nullptr;  // none when the file's output is not gathered
   std::uint8_t* stage = nullptr;
   std::uint8_t* stageFull = nullptr;  // from here on, too little of the stage is left for a room
   std::uint8_t* next = nullptr;       // where the next call's bytes go in the stage
-  std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a line's start
-  std::uint8_t* lineStart = nullptr;  // where that byte goes in the buffer
+  std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a cache line's start
+  std::uint8_t* storeAt = nullptr;    // where that byte goes in the buffer
   // The address in the stage that stands for the buffer's first byte, and for its end.
   std::uintptr_t origin = 0;
   std::uintptr_t limit = 0;
@@ -113,8 +91,9 @@ struct GatherRun {
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
 };
 
-// One line, from and to a line's start, stored past the caches where the processor can.
-inline void StoreLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
+// One cache line, from and to a cache line's start, stored past the caches where the processor
+// can.
+inline void StoreCacheLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
 #if defined(__SSE2__)
   auto* into = reinterpret_cast<__m128i*>(to);
   const auto* out = reinterpret_cast<const __m128i*>(from);
@@ -123,12 +102,12 @@ inline void StoreLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noex
   _mm_stream_si128(into + 2, _mm_load_si128(out + 2));
   _mm_stream_si128(into + 3, _mm_load_si128(out + 3));
 #else
-  std::memcpy(to, from, gatherLineBytes);
+  std::memcpy(to, from, cacheLineBytes);
 #endif
 }
 
-// Lines stored past the caches are ordered before every store after this.
-inline void OrderLinesStored() noexcept {
+// Cache lines stored past the caches are ordered before every store after this.
+inline void OrderCacheLinesStored() noexcept {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
@@ -139,36 +118,12 @@ inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(run.next) - run.origin);
 }
 
-inline void StoreCompleteLines(GatherRun& run) noexcept {
-  while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(gatherLineBytes)) {
-    StoreLinePastCaches(run.lineStart, run.unstored);
-    run.lineStart += gatherLineBytes;
-    run.unstored += gatherLineBytes;
+inline void StoreCompleteCacheLines(GatherRun& run) noexcept {
+  while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(cacheLineBytes)) {
+    StoreCacheLinePastCaches(run.storeAt, run.unstored);
+    run.storeAt += cacheLineBytes;
+    run.unstored += cacheLineBytes;
   }
-}
-
-// A run on a file whose output is gathered (an Output disk file in the fast file layer); one
-// without an entry for any other file. The trap target now set is the one of every call of the
-// run.
-inline GatherRun StartGatherRun(FileNumber number) noexcept {
-  FileEntry* entry = FindFileEntry(number);
-  if (entry == nullptr || entry->pending == nullptr) return {};
-  const PendingOutput& pending = *entry->pending;
-  const std::uint32_t lineUsed = pending.used % gatherLineBytes;
-  const std::uint32_t lineOffset = pending.used - lineUsed;
-  std::memcpy(pending.stage, pending.bytes + lineOffset, lineUsed);
-  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - lineOffset;
-  return {entry,
-          pending.stage,
-          pending.stage + (stageBytes - mostBytesStagedAtOnce),
-          pending.stage + lineUsed,
-          pending.stage,
-          pending.bytes + lineOffset,
-          origin,
-          origin + pending.capacity,
-          pending.calls + pending.callCount,
-          pending.calls + pending.callCapacity,
-          errorTrap.trapTarget};
 }
 
 // Where the next `count` bytes go when `calls` write calls of `count` bytes in all are gathered
@@ -181,7 +136,7 @@ inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32
       calls > static_cast<std::size_t>(run.callsEnd - run.nextCall)) {
     return nullptr;
   }
-  StoreCompleteLines(run);
+  StoreCompleteCacheLines(run);
   if (run.next > run.stageFull) [[unlikely]] {
     const std::ptrdiff_t shift = run.unstored - run.stage;
     std::memcpy(run.stage, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
@@ -206,18 +161,6 @@ inline void GatherLineEnd(GatherRun& run, std::uint32_t location) noexcept {
   run.next[0] = carriageReturn;
   run.next[1] = lineFeed;
   GatherCall(run, 2, location);
-}
-
-// The calls gathered are the file's, and their bytes are in its buffer, where every thread that
-// is handed the buffer afterwards sees them.
-inline void EndGatherRun(GatherRun& run) noexcept {
-  if (run.entry == nullptr) return;
-  StoreCompleteLines(run);
-  std::memcpy(run.lineStart, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
-  OrderLinesStored();
-  PendingOutput& pending = *run.entry->pending;
-  pending.used = NextOffset(run);
-  pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);
 }
 
 }  // namespace typestik

@@ -1,4 +1,4 @@
-#include "textfile/output_gather.h"
+#include "textfile/fast/output_gather.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "textfile/system_failures.h"
-#include "textfile/write_behind.h"
+#include "textfile/fast/write_behind.h"
 
 namespace typestik {
 namespace {
@@ -56,11 +56,11 @@ void PassOn(FileEntry& entry) {
 }  // namespace
 
 std::uint8_t* NewGatherBytes(std::uint32_t capacity) noexcept {
-  return new (std::align_val_t{gatherLineBytes}, std::nothrow) std::uint8_t[capacity];
+  return new (std::align_val_t{cacheLineBytes}, std::nothrow) std::uint8_t[capacity];
 }
 
 void DeleteGatherBytes(std::uint8_t* bytes) noexcept {
-  ::operator delete[](bytes, std::align_val_t{gatherLineBytes});
+  ::operator delete[](bytes, std::align_val_t{cacheLineBytes});
 }
 
 PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,

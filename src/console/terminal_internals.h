@@ -1,0 +1,55 @@
+// What the parts of the terminal device share: its clock, its limits, and the state that its
+// signal handlers reach. Included only by the terminal device's own files.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/device.h"
+
+namespace typestik {
+
+class TerminalDevice;
+
+namespace terminal {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t quitCharacter = 0x1C;  // Ctrl+Backslash: the stop key
+constexpr std::size_t readChunk = 4096;
+// Keys read ahead of the line editor (before the position answer, during a beep) are kept up to
+// this many; the rest wait in the terminal's own buffer. A position answer not yet come by then
+// is not waited for any longer (it is recognised and dropped when it comes).
+constexpr std::size_t keysKeptBeforeAnswer = 4096;
+constexpr std::size_t maxWaitingBells = 16;
+constexpr int writeWaitAfterStopMs = 1000;
+
+// The device the signal handlers serve: the one made last.
+extern std::atomic<TerminalDevice*> activeTerminal;
+// Set by a resume, until the next screen operation has sent the screen's settings again.
+extern std::atomic<bool> resumePending;
+
+inline int PollTimeoutMs(std::optional<std::chrono::nanoseconds> wait) {
+  if (!wait) return -1;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 60'000));
+}
+
+inline std::uint64_t CyclesFromNanoseconds(std::uint64_t ns) {
+  return ns / 1'000'000'000 * timerClockHz + ns % 1'000'000'000 * timerClockHz / 1'000'000'000;
+}
+
+inline std::chrono::nanoseconds NanosecondsFromCycles(std::uint64_t cycles) {
+  return std::chrono::nanoseconds(cycles / timerClockHz * 1'000'000'000 +
+                                  (cycles % timerClockHz * 1'000'000'000 + timerClockHz - 1) / timerClockHz);
+}
+
+inline void AppendNumber(std::string& out, unsigned value) { out += std::to_string(value); }
+
+}  // namespace terminal
+}  // namespace typestik

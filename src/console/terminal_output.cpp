@@ -1,0 +1,234 @@
+// The terminal device's output: cells, scrolling, the cursor, and the restore.
+//
+// Everything the terminal device sends to the terminal (the bell from terminal_tones.cpp, the
+// position request from terminal_keys.cpp):
+//
+//   ESC [ 6 n               asks for the cursor position (once, at start); the answer is
+//                           ESC [ row ; column R
+//   ESC [ 1 ; b r           makes rows 1 to b (the text window, all but the last row) the
+//                           scroll region; at start, and again after a resume
+//   ESC [ r                 gives the whole screen back as the scroll region (the end)
+//   ESC [ row ; column H    places the cursor: before each row of cells, before a scroll, for
+//                           the visible cursor
+//   ESC [ 0 m               normal rendition: attribute 7, the only one this system writes;
+//                           also at the end
+//   ESC [ 0 ; 1 ; 5 ; 3f ; 4b m
+//                           another PC attribute (intensity, blink, foreground, background)
+//   LF                      sent with the cursor on the window's last row: scrolls the window
+//                           up one row, leaving the last row of the screen alone
+//   ESC [ 2 K               blanks the row: the scroll of a window of one row (a terminal of
+//                           two rows), which cannot be a scroll region
+//   ESC [ ? 25 l            hides the cursor (while cells are written)
+//   ESC [ ? 25 h            shows the cursor (after, and at the end)
+//   BEL                     the warning tone, when a tone begins
+//   ESC [ 10 ; 800 ]        Linux console only: bell pitch 800 Hz and length 247 ms while
+//   ESC [ 11 ; 247 ]        the program runs;
+//   ESC [ 10 ]  ESC [ 11 ]  back to the console's defaults at the end
+//   CAN                     first byte of the restore after a crash: cancels a sequence that the
+//                           crash may have cut in half
+//   UTF-8 glyphs            every byte of a text as its code page 437 glyph; with a locale that
+//                           is not UTF-8, bytes 32 to 126 as they are and "?" for the rest
+//
+// No byte of a text is ever sent as a control.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/terminal_device.h"
+#include "console/terminal_internals.h"
+#include "core/code_page_437.h"
+#include "core/host_signals.h"
+
+namespace typestik {
+
+using namespace terminal;
+
+namespace {
+
+// For the restore, which may run in a signal handler: no allocation, no locale.
+struct FixedText {
+  char* buffer;
+  std::size_t length = 0;
+  void Put(const char* s) noexcept {
+    while (*s != '\0') buffer[length++] = *s++;
+  }
+  void Number(unsigned value) noexcept {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) buffer[length++] = digits[--n];
+  }
+};
+
+// PC colours are blue-green-red; ANSI ones red-green-blue.
+constexpr int ansiColourOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+void TerminalDevice::AppendScreenSetUp(std::string& out, std::uint8_t row, std::uint8_t column) const {
+  // A window of one row (a terminal of two rows) cannot be a scroll region.
+  if (rows_ > 2) {
+    out += "\x1b[1;";
+    AppendNumber(out, rows_ - 1u);
+    out += "r";
+  }
+  if (environment_.linuxConsole) out += "\x1b[10;800]\x1b[11;247]";
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ";";
+  AppendNumber(out, column);
+  out += "H";
+}
+
+void TerminalDevice::TakeOverScreen() {
+  AppendScreenSetUp(output_, foundRow_, foundColumn_);
+  FlushDisplay();
+}
+
+// A resume may come at any point of an operation being gathered; the set-up goes before it.
+void TerminalDevice::RetakeScreenIfResumed() {
+  if (givenBack_ || !resumePending.exchange(false)) return;
+  std::string retake;
+  AppendScreenSetUp(retake, cursorRow_.load(), cursorColumn_.load());
+  retake += cursorHidden_.load() ? "\x1b[?25l" : "\x1b[?25h";
+  output_.insert(0, retake);
+  currentAttribute_ = -1;
+}
+
+void TerminalDevice::AppendCursorMove(std::uint8_t row, std::uint8_t column) {
+  output_ += "\x1b[";
+  AppendNumber(output_, row);
+  output_ += ';';
+  AppendNumber(output_, column);
+  output_ += 'H';
+}
+
+void TerminalDevice::AppendAttribute(std::uint8_t attribute) {
+  if (attribute == currentAttribute_) return;
+  currentAttribute_ = attribute;
+  if (attribute == 7) {
+    output_ += "\x1b[0m";
+    return;
+  }
+  output_ += "\x1b[0";
+  if ((attribute & 0x08) != 0) output_ += ";1";
+  if ((attribute & 0x80) != 0) output_ += ";5";
+  output_ += ";3";
+  AppendNumber(output_, static_cast<unsigned>(ansiColourOfPc[attribute & 7]));
+  output_ += ";4";
+  AppendNumber(output_, static_cast<unsigned>(ansiColourOfPc[(attribute >> 4) & 7]));
+  output_ += 'm';
+}
+
+void TerminalDevice::WriteCells(std::uint8_t row, std::uint8_t column, const std::uint8_t* bytes,
+                                std::size_t count, std::uint8_t attribute) {
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return;
+  count = std::min<std::size_t>(count, columns_ - column + 1u);
+  AppendCursorMove(row, column);
+  AppendAttribute(attribute);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (environment_.utf8) {
+      output_ += Cp437GlyphUtf8(b);
+    } else {
+      output_ += (b >= 32 && b <= 126) ? static_cast<char>(b) : '?';
+    }
+  }
+}
+
+void TerminalDevice::ScrollRowsUp(std::uint8_t attribute) {
+  AppendAttribute(attribute);  // the new row's blanks take the rendition's background
+  AppendCursorMove(static_cast<std::uint8_t>(rows_ - 1), 1);
+  // A window of one row cannot be a scroll region (its top must lie above its bottom); scrolling
+  // it is blanking it.
+  output_ += rows_ > 2 ? "\n" : "\x1b[2K";
+}
+
+void TerminalDevice::PlaceCursor(std::uint8_t row, std::uint8_t column) {
+  AppendCursorMove(row, column);
+  cursorRow_.store(row);
+  cursorColumn_.store(column);
+}
+
+void TerminalDevice::SetCursorShape(std::uint16_t shape) {
+  const bool hidden = (shape & cursorHiddenFlag) != 0;
+  output_ += hidden ? "\x1b[?25l" : "\x1b[?25h";
+  cursorHidden_.store(hidden);
+}
+
+// The console never changes the mode, and a terminal has only the one.
+void TerminalDevice::RestoreDisplayMode(std::uint8_t) {}
+
+void TerminalDevice::FlushDisplay() {
+  RetakeScreenIfResumed();
+  WriteNow(output_);
+  output_.clear();
+  if (output_.capacity() > (1u << 20)) output_.shrink_to_fit();
+}
+
+// One write call for the whole operation unless the terminal takes less at a time. A terminal
+// that is gone, or that stays full after a stop request or a hangup, gets nothing more.
+void TerminalDevice::WriteNow(std::string_view bytes) {
+  while (!gone_ && !bytes.empty()) {
+    const ssize_t n = write(outputFd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const bool ending = HangupArrived() || (watchedFlag_ != nullptr && watchedFlag_->load());
+      pollfd out{outputFd_, POLLOUT, 0};
+      const int ready = poll(&out, 1, ending ? writeWaitAfterStopMs : -1);
+      if (ready == 0 || (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) Lose();
+      continue;
+    }
+    Lose();
+  }
+}
+
+void TerminalDevice::Lose() {
+  gone_ = true;
+  output_.clear();
+  waitingBells_.clear();
+  RaiseStopRequest();
+}
+
+std::size_t TerminalDevice::FormatRestore(char* buffer, bool afterCrash) const noexcept {
+  FixedText text{buffer};
+  if (afterCrash) text.Put("\x18");
+  text.Put("\x1b[0m\x1b[r");
+  if (environment_.linuxConsole) text.Put("\x1b[10]\x1b[11]");
+  text.Put("\x1b[");
+  text.Number(cursorRow_.load());
+  text.Put(";");
+  text.Number(cursorColumn_.load());
+  text.Put("H\x1b[?25h");
+  return text.length;
+}
+
+void TerminalDevice::WriteRawFromSignal(const char* bytes, std::size_t length) const noexcept {
+  int patience = 10;
+  while (length > 0 && patience > 0) {
+    const ssize_t n = write(outputFd_, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{outputFd_, POLLOUT, 0};
+      poll(&out, 1, 100);
+      --patience;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace typestik

@@ -1,0 +1,201 @@
+#include "core/host_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace typestik {
+namespace {
+
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int maxExitActions = 4;
+
+std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
+std::atomic<bool> stopBeforeWatch{false};
+std::atomic<bool> hungUp{false};
+
+// The self-pipe: a signal handler or another thread writes a byte, a wait polls the read end.
+std::atomic<int> wakeReadFd{-1};
+std::atomic<int> wakeWriteFd{-1};
+std::atomic<bool> wakeMade{false};
+
+std::atomic<ExitAction> exitActions[maxExitActions];
+
+struct SavedAction {
+  int signal;
+  struct sigaction action;
+};
+SavedAction savedActions[64];
+int savedActionCount = 0;
+bool caught = false;
+bool altStackInstalled = false;
+alignas(16) char altStack[64 * 1024];
+
+void OnStopSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGHUP) hungUp.store(true);
+  RaiseStopRequest();
+  errno = savedErrno;
+}
+
+// The exit actions first (the terminal given back), then whatever handled the signal before us:
+// the default, as a rule, so the process dies, with a core where that is the signal's way.
+void OnFatalSignal(int signal) {
+  RunExitActions();
+  RaiseWithPreviousAction(signal);
+}
+
+void Install(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  // Nothing interrupts a handler but a fault of its own.
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, SIGSEGV);
+  sigdelset(&action.sa_mask, SIGBUS);
+  sigdelset(&action.sa_mask, SIGFPE);
+  sigdelset(&action.sa_mask, SIGILL);
+  if (savedActionCount >= static_cast<int>(sizeof savedActions / sizeof savedActions[0])) return;
+  SavedAction& saved = savedActions[savedActionCount];
+  saved.signal = signal;
+  if (sigaction(signal, &action, &saved.action) == 0) ++savedActionCount;
+}
+
+const struct sigaction* PreviousActionOf(int signal) {
+  for (int i = 0; i < savedActionCount; ++i) {
+    if (savedActions[i].signal == signal) return &savedActions[i].action;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void RaiseStopRequest() noexcept {
+  if (std::atomic<bool>* flag = watchedFlag.load()) {
+    flag->store(true);
+  } else {
+    stopBeforeWatch.store(true);
+  }
+  WakeWaits();
+}
+
+void WatchStopRequests(std::atomic<bool>* flag) noexcept {
+  watchedFlag.store(flag);
+  if (flag != nullptr && stopBeforeWatch.exchange(false)) flag->store(true);
+}
+
+bool StopRequestPending() noexcept {
+  std::atomic<bool>* flag = watchedFlag.load();
+  return (flag != nullptr && flag->load()) || stopBeforeWatch.load();
+}
+
+void ForgetStopRequests() noexcept {
+  stopBeforeWatch.store(false);
+  hungUp.store(false);
+}
+
+bool HangupArrived() noexcept { return hungUp.load(); }
+
+int WakeDescriptor() noexcept {
+  if (!wakeMade.exchange(true)) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wakeReadFd.store(fds[0]);
+      wakeWriteFd.store(fds[1]);
+    }
+  }
+  return wakeReadFd.load();
+}
+
+void WakeWaits() noexcept {
+  const int fd = wakeWriteFd.load();
+  if (fd >= 0) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
+    errno = savedErrno;
+  }
+}
+
+void DrainWake() noexcept {
+  const int fd = wakeReadFd.load();
+  if (fd < 0) return;
+  char drain[64];
+  while (read(fd, drain, sizeof drain) > 0) {
+  }
+}
+
+void CatchSignals(void (*suspendHandler)(int), void (*continueHandler)(int)) {
+  if (caught) RestoreSignals();
+  WakeDescriptor();
+  savedActionCount = 0;
+  for (const int signal : stopSignals) Install(signal, &OnStopSignal, SA_RESTART);
+  // A crash may be a stack overflow: its handler runs on a stack of its own when none is set.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t ours{};
+    ours.ss_sp = altStack;
+    ours.ss_size = sizeof altStack;
+    altStackInstalled = sigaltstack(&ours, nullptr) == 0;
+  }
+  for (const int signal : crashSignals) Install(signal, &OnFatalSignal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+  if (suspendHandler != nullptr) Install(SIGTSTP, suspendHandler, SA_RESTART);
+  if (continueHandler != nullptr) Install(SIGCONT, continueHandler, SA_RESTART);
+  caught = true;
+}
+
+void RestoreSignals() noexcept {
+  for (int i = savedActionCount - 1; i >= 0; --i) {
+    sigaction(savedActions[i].signal, &savedActions[i].action, nullptr);
+  }
+  savedActionCount = 0;
+  if (altStackInstalled) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    altStackInstalled = false;
+  }
+  caught = false;
+}
+
+bool SignalsCaught() noexcept { return caught; }
+
+int AddExitAction(ExitAction action) noexcept {
+  for (int i = 0; i < maxExitActions; ++i) {
+    ExitAction empty = nullptr;
+    if (exitActions[i].compare_exchange_strong(empty, action)) return i;
+  }
+  return -1;
+}
+
+void RemoveExitAction(int slot) noexcept {
+  if (slot >= 0 && slot < maxExitActions) exitActions[slot].store(nullptr);
+}
+
+void RunExitActions() noexcept {
+  for (int i = maxExitActions - 1; i >= 0; --i) {
+    if (ExitAction action = exitActions[i].exchange(nullptr)) action();
+  }
+}
+
+void RaiseWithPreviousAction(int signal) noexcept {
+  const struct sigaction* before = PreviousActionOf(signal);
+  if (before != nullptr) {
+    sigaction(signal, before, nullptr);
+  } else {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+  }
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+}
+
+}  // namespace typestik

@@ -1,0 +1,223 @@
+// The system calls beneath the OS file services, on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "textfile/os_system_calls.h"
+
+namespace typestik::os {
+namespace {
+
+// The file descriptor that a handle is here.
+int Fd(OsHandle handle) { return static_cast<int>(handle); }
+
+OsResult Failed(OsFailure failure) { return OsResult{0, failure}; }
+OsResult Done(std::int64_t value) { return OsResult{value, 0}; }
+OsResult FromErrno() { return Failed(errno != 0 ? errno : EIO); }
+
+// The directory part of a name ("." when it has none), for telling a missing file from a missing
+// directory.
+bool DirectoryOfNameExists(const HostPath& name) {
+  const std::size_t slashAt = name.view().rfind('/');
+  if (slashAt == std::string_view::npos) return true;
+  const char* slash = name.text + slashAt;
+  HostPath directory;
+  directory.length = slash == name.text ? 1 : static_cast<std::size_t>(slash - name.text);
+  std::memcpy(directory.text, name.text, directory.length);
+  directory.text[directory.length] = '\0';
+  struct stat st;
+  return stat(directory.text, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint32_t>(st.st_mode & 07777), S_ISREG(st.st_mode)};
+}
+
+}  // namespace
+
+const OsFailure mediaErrorFailure = EIO;
+const OsFailure diskFullFailure = ENOSPC;
+
+OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
+  const int flags = (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC;
+  for (;;) {
+    const int handle = open(name.text, flags);
+    if (handle >= 0) return Done(handle);
+    if (errno == EINTR) continue;
+    if (errno == ENOENT && !DirectoryOfNameExists(name)) return Failed(ENOTDIR);
+    return FromErrno();
+  }
+}
+
+OsResult CreateFile(const HostPath& name) {
+  for (;;) {
+    const int handle = open(name.text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (handle >= 0) return Done(handle);
+    if (errno == EINTR) continue;
+    // Creating needs only the directory: a missing name here is a missing directory (also the
+    // one a dangling symbolic link points into).
+    if (errno == ENOENT) return Failed(ENOTDIR);
+    return FromErrno();
+  }
+}
+
+OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
+  if (lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno();
+  return Done(0);
+}
+
+OsResult FilePosition(OsHandle handle) {
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
+  if (at < 0) return FromErrno();
+  return Done(at);
+}
+
+OsResult CutFile(OsHandle handle) {
+  const off_t at = lseek(Fd(handle), 0, SEEK_CUR);
+  if (at < 0) return FromErrno();
+  // A file that already ends there is left alone: on ext4, cutting a file to length 0 marks it
+  // as replaced, and its close then waits to start writing all its new data to the disk.
+  struct stat st;
+  if (fstat(Fd(handle), &st) == 0 && st.st_size == at) return Done(0);
+  for (;;) {
+    if (ftruncate(Fd(handle), at) == 0) return Done(0);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = read(Fd(handle), into, room);
+    if (got >= 0) return Done(got);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(Fd(handle), into, room, static_cast<off_t>(offset));
+    if (got >= 0) return Done(got);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
+  for (;;) {
+    const ssize_t stored = write(Fd(handle), bytes, count);
+    if (stored >= 0) return Done(stored);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
+  std::array<iovec, mostSpansWrittenAtOnce> vector;
+  for (int i = 0; i < spanCount; ++i) {
+    vector[static_cast<std::size_t>(i)] = {const_cast<void*>(spans[i].bytes), spans[i].count};
+  }
+  for (;;) {
+    const ssize_t stored = writev(Fd(handle), vector.data(), spanCount);
+    if (stored >= 0) return Done(stored);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult CloseHandle(OsHandle handle) {
+  // On Linux the handle is released even when close reports EINTR; calling again could close a
+  // handle that another open has been given meanwhile.
+  if (close(Fd(handle)) != 0 && errno != EINTR) return FromErrno();
+  return Done(0);
+}
+
+OsResult KindOfHandle(OsHandle handle) {
+  struct stat st;
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
+  if (S_ISREG(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::RegularFile));
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    return Done(static_cast<std::int64_t>(HandleKind::Stream));
+  }
+  return Done(static_cast<std::int64_t>(HandleKind::Other));
+}
+
+OsResult SetRawTransfer(OsHandle handle) {
+  (void)handle;
+  // Character devices, FIFOs and sockets already pass every byte unchanged here. A terminal is
+  // the one kind with a translating mode, and its settings belong to whoever holds it (the
+  // console, for the program's own terminal): changing them from here would outlive the program.
+  return Done(0);
+}
+
+OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
+  struct stat st;
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
+  identity = IdentityOf(st);
+  return Done(0);
+}
+
+OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
+  struct stat st;
+  if (stat(name.text, &st) != 0) return FromErrno();
+  identity = IdentityOf(st);
+  return Done(0);
+}
+
+OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
+                               HostPath& replacementName) {
+  static constexpr std::string_view suffix = ".XXXXXX";
+  if (name.length + suffix.size() >= HostPath::capacity) return Failed(ENAMETOOLONG);
+  replacementName.length = 0;
+  AppendToPath(replacementName, name.view());
+  AppendToPath(replacementName, suffix);
+  const int handle = mkostemp(replacementName.text, O_CLOEXEC);
+  if (handle < 0) {
+    const OsFailure failure = errno == ENOENT ? ENOTDIR : errno;
+    return Failed(failure);
+  }
+  if (fchmod(handle, static_cast<mode_t>(permissions)) != 0) {
+    const OsFailure failure = errno;
+    close(handle);
+    unlink(replacementName.text);
+    return Failed(failure);
+  }
+  return Done(handle);
+}
+
+OsResult SyncFile(OsHandle handle) {
+  for (;;) {
+    if (fsync(Fd(handle)) == 0) return Done(0);
+    if (errno != EINTR) return FromErrno();
+  }
+}
+
+OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
+  if (rename(replacement.text, name.text) != 0) return FromErrno();
+  return Done(0);
+}
+
+OsResult RemoveFile(const HostPath& name) {
+  if (unlink(name.text) != 0) return FromErrno();
+  return Done(0);
+}
+
+bool NameIsMissing(const HostPath& name) {
+  struct stat st;
+  return lstat(name.text, &st) != 0 && errno == ENOENT;
+}
+
+bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context) {
+  DIR* listing = opendir(directory);
+  if (listing == nullptr) return false;
+  while (const dirent* entry = readdir(listing)) take(context, entry->d_name);
+  closedir(listing);
+  return true;
+}
+
+}  // namespace typestik::os

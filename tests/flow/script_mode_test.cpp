@@ -1,0 +1,157 @@
+// The script mode in the process: each ending's status and messages, with real files in a scratch
+// folder, and the answers that cannot be typed.
+#include "flow/script_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/text_value.h"
+
+namespace typestik {
+namespace {
+
+class ScriptModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "typestik-script-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+  }
+  void TearDown() override {
+    SetTextStoreMemoryLimit(0);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::filesystem::path folder, previous;
+};
+
+const std::string record = std::string(87, 'x') + " " + std::string(20, 'y');
+const std::string stamped = std::string(87, 'x') + "G" + std::string(12, 'y') + "\r\n";
+
+TEST_F(ScriptModeTest, ACompleteCatalogIsStatusZeroWithNothingToSay) {
+  Write("Messier.orv", record + "\r\nshort\r\n");  // found without regard to case, ".ORV" added
+  const ScriptResult result = RunScriptMode("messier", "G");
+  EXPECT_EQ(result.status, statusDone);
+  EXPECT_TRUE(result.messages.empty());
+  EXPECT_EQ(Read("NEW.ORV"), stamped + "short\r\n");
+}
+
+TEST_F(ScriptModeTest, NewOrvAsItsOwnSourceIsReplacedOnlyWhenComplete) {
+  Write("new.orv", record + "\r\n");
+  const ScriptResult result = RunScriptMode("New", "G");
+  EXPECT_EQ(result.status, statusDone);
+  EXPECT_EQ(Read("new.orv"), stamped);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
+  std::filesystem::create_directory(folder / "DIR.ORV");
+  struct Case {
+    const char* what;
+    std::string name, letter;
+    int status;
+    std::vector<std::string> messages;
+    bool newCatalog;  // NEW.ORV exists afterwards
+  } cases[] = {
+      {"missing source", "mesier", "G", statusSourceNotOpened,
+       {"UNABLE TO OPEN CATALOG mesier.ORV"}, false},
+      {"a directory as source", "dir", "G", statusSourceNotOpened,
+       {"UNABLE TO OPEN CATALOG dir.ORV"}, false},
+      {"a drive letter", "A:CAT", "G", statusSourceNotOpened,
+       {"UNABLE TO OPEN CATALOG A:CAT.ORV"}, false},
+      {"lower-case letter", "cat", "g", statusUsage, {"--letter 'g': INVALID SELECTION!"}, true},
+      {"two letters", "cat", "GG", statusUsage, {"--letter 'GG': MUST BE A SINGLE LETTER!"}, true},
+      {"no letter", "cat", "", statusUsage, {"--letter '': MUST BE A SINGLE LETTER!"}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(folder / "NEW.ORV");
+    Write("CAT.ORV", record + "\r\n");
+    const ScriptResult result = RunScriptMode(c.name, c.letter);
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.messages, c.messages) << c.what;
+    EXPECT_FALSE(result.badUsage) << c.what;
+    EXPECT_EQ(std::filesystem::exists(folder / "NEW.ORV"), c.newCatalog) << c.what;
+    EXPECT_EQ(Read("CAT.ORV"), record + "\r\n") << c.what;
+  }
+}
+
+TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
+  Write("CAT.ORV", record + "\r\n");
+  std::filesystem::create_directory(folder / "NEW.ORV");
+  const ScriptResult result = RunScriptMode("CAT", "G");
+  EXPECT_EQ(result.status, statusTargetNotWritten);
+  EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO WRITE TO CATALOG NEW.ORV"});
+}
+
+TEST_F(ScriptModeTest, ASourceThatCannotBeReadToItsEnd) {
+  Write("CAT.ORV", record + "\r\n" + std::string(40000, 'z') + "\r\n" + record + "\r\n");
+  const ScriptResult result = RunScriptMode("CAT", "G");
+  EXPECT_EQ(result.status, statusSourceNotRead);
+  EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO READ CATALOG CAT.ORV"});
+  EXPECT_EQ(Read("NEW.ORV"), stamped);  // the records before the long line
+}
+
+TEST_F(ScriptModeTest, AnyOtherErrorIsTheReport) {
+  Write("CAT.ORV", record + "\r\n");
+  SetTextStoreMemoryLimit(1);  // the first start line cannot be made
+  const ScriptResult result = RunScriptMode("CAT", "G");
+  SetTextStoreMemoryLimit(0);
+  EXPECT_EQ(result.status, statusFailure);
+  EXPECT_EQ(result.messages, std::vector<std::string>{"Error 7 at pgm-ctr: 1"});
+  EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
+}
+
+TEST_F(ScriptModeTest, NamesAreTypedAsAtTheTerminal) {
+  // "é" is a key of code page 437: the name goes to the system as the UTF-8 of that character
+  // (upper-casing only changes "a" to "z").
+  Write("CAFé.ORV", record + "\r\n");
+  EXPECT_EQ(RunScriptMode("café", "G").status, statusDone);
+  EXPECT_EQ(Read("NEW.ORV"), stamped);
+  // Blanks before the answer are not part of it, as when they are typed.
+  std::filesystem::remove(folder / "NEW.ORV");
+  EXPECT_EQ(RunScriptMode("  CAFé", " G").status, statusDone);
+  EXPECT_EQ(Read("NEW.ORV"), stamped);
+}
+
+TEST_F(ScriptModeTest, AnswersThatCannotBeTypedAreBadUsage) {
+  const struct {
+    std::string name, letter, message;
+  } cases[] = {
+      {"CAT\rX", "G", "the catalog name holds a control character"},
+      {"CAT\x1b[D", "G", "the catalog name holds a control character"},
+      {"CAT", "\x7f", "the letter holds a control character"},
+      {"CAT\xe2\x82\xac", "G", "the catalog name holds a character outside code page 437"},  // €
+      {"CAT\xff", "G", "the catalog name holds a character outside code page 437"},
+      {std::string(256, 'A'), "G", "the catalog name is longer than 255 characters"},
+  };
+  for (const auto& c : cases) {
+    const ScriptResult result = RunScriptMode(c.name, c.letter);
+    EXPECT_EQ(result.status, statusUsage) << c.message;
+    EXPECT_TRUE(result.badUsage) << c.message;
+    EXPECT_EQ(result.messages, std::vector<std::string>{c.message});
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0);
+  // The longest answer a typed line holds is still taken.
+  EXPECT_EQ(RunScriptMode(std::string(255, 'A'), "G").status, statusSourceNotOpened);
+}
+
+}  // namespace
+}  // namespace typestik
