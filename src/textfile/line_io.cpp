@@ -147,9 +147,7 @@ void LoadBuffer(FileEntry& entry) {
   entry.readIndex = 0;
   entry.fillCount = 0;
   entry.dataEnd = 0;
-  entry.nextLineEnd = nullptr;
-  entry.lineEndsEnd = nullptr;
-  entry.allLineEndsListed = false;
+  entry.lineEndBits = nullptr;
   OsResult got;
   if (entry.kind == FileKind::SystemDevice) {
     got = ReadBytes(entry.handle, entry.buffer, 1);
@@ -164,9 +162,7 @@ void LoadBuffer(FileEntry& entry) {
           entry.buffer = load.bytes;
           entry.fillCount = load.count;
           entry.dataEnd = load.dataEnd;  // the reader has looked for the 26
-          entry.nextLineEnd = load.lineEnds;  // and for the CRs before it
-          entry.lineEndsEnd = load.lineEnds + load.lineEndCount;
-          entry.allLineEndsListed = load.allLineEndsListed;
+          entry.lineEndBits = load.lineEnds;  // and for the CRs before it
           return;
         }
       } else {
