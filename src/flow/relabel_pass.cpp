@@ -46,17 +46,16 @@ class HeldBlocks {
   // of the blocks at the start): FillText into the input record, then the copy into the output
   // record where its block is too small. An empty line only gives blocks back.
   bool AtHand(std::size_t length, const BlocksAtHand& atHand) const {
-    if (length == 0 || Same(length)) return true;
+    if (length == 0) return true;
     const int block = TextBlockSize(length);
     if (length > outputRoom_) return atHand.twice.Has(block);
     return block == input_ ||
            (atHand.once.Has(block) && (block != output_ || atHand.twice.Has(block)));
   }
 
-  // After the steps of a line.
+  // After the steps of a line that changes a block.
   void Take(const TextPart& line) {
     const auto length = static_cast<std::size_t>(line.length);
-    if (Same(length)) return;
     if (length == 0) {
       Empty();
       return;
@@ -184,7 +183,8 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
     const TextPart line = PeekLaneLine(lane);
     if (line.bytes == nullptr) break;
     const auto length = static_cast<std::size_t>(line.length);
-    if (!blocks.AtHand(length, atHand)) break;
+    const bool same = blocks.Same(length);
+    if (!same && !blocks.AtHand(length, atHand)) break;
     const auto cut = static_cast<std::uint32_t>(std::min(line.length, outputLimit));
     std::uint8_t* to = LaneRecordRoom(lane, cut);
     if (to == nullptr) break;
@@ -192,9 +192,18 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
     std::memcpy(to, line.bytes, cut);
     OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
     LaneRecord(lane, cut);
-    blocks.Take(line);
+    if (!same) blocks.Take(line);
     last = line;
-    together = length < shorterThan;
+    together = length != 0 && length < shorterThan;
+    if (!LaneAtLineEnd(lane)) continue;
+    // Empty records after it, such as those of CR CR LF line ends or of blank lines.
+    const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
+    if (empty.lines != 0 && LaneRecordsRoom(lane, empty.lines * 2) != nullptr) {
+      TakeLaneEmptyLines(lane, empty);
+      LaneEmptyRecords(lane, empty.lines);
+      blocks.Empty();
+      last = empty.last;
+    }
   }
   CloseBulkLane(lane);
   if (last.bytes == nullptr) return;

@@ -56,6 +56,12 @@ inline void TakeLaneShortLines(BulkLane& lane, const ShortLines& lines) noexcept
   TakeShortLines(lane.lines, lines);
 }
 
+// The next byte is a CR of the data in the buffer: an empty line may come next.
+inline bool LaneAtLineEnd(const BulkLane& lane) noexcept {
+  const LineRun& run = lane.lines;
+  return run.readIndex < run.dataEnd && run.buffer[run.readIndex] == carriageReturn;
+}
+
 // Empty lines in a row, each ended by CR or CR LF, at most `most`, as ReadLine would take them one
 // after the other. Takes nothing.
 inline EmptyLines PeekLaneEmptyLines(BulkLane& lane, std::uint32_t most) noexcept {

@@ -85,8 +85,8 @@ struct FileEntry {
   // data. Found once per load, so that a line needs only one search, for its CR.
   std::uint32_t dataEnd = 0;
   // The CRs of a load that read ahead, marked by the reader thread: a bit for each byte of the
-  // buffer, 64 to a word, set for the CRs before dataEnd and clear from dataEnd on. None for other
-  // loads, whose CRs are searched for.
+  // buffer, 64 to a word, set for the CRs before dataEnd and for dataEnd itself, which ends every
+  // search of the bits, and clear for the others. None for other loads, whose CRs are searched for.
   const std::uint64_t* lineEndBits = nullptr;
   // Bytes asked for by one load: recordLength for plain loads, more when reading ahead.
   std::uint32_t loadSize = 0;

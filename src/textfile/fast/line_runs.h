@@ -44,20 +44,18 @@ inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
     return static_cast<const std::uint8_t*>(
         std::memchr(run.buffer + from, carriageReturn, run.dataEnd - from));
   }
-  if (from >= run.dataEnd) return nullptr;
+  // The bit of dataEnd ends the search, and readIndex never passes it.
   const std::uint64_t* word = run.lineEndBits + from / 64;
   std::uint64_t bits = *word >> (from % 64);
-  if (bits != 0) return run.buffer + from + static_cast<std::uint32_t>(std::countr_zero(bits));
-  // The bits from dataEnd on are clear: the search ends with the word that holds it.
-  const std::uint64_t* last = run.lineEndBits + (run.dataEnd - 1) / 64;
-  while (word != last) {
-    bits = *++word;
-    if (bits != 0) {
-      return run.buffer + static_cast<std::uint32_t>(word - run.lineEndBits) * 64 +
-             static_cast<std::uint32_t>(std::countr_zero(bits));
-    }
+  std::uint32_t at = from;
+  if (bits == 0) {
+    do {
+      bits = *++word;
+    } while (bits == 0);
+    at = static_cast<std::uint32_t>(word - run.lineEndBits) * 64;
   }
-  return nullptr;
+  at += static_cast<std::uint32_t>(std::countr_zero(bits));
+  return at == run.dataEnd ? nullptr : run.buffer + at;
 }
 
 // The next line, without its line end, read where it lies in the buffer; bytes null when ReadLine
@@ -105,13 +103,14 @@ inline ShortLines PeekShortLines(const LineRun& run, std::uint32_t shortest, std
   std::uint32_t from = start;
   std::uint32_t wordAt = from / 64;
   std::uint64_t bits = run.lineEndBits[wordAt] & (~std::uint64_t{0} << (from % 64));
-  const std::uint32_t lastWord = (run.dataEnd - 1) / 64;
   for (;;) {
-    while (bits == 0 && wordAt != lastWord) bits = run.lineEndBits[++wordAt];
-    if (bits == 0) break;
+    while (bits == 0) bits = run.lineEndBits[++wordAt];  // dataEnd's bit ends the search
     const std::uint32_t cr = wordAt * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
     const std::uint32_t length = cr - from;
-    if (length - shortest > span || cr + 2 > limit || run.buffer[cr + 1] != lineFeed) break;
+    if (length - shortest > span || cr + 2 > limit || cr == run.dataEnd ||
+        run.buffer[cr + 1] != lineFeed) {
+      break;
+    }
     lines.last = {run.buffer + from, static_cast<int>(length)};
     from = cr + 2;
     if (length == 0) lines.afterEmpty = from - start;

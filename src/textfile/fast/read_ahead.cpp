@@ -92,8 +92,9 @@ void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
     }
     *word++ = bits;
   }
-  // The words past the 26 stay clear, so that a search of the bits stops there.
+  // Past the 26 only its own bit is set, so that a search of the bits stops there.
   std::fill(word, buffer.lineEnds + ahead.bitWords, 0);
+  buffer.lineEnds[end / 64] |= std::uint64_t{1} << (end % 64);
 }
 
 AheadLoad LoadOf(const AheadBuffer& buffer) noexcept {

@@ -31,8 +31,8 @@ struct AheadLoad {
   std::uint32_t count;
   std::uint32_t dataEnd;  // index of the first 26, `count` when there is none
   OsFailure failure;      // 0: the load succeeded, with `count` bytes (0 at the end of the file)
-  // A bit for each byte before `dataEnd`, set for the CRs: bit i % 64 of word i / 64, and every
-  // bit from `dataEnd` on clear. Valid with `bytes`.
+  // A bit for each byte, set for the CRs before `dataEnd` and for `dataEnd` itself, the others
+  // clear: bit i % 64 of word i / 64, for i up to `count`. Valid with `bytes`.
   const std::uint64_t* lineEnds;
 };
 
