@@ -61,11 +61,10 @@ constexpr TypedKey keyTable[] = {
     {"\x1b[18~", 65}, {"\x1b[19~", 66}, {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[23~", 133},
     {"\x1b[24~", 134}, {"\x1b[[A", 59}, {"\x1b[[B", 60},  {"\x1b[[C", 61},  {"\x1b[[D", 62},
     {"\x1b[[E", 63},  {"\x1b[1;1A", 72},
-    // With Shift, Ctrl and Alt held, as xterm sends them, and Alt with a character.
+    // With Shift, Ctrl and Alt held, as xterm sends them.
     {"\x1b[1;5D", 115}, {"\x1b[1;5C", 116}, {"\x1b[1;5H", 119}, {"\x1b[1;5F", 117},
     {"\x1b[5;5~", 132}, {"\x1b[6;5~", 118}, {"\x1b[1;2P", 84},  {"\x1b[1;5P", 94},
-    {"\x1b[1;3P", 104}, {"\x1b[15;2~", 88}, {"\x1b[21;3~", 113}, {"\x1b" "a", 30},
-    {"\x1b" "1", 120},
+    {"\x1b[1;3P", 104}, {"\x1b[15;2~", 88}, {"\x1b[21;3~", 113},
 };
 
 // The keys that typing `text` (no Esc in it) from rest must give.
@@ -161,7 +160,8 @@ class Harness {
              "nothing comes out before the timeout, " + step);
     }
     if (quiet_ >= escapeTimeout) Expect(!single_.pending(), "at rest after 50 ms of silence, " + step);
-    Expect(byteOut_.size() - before <= 1, "a timeout gives at most one key, " + step);
+    // At most Esc and the "[" or "O" that followed it.
+    Expect(byteOut_.size() - before <= 2, "a timeout gives at most two keys, " + step);
     Agree(step);
   }
 

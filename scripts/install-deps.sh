@@ -4,7 +4,7 @@ set -euo pipefail
 
 # --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
 # Debian package needs (dpkg-shlibdeps for its dependencies, lintian).
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev tmux)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

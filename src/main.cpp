@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_device.h"
+#include "console/host_console.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 #include "flow/script_mode.h"
@@ -59,6 +59,7 @@ constexpr std::string_view versionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view tryHelpLine = "Try 'typestik --help' for more information.\n";
+constexpr std::string_view noMemoryLine = "typestik: not enough memory to start\n";
 
 // Writes all of `text`; false when it could not be written.
 bool Print(std::FILE* stream, std::string_view text) {
@@ -172,10 +173,10 @@ int RunScript(const std::string& catalog, const std::string& letter) {
 }
 
 int RunDialogue() {
-  std::unique_ptr<TerminalDevice> terminal;
+  std::unique_ptr<ConsoleDevice> terminal;
   try {
-    terminal = TerminalDevice::OpenHostTerminal();
-  } catch (const TerminalRefused& refused) {
+    terminal = OpenHostConsole();
+  } catch (const ConsoleRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return statusFailure;
   }
@@ -183,12 +184,18 @@ int RunDialogue() {
     RunProgram(*terminal);
   } catch (const ProgramEnded&) {
   }
+  KeepEndingReadable(*terminal);
   return statusDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Said without allocating, before anything is allocated: there is nothing to allocate from.
+  if (!MemoryToStart()) {
+    Print(stderr, noMemoryLine);
+    return statusFailure;
+  }
   CommandLine line;
   if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
     return UsageError(*error);

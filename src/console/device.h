@@ -92,6 +92,16 @@ class ConsoleDevice {
   // Returns once ClockTicks() differs from `seen`, without spinning on the processor.
   virtual void WaitForClockChange(std::uint32_t seen) = 0;
 
+  // --- a display whose size can change
+  // Whether the display has changed its size since the last call (a terminal window resized).
+  // When it has, the device has set its window up again for the new size, and `display` is
+  // filled as QueryDisplay fills it, with the cursor where the display now has it. A display of
+  // a fixed size keeps this default.
+  virtual bool TakeDisplayChange(DisplayInfo& display) {
+    static_cast<void>(display);
+    return false;
+  }
+
   // --- the end
   // Removes the stop-key watch and gives back to the host everything the device changed when it
   // took over the display and keyboard. Safe to call more than once.

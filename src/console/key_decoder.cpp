@@ -97,7 +97,7 @@ void KeyDecoder::GroundByte(std::uint8_t byte, std::vector<DecodedInput>& out) {
   } else if (byte < 0x80) {
     Emit(out, CharacterKey(byte));
   } else {
-    StartUtf8(byte, false, out);
+    StartUtf8(byte);
   }
 }
 
@@ -112,11 +112,18 @@ void KeyDecoder::EscapeByte(std::uint8_t byte, std::vector<DecodedInput>& out) {
     Emit(out, escapeKey);
     state_ = State::Escape;
   } else if (byte >= 0x20 && byte < 0x7F) {
-    Emit(out, AltKey(byte));
+    // Esc and a quick printable character: tmux and GNU screen join the two keys into this
+    // sequence, which is also Alt with that key. No answer needs Alt with a letter, and losing an
+    // Esc corrupts the answer, so it is the two keys.
+    Emit(out, escapeKey);
+    GroundByte(byte, out);
   } else if (byte < 0x20 || byte == 0x7F) {
     Emit(out, Key{0, byte == 0x7F ? backspaceKey.scan : CharacterKey(byte).scan});
+  } else if (byte >= 0xC2 && byte <= 0xF4) {
+    Emit(out, escapeKey);  // Esc and a character in UTF-8: the same two keys
+    StartUtf8(byte);
   } else {
-    StartUtf8(byte, true, out);
+    Emit(out, unknownKey);
   }
 }
 
@@ -219,8 +226,7 @@ void KeyDecoder::FinishSs3(std::uint8_t final, std::vector<DecodedInput>& out) {
   Emit(out, unknownKey);
 }
 
-void KeyDecoder::StartUtf8(std::uint8_t lead, bool afterEscape, std::vector<DecodedInput>& out) {
-  altCharacter_ = afterEscape;
+void KeyDecoder::StartUtf8(std::uint8_t lead) {
   lowestNext_ = 0x80;
   highestNext_ = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -237,9 +243,7 @@ void KeyDecoder::StartUtf8(std::uint8_t lead, bool afterEscape, std::vector<Deco
     if (lead == 0xF0) lowestNext_ = 0x90;
     if (lead == 0xF4) highestNext_ = 0x8F;
   } else {
-    // Not a lead byte: nothing is typed, unless Esc came first, which made it a key.
-    if (afterEscape) Emit(out, unknownKey);
-    return;
+    return;  // not a lead byte: nothing is typed
   }
   state_ = State::Utf8;
 }
@@ -247,7 +251,6 @@ void KeyDecoder::StartUtf8(std::uint8_t lead, bool afterEscape, std::vector<Deco
 void KeyDecoder::Utf8Byte(std::uint8_t byte, std::vector<DecodedInput>& out) {
   if (byte < lowestNext_ || byte > highestNext_) {
     state_ = State::Ground;
-    if (altCharacter_) Emit(out, unknownKey);
     Byte(byte, out);
     return;
   }
@@ -256,7 +259,6 @@ void KeyDecoder::Utf8Byte(std::uint8_t byte, std::vector<DecodedInput>& out) {
   highestNext_ = 0xBF;
   if (--continuationsLeft_ > 0) return;
   state_ = State::Ground;
-  if (altCharacter_) return Emit(out, unknownKey);
   if (const std::optional<std::uint8_t> b = Cp437ByteOf(character_)) Emit(out, Key{*b, 0});
 }
 
@@ -268,13 +270,15 @@ void KeyDecoder::TimeOut(std::vector<DecodedInput>& out) {
       return Emit(out, escapeKey);
     case State::Csi:
     case State::Ss3:
-      // "Esc [" or "Esc O" and nothing more is Alt with that key.
-      if (parameterCount_ == 0 && !unusual_) return Emit(out, AltKey(was == State::Csi ? '[' : 'O'));
+      // "Esc [" or "Esc O" and nothing more is Esc and that character, as Esc with any other.
+      if (parameterCount_ == 0 && !unusual_) {
+        Emit(out, escapeKey);
+        return Emit(out, CharacterKey(was == State::Csi ? '[' : 'O'));
+      }
       return Emit(out, unknownKey);
     case State::LinuxFunction:
       return Emit(out, unknownKey);
     case State::Utf8:
-      if (altCharacter_) Emit(out, unknownKey);
       return;
     case State::Ground:
       return;

@@ -9,8 +9,10 @@
 // - Esc alone is 27 once 50 ms have passed with nothing after it.
 // - The escape sequences of the cursor and function keys (CSI and SS3 forms of xterm, the VT220
 //   "~" forms, the Linux console's F1 to F5) give code 0 with the PC scan code, modifiers
-//   included; Esc with a character (Alt+key) gives code 0 with the PC's Alt scan code; any other
-//   sequence is one key with code 0 and scan code 0.
+//   included; any other sequence (Alt with a control key, say) is one key with code 0 and scan
+//   code 0.
+// - Esc followed at once by a printable character (what Alt+key sends, and what tmux or GNU
+//   screen make of an Esc and a quick next key) is Esc and then that character.
 // - A sequence cut short, by a byte that cannot belong to it or by 50 ms of silence, is one key
 //   with code 0; the byte that cut it is then read on its own.
 // - UTF-8 characters give their code page 437 byte (scan code 0); characters the code page lacks
@@ -64,7 +66,7 @@ class KeyDecoder {
   void EscapeByte(std::uint8_t byte, std::vector<DecodedInput>& out);
   void SequenceByte(std::uint8_t byte, std::vector<DecodedInput>& out);
   void Utf8Byte(std::uint8_t byte, std::vector<DecodedInput>& out);
-  void StartUtf8(std::uint8_t lead, bool afterEscape, std::vector<DecodedInput>& out);
+  void StartUtf8(std::uint8_t lead);
   void StartSequence(State state);
   void FinishCsi(std::uint8_t final, std::vector<DecodedInput>& out);
   void FinishSs3(std::uint8_t final, std::vector<DecodedInput>& out);
@@ -85,7 +87,6 @@ class KeyDecoder {
   std::uint8_t continuationsLeft_ = 0;
   std::uint8_t lowestNext_ = 0x80;  // bounds of the next continuation byte, which exclude
   std::uint8_t highestNext_ = 0xBF; // overlong forms, surrogates and values past U+10FFFF
-  bool altCharacter_ = false;
 };
 
 }  // namespace typestik

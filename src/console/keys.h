@@ -65,8 +65,10 @@ Key CharacterKey(std::uint8_t code) noexcept;
 Key NamedKeyWith(NamedKey key, std::uint8_t modifiers = 0) noexcept;
 
 // Alt with a character key: code 0 and the PC's scan code for Alt with that key (Alt+A is 30,
-// Alt+1 is 120); scan code 0 for a character the PC gives no Alt code for.
+// Alt+1 is 120); scan code 0 for a character the PC gives no Alt code for. (A terminal's Esc and
+// character is never taken for it: see key_decoder.h.)
 Key AltKey(std::uint8_t character) noexcept;
+
 
 inline constexpr Key enterKey{enterCode, 28};
 inline constexpr Key backspaceKey{backspaceCode, 14};

@@ -119,6 +119,26 @@ void StepBack() {
   }
 }
 
+// A display that changed its size: the window follows its new height (the columns stay), and the
+// cursor is where the display now has it. A scroll owed stays owed while the cursor stands on the
+// last cell written.
+void FollowDisplayChange() {
+  if (run.device == nullptr || !run.started) return;
+  DisplayInfo display;
+  if (!run.device->TakeDisplayChange(display)) return;
+  const bool scrollOwed = screenState.cursorColumn == 0;
+  screenState.rows = std::max<std::uint8_t>(display.rows, 2);
+  screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);
+  screenState.cursorColumn = std::clamp<std::uint8_t>(display.cursorColumn, 1, screenState.columns);
+  if (scrollOwed && screenState.cursorColumn == screenState.columns) screenState.cursorColumn = 0;
+  // Nothing writes the last row: from there the text moves up into the window, as at start.
+  if (screenState.cursorRow == screenState.rows) {
+    BeginScreenChange();
+    EndScreenLineUnchecked();
+    EndScreenChange();
+  }
+}
+
 void StopCheck() {
   if (TakeStopRequest()) EndProgram();
 }
@@ -175,6 +195,7 @@ void ScrollWindow() {
 
 void PutCells(const std::uint8_t* bytes, std::size_t length) {
   SettlePendingOutput();
+  FollowDisplayChange();
   if (length == 0) return;
   BeginScreenChange();
   PutCellsUnsettled(bytes, length);
@@ -187,6 +208,7 @@ void PutCells(const std::uint8_t* bytes, std::size_t length) {
 void EraseCellBehindCursor() {
   static constexpr std::uint8_t blank[] = {' '};
   SettlePendingOutput();
+  FollowDisplayChange();
   BeginScreenChange();
   StepBack();
   PutCellsUnsettled(blank, 1);
@@ -197,6 +219,7 @@ void EraseCellBehindCursor() {
 void ShowText(const TextValue& text) {
   SettlePendingOutput();
   StopCheck();
+  FollowDisplayChange();
   const int n = text.length();
   if (screenState.cursorColumn + n - 1 > screenState.columns && n <= screenState.columns) {
     EndScreenLine();
@@ -206,6 +229,7 @@ void ShowText(const TextValue& text) {
 
 void EndScreenLine() {
   SettlePendingOutput();
+  FollowDisplayChange();
   BeginScreenChange();
   EndScreenLineUnchecked();
   EndScreenChange();
@@ -244,6 +268,7 @@ void EndConsoleDisplay() {
   if (run.device == nullptr) return;
   ConsoleDevice& device = *run.device;
   if (run.started) {
+    FollowDisplayChange();
     ShowCursorAtConsoleCursor();
     device.SetCursorShape(screenState.cursorShape);
     if (device.QueryDisplay().mode != run.startMode) device.RestoreDisplayMode(run.startMode);
@@ -253,6 +278,7 @@ void EndConsoleDisplay() {
 }
 
 void SetCursorVisible(bool visible) {
+  FollowDisplayChange();
   run.cursorVisible = visible;
   ShowCursorAtConsoleCursor();
   run.device->SetCursorShape(visible ? VisibleShape()

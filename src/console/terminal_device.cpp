@@ -5,6 +5,7 @@
 #include "console/terminal_device.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@
 namespace typestik {
 
 using namespace terminal;
+
+namespace {
+
+void ReadActiveTerminalFromWait() noexcept {
+  if (TerminalDevice* t = activeTerminal.load()) t->ReadKeyboardFromWait();
+}
+
+}  // namespace
 
 std::string_view RefusalMessage(TerminalRefusal refusal) noexcept {
   switch (refusal) {
@@ -53,6 +62,10 @@ TerminalEnvironment TerminalEnvironment::FromProcess() {
 std::unique_ptr<TerminalDevice> TerminalDevice::OpenHostTerminal() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw TerminalRefused(TerminalRefusal::NoTerminal);
+  // The program's own terminal: the signals are caught for the rest of the process, not only
+  // while the device holds the terminal, so that none arriving at the very end (a Ctrl+C typed
+  // once the terminal's own settings are back) can kill the program before its exit.
+  if (!SignalsCaught()) CatchSignals(TerminalHandlers());
   try {
     auto device = std::make_unique<TerminalDevice>(fd, fd, TerminalEnvironment::FromProcess());
     device->ownedFd_ = fd;
@@ -77,7 +90,7 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   if (height < 2) throw TerminalRefused(TerminalRefusal::TooShort);
   columns_ = width >= 80 ? 80 : 40;
   mode_ = width >= 80 ? textMode80 : textMode40;
-  rows_ = static_cast<std::uint8_t>(std::min(height, 255));
+  SetGeometry(height);
 
   savedInputFlags_ = fcntl(inputFd_, F_GETFL);
   clockEpoch_ = decoderTime_ = Clock::now();
@@ -86,6 +99,7 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   // From here on a signal may restore the terminal, so the settings to restore are known first.
   ForgetStopRequests();
   resumePending.store(false);
+  resizePending.store(false);
   activeTerminal.store(this);
   try {
     InstallSignalHandlers();
@@ -94,18 +108,27 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
                                                   BRKINT | PARMRK | INPCK);
     rawTermios_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     rawTermios_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    // The quit key is the stop key; the program discards the keys typed ahead itself, and the
-    // screen output not yet shown must not be discarded with them.
-    rawTermios_.c_lflag |= ISIG | NOFLSH;
-    rawTermios_.c_cc[VINTR] = _POSIX_VDISABLE;
-    rawTermios_.c_cc[VSUSP] = _POSIX_VDISABLE;
-    rawTermios_.c_cc[VQUIT] = quitCharacter;
+    // No key makes a signal: the stop key is read as a byte like any other key, so that it stops
+    // typestik alone, never a script that started it.
+    rawTermios_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     rawTermios_.c_cc[VMIN] = 1;
     rawTermios_.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed before the program was ready belong to the first answer.
     tcsetattr(inputFd_, TCSANOW, &rawTermios_);
     if (savedInputFlags_ >= 0) fcntl(inputFd_, F_SETFL, savedInputFlags_ | O_NONBLOCK);
-    AskCursorPosition();
+    WatchInputDuringWaits(inputFd_, &ReadActiveTerminalFromWait);
+    // The answer may come after keys typed before it; those are kept, in order, for the line
+    // editor. A terminal that does not answer in time leaves the cursor taken to be at the start
+    // of the last row.
+    int row = 0;
+    int column = 0;
+    positionReported_ = AskTerminalCursor(row, column);
+    if (positionReported_) AppendShiftIntoWindow(output_, row);
+    foundRow_ = positionReported_ ? static_cast<std::uint8_t>(std::clamp<int>(row - rowOffset_.load(), 1, rows_)) : rows_;
+    // A cursor beyond the columns the console uses stands at the last of them.
+    foundColumn_ = positionReported_ ? static_cast<std::uint8_t>(std::clamp<int>(column, 1, columns_)) : 1;
+    cursorRow_.store(foundRow_);
+    cursorColumn_.store(foundColumn_);
     TakeOverScreen();
   } catch (...) {
     GiveBackHost();
@@ -118,6 +141,13 @@ TerminalDevice::~TerminalDevice() {
   if (ownedFd_ >= 0) close(ownedFd_);
 }
 
+void TerminalDevice::SetGeometry(int height) {
+  rows_ = static_cast<std::uint8_t>(std::clamp(height, 2, 255));
+  rowOffset_.store(static_cast<std::uint16_t>(std::max(height, 2) - rows_));
+}
+
+bool TerminalDevice::InForeground() const noexcept { return tcgetpgrp(inputFd_) == getpgrp(); }
+
 DisplayInfo TerminalDevice::QueryDisplay() {
   return DisplayInfo{mode_, 0, rows_, cursorRow_.load(), cursorColumn_.load(), normalCursorShape};
 }
@@ -126,9 +156,10 @@ void TerminalDevice::GiveBackHost() {
   if (givenBack_) return;
   givenBack_ = true;
   waitingBells_.clear();
-  if (!gone_ && !output_.empty()) WriteNow(output_);
+  if (!gone_ && !suspended_ && !output_.empty()) WriteNow(output_);
   output_.clear();
-  if (!restored_.exchange(true)) {
+  // A suspend gave the terminal back already, to whichever job has it now.
+  if (!restored_.exchange(true) && !suspended_) {
     char restore[restoreBufferSize];
     const std::size_t length = FormatRestore(restore, false);
     WriteNow(std::string_view(restore, length));
@@ -139,6 +170,7 @@ void TerminalDevice::GiveBackHost() {
   if (activeTerminal.compare_exchange_strong(self, nullptr)) {
     RemoveSignalHandlers();
     WatchStopRequests(nullptr);
+    WatchInputDuringWaits(-1, nullptr);
   }
   watchedFlag_ = nullptr;
 }

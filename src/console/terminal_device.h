@@ -103,17 +103,30 @@ class TerminalDevice final : public ConsoleDevice {
   std::uint32_t ClockTicks() override;
   void WaitForClockChange(std::uint32_t seen) override;
   void GiveBackHost() override;
+  bool TakeDisplayChange(DisplayInfo& display) override;
 
   // For the signal handlers; async-signal-safe.
   void RestoreFromSignal() noexcept;
   void SuspendFromSignal() noexcept;
   void ResumeFromSignal() noexcept;
+  // For a wait outside the console (a slow file): reads what the terminal has sent, so that the
+  // stop key typed meanwhile is seen.
+  void ReadKeyboardFromWait() noexcept;
 
  private:
+  // The window for a terminal of `height` rows.
+  void SetGeometry(int height);
+  // Whether typestik is the terminal's foreground job, the only one that may change it.
+  bool InForeground() const noexcept;
+
   // --- keys and polling (terminal_keys.cpp)
-  void AskCursorPosition();
+  // Asks where the terminal has its cursor (in its own rows and columns) and waits for the
+  // answer for the position wait at most, keeping the keys typed meanwhile. False without one.
+  bool AskTerminalCursor(int& row, int& column);
   // Reads what the terminal has sent, without waiting, and decodes it.
-  void ReadInput();
+  enum class InputReading { ForKeys, WhileWaiting };
+  void ReadInput(InputReading reading = InputReading::ForKeys);
+  void TakeInput(std::uint8_t* bytes, std::size_t count);
   void Decode(const std::uint8_t* bytes, std::size_t count);
   void ElapseDecoder();
 
@@ -121,6 +134,9 @@ class TerminalDevice final : public ConsoleDevice {
   // The settings of the screen that the start and every resume send: the scroll region of the
   // text window, the bell's tuning, and the cursor at row, column.
   void AppendScreenSetUp(std::string& out, std::uint8_t row, std::uint8_t column) const;
+  // The terminal's row for a row of the console's screen.
+  unsigned TerminalRow(std::uint8_t row) const noexcept { return row + rowOffset_.load(); }
+  void AppendShiftIntoWindow(std::string& out, int& row) const;
   void TakeOverScreen();
   // The screen's settings made again after a resume: scroll region, cursor, its visibility.
   void RetakeScreenIfResumed();
@@ -154,9 +170,17 @@ class TerminalDevice final : public ConsoleDevice {
   std::uint8_t mode_ = textMode80;
   std::uint8_t columns_ = 80;
   std::uint8_t rows_ = 25;
+  // A terminal taller than the 255 rows a screen can have: the screen is its bottom rows, so that
+  // the last row is the terminal's last row. Rows above are left alone.
+  std::atomic<std::uint16_t> rowOffset_{0};
   std::uint8_t foundRow_ = 25;
   std::uint8_t foundColumn_ = 1;
   bool positionReported_ = false;
+  // A position request not answered yet, and the answer when it comes (the terminal's rows).
+  bool awaitingPosition_ = false;
+  bool positionArrived_ = false;
+  int answeredRow_ = 0;
+  int answeredColumn_ = 0;
   // The cursor last placed, for the restore that a signal may run at any moment.
   std::atomic<std::uint8_t> cursorRow_{1};
   std::atomic<std::uint8_t> cursorColumn_{1};
@@ -179,6 +203,9 @@ class TerminalDevice final : public ConsoleDevice {
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;
   std::atomic<bool> restored_{false};
+  // Given back by a suspend and not taken over again yet (continued in the background, say).
+  std::atomic<bool> suspended_{false};
+  bool ownsSignals_ = false;  // caught by this device, not for the whole process
 };
 
 }  // namespace typestik

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/device.h"
+#include "core/host_signals.h"
 
 namespace typestik {
 
@@ -22,10 +23,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t quitCharacter = 0x1C;  // Ctrl+Backslash: the stop key
 constexpr std::size_t readChunk = 4096;
-// Keys read ahead of the line editor (before the position answer, during a beep) are kept up to
-// this many; the rest wait in the terminal's own buffer. A position answer not yet come by then
-// is not waited for any longer (it is recognised and dropped when it comes).
-constexpr std::size_t keysKeptBeforeAnswer = 4096;
+// Keys read ahead of the line editor are kept up to this many; the terminal is read all the same
+// and the keys beyond them dropped, as a PC's full keyboard buffer dropped them, so that the stop
+// key behind them is seen at once. A position answer not yet come when the type-ahead is full is
+// not waited for any longer (it is recognised and dropped when it comes).
+constexpr std::size_t typeAheadLimit = 4096;
+// One reading of the terminal takes at most this many chunks, so that a flood of input cannot
+// hold the program in it.
+constexpr int chunksPerReading = 64;
 constexpr std::size_t maxWaitingBells = 16;
 constexpr int writeWaitAfterStopMs = 1000;
 
@@ -33,6 +38,11 @@ constexpr int writeWaitAfterStopMs = 1000;
 extern std::atomic<TerminalDevice*> activeTerminal;
 // Set by a resume, until the next screen operation has sent the screen's settings again.
 extern std::atomic<bool> resumePending;
+// Set by a resize, until the console has taken the new size.
+extern std::atomic<bool> resizePending;
+
+// The handlers of the terminal's own signals (suspend, continue, resize).
+TerminalSignalHandlers TerminalHandlers() noexcept;
 
 inline int PollTimeoutMs(std::optional<std::chrono::nanoseconds> wait) {
   if (!wait) return -1;

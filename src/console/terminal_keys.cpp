@@ -15,40 +15,48 @@ namespace typestik {
 
 using namespace terminal;
 
-// The answer may come after keys typed before it; those are kept, in order, for the line editor.
-// A terminal that does not answer in time leaves the cursor taken to be at the start of the last
-// row; an answer that comes later still is recognised and dropped.
-void TerminalDevice::AskCursorPosition() {
+// An answer that comes after the wait is over is recognised and dropped.
+bool TerminalDevice::AskTerminalCursor(int& row, int& column) {
   decoder_.ExpectPositionReport();
+  awaitingPosition_ = true;
+  positionArrived_ = false;
   WriteNow("\x1b[6n");
   const Clock::time_point deadline = Clock::now() + environment_.positionWait;
-  while (!positionReported_ && !gone_ && keys_.size() < keysKeptBeforeAnswer) {
+  while (!positionArrived_ && !gone_ && keys_.size() < typeAheadLimit) {
     ReadInput();
-    if (positionReported_) break;
+    if (positionArrived_) break;
     const Clock::time_point now = Clock::now();
     if (now >= deadline || StopRequestPending()) break;
     const int wakeFd = WakeDescriptor();
     pollfd fds[2] = {{inputFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     poll(fds, wakeFd >= 0 ? 2 : 1, PollTimeoutMs(deadline - now));
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) DrainWake();
   }
   ElapseDecoder();
-  if (!positionReported_) {
-    foundRow_ = rows_;
-    foundColumn_ = 1;
-  }
-  cursorRow_.store(foundRow_);
-  cursorColumn_.store(foundColumn_);
+  awaitingPosition_ = false;
+  row = answeredRow_;
+  column = answeredColumn_;
+  return positionArrived_;
 }
 
-void TerminalDevice::ReadInput() {
+// Taking keys, no more is read than the type-ahead has room for (a byte gives at most one key),
+// so a burst that the line editor keeps up with is never cut. Waiting for something else (the
+// clock, a slow file), everything the terminal has sent is read and the keys beyond the type-ahead
+// dropped, so that its own buffer never fills and hides a stop key behind the keys before it.
+void TerminalDevice::ReadInput(InputReading reading) {
   if (gone_) return;
   std::uint8_t buffer[readChunk];
-  for (;;) {
-    const ssize_t n = read(inputFd_, buffer, sizeof buffer);
+  for (int chunk = 0; chunk < chunksPerReading; ++chunk) {
+    std::size_t wanted = sizeof buffer;
+    if (reading == InputReading::ForKeys) {
+      if (keys_.size() >= typeAheadLimit) return;
+      wanted = std::min(wanted, typeAheadLimit - keys_.size());
+    }
+    const ssize_t n = read(inputFd_, buffer, wanted);
     if (n > 0) {
-      ElapseDecoder();
-      Decode(buffer, static_cast<std::size_t>(n));
-      return;
+      TakeInput(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < wanted) return;
+      continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -57,17 +65,31 @@ void TerminalDevice::ReadInput() {
   }
 }
 
+// The stop key acts the moment it is read, whatever was typed before it, and never reaches the
+// type-ahead.
+void TerminalDevice::TakeInput(std::uint8_t* bytes, std::size_t count) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] == quitCharacter) {
+      RaiseStopRequest();
+    } else {
+      bytes[kept++] = bytes[i];
+    }
+  }
+  ElapseDecoder();
+  Decode(bytes, kept);
+}
+
 void TerminalDevice::Decode(const std::uint8_t* bytes, std::size_t count) {
   decoded_.clear();
   decoder_.Feed(bytes, count, decoded_);
   for (const DecodedInput& input : decoded_) {
     if (input.kind == DecodedInput::KeyPress) {
-      keys_.push_back(input.key);
-    } else if (!positionReported_) {
-      positionReported_ = true;
-      foundRow_ = static_cast<std::uint8_t>(std::clamp<int>(input.row, 1, rows_));
-      // A cursor beyond the columns the console uses stands at the last of them.
-      foundColumn_ = static_cast<std::uint8_t>(std::clamp<int>(input.column, 1, columns_));
+      if (keys_.size() < typeAheadLimit) keys_.push_back(input.key);
+    } else if (awaitingPosition_) {
+      positionArrived_ = true;
+      answeredRow_ = input.row;
+      answeredColumn_ = input.column;
     }
   }
 }
@@ -78,7 +100,7 @@ void TerminalDevice::ElapseDecoder() {
   decoder_.Elapse(now - decoderTime_, decoded_);
   decoderTime_ = now;
   for (const DecodedInput& input : decoded_) {
-    if (input.kind == DecodedInput::KeyPress) keys_.push_back(input.key);
+    if (input.kind == DecodedInput::KeyPress && keys_.size() < typeAheadLimit) keys_.push_back(input.key);
   }
 }
 
@@ -86,10 +108,8 @@ bool TerminalDevice::PollKey() {
   RetakeScreenIfResumed();
   if (!output_.empty()) FlushDisplay();
   SendDueBells();
-  if (keys_.empty()) {
-    ReadInput();
-    ElapseDecoder();
-  }
+  ReadInput();
+  ElapseDecoder();
   return !keys_.empty();
 }
 
@@ -98,20 +118,20 @@ std::optional<Key> TerminalDevice::ReadKey() {
     RetakeScreenIfResumed();
     if (!output_.empty()) FlushDisplay();
     SendDueBells();
+    // The terminal is read before a key is taken, so a stop key typed behind others acts first.
+    ReadInput();
+    ElapseDecoder();
+    if (StopRequestPending()) return std::nullopt;
     if (!keys_.empty()) {
       const Key key = keys_.front();
       keys_.pop_front();
       return key;
     }
-    if (StopRequestPending()) return std::nullopt;
     if (gone_) {
       // No key will ever come: every wait on a lost terminal is a stop request.
       RaiseStopRequest();
       return std::nullopt;
     }
-    ReadInput();
-    ElapseDecoder();
-    if (!keys_.empty() || gone_) continue;
 
     std::optional<std::chrono::nanoseconds> wait = decoder_.TimeUntilTimeout();
     if (!waitingBells_.empty()) {

@@ -3,13 +3,20 @@
 // Everything the terminal device sends to the terminal (the bell from terminal_tones.cpp, the
 // position request from terminal_keys.cpp):
 //
-//   ESC [ 6 n               asks for the cursor position (once, at start); the answer is
-//                           ESC [ row ; column R
-//   ESC [ 1 ; b r           makes rows 1 to b (the text window, all but the last row) the
-//                           scroll region; at start, and again after a resume
-//   ESC [ r                 gives the whole screen back as the scroll region (the end)
+//   ESC [ 6 n               asks for the cursor position (at start, and after a resize); the
+//                           answer is ESC [ row ; column R
+//   ESC [ t ; b r           makes rows t to b (the text window, all but the last row) the
+//                           scroll region; at start, after a resume, after a resize. t is 1
+//                           but on a terminal taller than 255 rows, whose bottom rows are used
+//   ESC [ r                 gives the whole screen back as the scroll region (the end; and
+//                           after a resize, before the window is set anew)
 //   ESC [ row ; column H    places the cursor: before each row of cells, before a scroll, for
 //                           the visible cursor
+//   ESC M                   at the top of the whole screen, moves what is there down a row: a
+//                           cursor above the rows used on a terminal taller than 255 rows is
+//                           brought into them
+//   LF                      after a resize that left the cursor on the last row, with the whole
+//                           screen as the region: moves everything up a row
 //   ESC [ 0 m               normal rendition: attribute 7, the only one this system writes;
 //                           also at the end
 //   ESC [ 0 ; 1 ; 5 ; 3f ; 4b m
@@ -31,6 +38,7 @@
 //
 // No byte of a text is ever sent as a control.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,21 +81,72 @@ constexpr int ansiColourOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void TerminalDevice::AppendScreenSetUp(std::string& out, std::uint8_t row, std::uint8_t column) const {
   // A window of one row (a terminal of two rows) cannot be a scroll region.
   if (rows_ > 2) {
-    out += "\x1b[1;";
-    AppendNumber(out, rows_ - 1u);
+    out += "\x1b[";
+    AppendNumber(out, TerminalRow(1));
+    out += ";";
+    AppendNumber(out, TerminalRow(static_cast<std::uint8_t>(rows_ - 1)));
     out += "r";
   }
   if (environment_.linuxConsole) out += "\x1b[10;800]\x1b[11;247]";
   out += "\x1b[";
-  AppendNumber(out, row);
+  AppendNumber(out, TerminalRow(row));
   out += ";";
   AppendNumber(out, column);
   out += "H";
 }
 
+// The cursor above the rows of a screen at the bottom of a terminal taller than 255 rows: what
+// stands above it moves down with it into them, a reverse index at the top at a time, so that
+// the dialogue goes on right below it. The rows pushed off the bottom are the blank ones below
+// the cursor.
+void TerminalDevice::AppendShiftIntoWindow(std::string& out, int& row) const {
+  const int offset = rowOffset_.load();
+  if (row > offset) return;
+  out += "\x1b[1;1H";
+  for (; row <= offset; ++row) out += "\x1bM";
+}
+
 void TerminalDevice::TakeOverScreen() {
   AppendScreenSetUp(output_, foundRow_, foundColumn_);
   FlushDisplay();
+}
+
+// Terminals move the cursor, and what stands above it, in ways of their own when their window
+// changes size, and reset the scroll region; so the cursor is asked for again, and the window set
+// up for the new height. The columns stay as they were chosen at start.
+bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
+  if (givenBack_ || gone_ || suspended_.load() || !resizePending.exchange(false)) return false;
+  winsize size{};
+  if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return false;
+  const int height = std::max<int>(size.ws_row, 2);
+  if (!output_.empty()) FlushDisplay();
+  int row = 0;
+  int column = 0;
+  if (!AskTerminalCursor(row, column)) {
+    row = static_cast<int>(TerminalRow(cursorRow_.load()));
+    column = cursorColumn_.load();
+  }
+  row = std::clamp(row, 1, height);
+  std::string setUp = "\x1b[r";  // the whole screen as the region, while the window is set anew
+  if (row == height) {
+    // On the last row, which the text never uses: the whole screen moves up a row.
+    setUp += "\x1b[";
+    AppendNumber(setUp, static_cast<unsigned>(height));
+    setUp += ";1H\n";
+    --row;
+  }
+  SetGeometry(height);
+  AppendShiftIntoWindow(setUp, row);
+  const auto consoleRow = static_cast<std::uint8_t>(std::clamp<int>(row - rowOffset_.load(), 1, rows_ - 1));
+  const auto consoleColumn = static_cast<std::uint8_t>(std::clamp<int>(column, 1, columns_));
+  cursorRow_.store(consoleRow);
+  cursorColumn_.store(consoleColumn);
+  AppendScreenSetUp(setUp, consoleRow, consoleColumn);
+  setUp += cursorHidden_.load() ? "\x1b[?25l" : "\x1b[?25h";
+  output_.insert(0, setUp);
+  FlushDisplay();
+  display = QueryDisplay();
+  return true;
 }
 
 // A resume may come at any point of an operation being gathered; the set-up goes before it.
@@ -102,7 +161,7 @@ void TerminalDevice::RetakeScreenIfResumed() {
 
 void TerminalDevice::AppendCursorMove(std::uint8_t row, std::uint8_t column) {
   output_ += "\x1b[";
-  AppendNumber(output_, row);
+  AppendNumber(output_, TerminalRow(row));
   output_ += ';';
   AppendNumber(output_, column);
   output_ += 'H';
@@ -164,7 +223,10 @@ void TerminalDevice::SetCursorShape(std::uint16_t shape) {
 // The console never changes the mode, and a terminal has only the one.
 void TerminalDevice::RestoreDisplayMode(std::uint8_t) {}
 
+// While the terminal is given back by a suspend (continued in the background, say), what the
+// console writes waits until the terminal is taken over again.
 void TerminalDevice::FlushDisplay() {
+  if (suspended_.load()) return;
   RetakeScreenIfResumed();
   WriteNow(output_);
   output_.clear();
@@ -205,7 +267,7 @@ std::size_t TerminalDevice::FormatRestore(char* buffer, bool afterCrash) const n
   text.Put("\x1b[0m\x1b[r");
   if (environment_.linuxConsole) text.Put("\x1b[10]\x1b[11]");
   text.Put("\x1b[");
-  text.Number(cursorRow_.load());
+  text.Number(TerminalRow(cursorRow_.load()));
   text.Put(";");
   text.Number(cursorColumn_.load());
   text.Put("H\x1b[?25h");

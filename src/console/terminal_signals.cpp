@@ -19,6 +19,7 @@ namespace terminal {
 
 std::atomic<TerminalDevice*> activeTerminal{nullptr};
 std::atomic<bool> resumePending{false};
+std::atomic<bool> resizePending{false};
 
 }  // namespace terminal
 
@@ -57,25 +58,50 @@ void OnContinueSignal(int) {
   errno = savedErrno;
 }
 
+// The new size is taken by the console at its next screen operation.
+void OnResizeSignal(int) {
+  resizePending.store(true);
+  WakeWaits();
+}
+
 void RestoreActiveTerminalAtExit() { RestoreActiveTerminal(); }
 
 }  // namespace
 
+namespace terminal {
+
+TerminalSignalHandlers TerminalHandlers() noexcept {
+  TerminalSignalHandlers handlers;
+  handlers.suspend = &OnSuspendSignal;
+  handlers.resume = &OnContinueSignal;
+  handlers.resize = &OnResizeSignal;
+  return handlers;
+}
+
+}  // namespace terminal
+
+// Signals caught for the whole process (by OpenHostTerminal) stay caught; otherwise the device
+// catches them while it holds the terminal.
 void TerminalDevice::InstallSignalHandlers() {
   static const bool exitHookRegistered = std::atexit(&RestoreActiveTerminalAtExit) == 0;
   (void)exitHookRegistered;
   exitActionSlot_ = AddExitAction(&RestoreActiveTerminal);
-  CatchSignals(&OnSuspendSignal, &OnContinueSignal);
+  if (!SignalsCaught()) {
+    CatchSignals(TerminalHandlers());
+    ownsSignals_ = true;
+  }
 }
 
 void TerminalDevice::RemoveSignalHandlers() {
-  RestoreSignals();
+  if (ownsSignals_) RestoreSignals();
+  ownsSignals_ = false;
   RemoveExitAction(exitActionSlot_);
   exitActionSlot_ = -1;
 }
 
+// A suspend gave the terminal back already, and the job that has it now may have changed it.
 void TerminalDevice::RestoreFromSignal() noexcept {
-  if (restored_.exchange(true)) return;
+  if (restored_.exchange(true) || suspended_.load()) return;
   const int savedErrno = errno;
   char restore[restoreBufferSize];
   if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, true));
@@ -84,18 +110,44 @@ void TerminalDevice::RestoreFromSignal() noexcept {
   errno = savedErrno;
 }
 
+// Stopped in the background, the terminal is another job's: it is left alone.
 void TerminalDevice::SuspendFromSignal() noexcept {
-  if (restored_.load()) return;
-  char restore[restoreBufferSize];
-  if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, false));
-  tcsetattr(inputFd_, TCSANOW, &savedTermios_);
+  if (restored_.load() || suspended_.load()) return;
+  const int savedErrno = errno;
+  if (InForeground()) {
+    char restore[restoreBufferSize];
+    if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, false));
+    tcsetattr(inputFd_, TCSANOW, &savedTermios_);
+  }
+  suspended_.store(true);
+  errno = savedErrno;
 }
 
+// Only the terminal's foreground job may take it over. Continued in the background (by "bg", or
+// by SIGCONT from elsewhere), typestik stops again at once, touching nothing, as a job that needs
+// its terminal does, and takes the terminal over when "fg" continues it in the foreground.
 void TerminalDevice::ResumeFromSignal() noexcept {
   if (restored_.load()) return;
+  const int savedErrno = errno;
+  if (!InForeground()) {
+    if (!suspended_.load()) SuspendFromSignal();
+    raise(SIGTTOU);  // stops the process once the handler returns
+    errno = savedErrno;
+    return;
+  }
   tcsetattr(inputFd_, TCSANOW, &rawTermios_);
+  suspended_.store(false);
   resumePending.store(true);
   WakeWaits();
+  errno = savedErrno;
+}
+
+void TerminalDevice::ReadKeyboardFromWait() noexcept {
+  try {
+    ReadInput(InputReading::WhileWaiting);
+  } catch (...) {
+    // No room for the keys: they are dropped, as keys beyond the type-ahead are.
+  }
 }
 
 }  // namespace typestik

@@ -82,15 +82,15 @@ void TerminalDevice::WaitForClockChange(std::uint32_t seen) {
     if (!waitingBells_.empty()) until = std::min(until, waitingBells_.front());
     // Keys typed meanwhile (during a beep, say) are read as they come, so that an Esc typed
     // then is told from the start of a sequence by its own timing, not by the time the line
-    // editor gets to it.
+    // editor gets to it, and the stop key is seen however much is typed ahead.
     const auto wakeAt = clockEpoch_ + NanosecondsFromCycles(until);
-    if (gone_ || keys_.size() >= keysKeptBeforeAnswer) {
+    if (gone_) {
       std::this_thread::sleep_until(wakeAt);
       continue;
     }
     pollfd in{inputFd_, POLLIN, 0};
     const int ready = poll(&in, 1, PollTimeoutMs(wakeAt - Clock::now()));
-    if (ready > 0) ReadInput();
+    if (ready > 0) ReadInput(InputReading::WhileWaiting);
     ElapseDecoder();
   }
 }

@@ -1,6 +1,7 @@
 #include "core/host_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,12 @@ namespace typestik {
 namespace {
 
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Faults of the program itself: always caught.
 constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int maxExitActions = 4;
+// The other signals whose default action ends the process (the real-time ones too): caught
+// unless the process was started with them ignored.
+constexpr int otherFatalSignals[] = {SIGXCPU, SIGSYS,   SIGTRAP,   SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
+                                     SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGPIPE, SIGXFSZ};
 
 std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
 std::atomic<bool> stopBeforeWatch{false};
@@ -22,13 +27,14 @@ std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 std::atomic<bool> wakeMade{false};
 
-std::atomic<ExitAction> exitActions[maxExitActions];
+int waitInputFd = -1;
+void (*waitInputReader)() noexcept = nullptr;
 
 struct SavedAction {
   int signal;
   struct sigaction action;
 };
-SavedAction savedActions[64];
+SavedAction savedActions[96];
 int savedActionCount = 0;
 bool caught = false;
 bool altStackInstalled = false;
@@ -128,7 +134,37 @@ void DrainWake() noexcept {
   }
 }
 
-void CatchSignals(void (*suspendHandler)(int), void (*continueHandler)(int)) {
+void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept {
+  waitInputFd = readInput != nullptr ? fd : -1;
+  waitInputReader = readInput;
+}
+
+WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
+  // Without a wake-up pipe a stop is noticed within a tenth of a second all the same.
+  constexpr int slice = 100;
+  const int wakeFd = WakeDescriptor();
+  int left = timeoutMs;
+  for (;;) {
+    if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
+    pollfd fds[3] = {{fd, events, 0}, {wakeFd, POLLIN, 0}, {waitInputFd, POLLIN, 0}};
+    int wait = left;
+    if (wakeFd < 0 && (wait < 0 || wait > slice)) wait = slice;
+    const int ready = poll(fds, 3, wait);
+    if (ready < 0 && errno != EINTR) return WaitEnd::Ready;  // the call that follows reports it
+    if (ready > 0) {
+      if ((fds[1].revents & POLLIN) != 0) DrainWake();
+      if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && waitInputReader != nullptr) waitInputReader();
+      if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
+      if (fds[0].revents != 0) return WaitEnd::Ready;
+    }
+    if (ready == 0 && left >= 0) {
+      left -= wait;
+      if (left <= 0) return WaitEnd::TimedOut;
+    }
+  }
+}
+
+void CatchSignals(const TerminalSignalHandlers& terminal) {
   if (caught) RestoreSignals();
   WakeDescriptor();
   savedActionCount = 0;
@@ -141,9 +177,18 @@ void CatchSignals(void (*suspendHandler)(int), void (*continueHandler)(int)) {
     ours.ss_size = sizeof altStack;
     altStackInstalled = sigaltstack(&ours, nullptr) == 0;
   }
-  for (const int signal : crashSignals) Install(signal, &OnFatalSignal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
-  if (suspendHandler != nullptr) Install(SIGTSTP, suspendHandler, SA_RESTART);
-  if (continueHandler != nullptr) Install(SIGCONT, continueHandler, SA_RESTART);
+  constexpr int fatalFlags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  for (const int signal : crashSignals) Install(signal, &OnFatalSignal, fatalFlags);
+  const auto installUnlessIgnored = [](int signal) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) return;
+    Install(signal, &OnFatalSignal, fatalFlags);
+  };
+  for (const int signal : otherFatalSignals) installUnlessIgnored(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) installUnlessIgnored(signal);
+  if (terminal.suspend != nullptr) Install(SIGTSTP, terminal.suspend, SA_RESTART);
+  if (terminal.resume != nullptr) Install(SIGCONT, terminal.resume, SA_RESTART);
+  if (terminal.resize != nullptr) Install(SIGWINCH, terminal.resize, SA_RESTART);
   caught = true;
 }
 
@@ -162,24 +207,6 @@ void RestoreSignals() noexcept {
 }
 
 bool SignalsCaught() noexcept { return caught; }
-
-int AddExitAction(ExitAction action) noexcept {
-  for (int i = 0; i < maxExitActions; ++i) {
-    ExitAction empty = nullptr;
-    if (exitActions[i].compare_exchange_strong(empty, action)) return i;
-  }
-  return -1;
-}
-
-void RemoveExitAction(int slot) noexcept {
-  if (slot >= 0 && slot < maxExitActions) exitActions[slot].store(nullptr);
-}
-
-void RunExitActions() noexcept {
-  for (int i = maxExitActions - 1; i >= 0; --i) {
-    if (ExitAction action = exitActions[i].exchange(nullptr)) action();
-  }
-}
 
 void RaiseWithPreviousAction(int signal) noexcept {
   const struct sigaction* before = PreviousActionOf(signal);

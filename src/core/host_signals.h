@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "core/exit_actions.h"
+
 namespace typestik {
 
 // --- the stop request
@@ -42,25 +44,36 @@ void WakeWaits() noexcept;
 // Empties the wake descriptor; the waiter then looks at the flags that concern it.
 void DrainWake() noexcept;
 
+// An input that every stoppable wait watches too (the terminal's keyboard, on which the stop key
+// is typed), and what reads it when it is readable. -1 and null: none.
+void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept;
+
+enum class WaitEnd { Ready, Stopped, TimedOut };
+
+// Waits until `fd` is ready for `events` (or has an error or a hangup to report), a stop request
+// or a hangup of the terminal is pending, or `timeoutMs` has passed (-1: no limit). A stop
+// request that is already pending ends it at once. Not for signal handlers.
+WaitEnd WaitStoppably(int fd, short events, int timeoutMs);
+
 // --- signals
 
-using ExitAction = void (*)() noexcept;
+// The terminal's own handlers for a suspend (SIGTSTP), a continue (SIGCONT) and a resize
+// (SIGWINCH); any may be null.
+struct TerminalSignalHandlers {
+  void (*suspend)(int) = nullptr;
+  void (*resume)(int) = nullptr;
+  void (*resize)(int) = nullptr;
+};
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT raise the stop request; SIGHUP also records the hangup. The
-// signals that end the process run the exit actions and then take their default action. Also
-// installs `handler` for SIGTSTP and SIGCONT when given (the terminal's suspend and resume).
-// What was installed before is kept, and put back by RestoreSignals.
-void CatchSignals(void (*suspendHandler)(int) = nullptr, void (*continueHandler)(int) = nullptr);
+// signals that end the process run the exit actions and then take their default action (one
+// that the process inherited as ignored stays ignored). What was installed before is kept, and
+// put back by RestoreSignals. A run catches them once, at its start, and keeps them until it
+// exits, so that no signal arriving at the very end can kill it.
+void CatchSignals(const TerminalSignalHandlers& terminal = {});
 void RestoreSignals() noexcept;
 // Whether CatchSignals is in force.
 bool SignalsCaught() noexcept;
-
-// An action run, newest first, before the process ends by a signal. Async-signal-safe actions
-// only; at most a few. Returns a slot for RemoveExitAction, or -1 when all are taken.
-int AddExitAction(ExitAction action) noexcept;
-void RemoveExitAction(int slot) noexcept;
-// Runs every exit action once, newest first (a signal handler that ends the process calls it).
-void RunExitActions() noexcept;
 
 // Unblocks `signal` and raises it with the action it had before CatchSignals (its default one,
 // as a rule). For a fatal signal, this ends the process.

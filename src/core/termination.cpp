@@ -1,5 +1,6 @@
 #include "core/termination.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "core/error_trap.h"
@@ -21,6 +22,17 @@ void PutReportPiece(const std::string& piece) {
 }
 
 }  // namespace
+
+bool MemoryToStart() noexcept {
+  // Enough for the exceptions' own reserve, which the runtime takes at start only when it can, and
+  // for the console's and the file table's first needs; what the run needs later is its own
+  // error 7.
+  constexpr std::size_t startNeeds = 512 * 1024;
+  void* probe = std::malloc(startNeeds);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
 
 void StartProgram() {
   reported = false;
@@ -46,6 +58,11 @@ void ReportUnhandledError() {
   if (endOfProgramHooks.endScreenLine != nullptr) endOfProgramHooks.endScreenLine();
   reported = true;
   PutReportPiece(UnhandledErrorText());
+  EndProgram();
+}
+
+void EndProgramForStop() {
+  if (endOfProgramHooks.takeStopRequest != nullptr) endOfProgramHooks.takeStopRequest();
   EndProgram();
 }
 

@@ -35,6 +35,11 @@ extern EndOfProgramHooks endOfProgramHooks;
 // Thrown by EndProgram once the end has run; main catches it and exits with status 0.
 struct ProgramEnded {};
 
+// Whether the process has the memory to start: every failure and every end of the program is
+// carried by an exception, and with no memory left even for those a run could only abort. Asked
+// once, before the run takes anything over; it allocates nothing that it keeps.
+bool MemoryToStart() noexcept;
+
 // The fresh state: a pending stop request ends the program at once; otherwise no trap target,
 // no error, location 0. Text variables are the flow's, and start empty when it makes them.
 void StartProgram();
@@ -54,5 +59,9 @@ bool UnhandledErrorReported() noexcept;
 // Lets the tone finish, closes every file newest first ignoring failures, gives the display back,
 // and ends with status 0 by throwing ProgramEnded. Never returns.
 [[noreturn]] void EndProgram();
+
+// A wait for a slow file or device ended by a stop request or a hangup: the end that a stop at a
+// check point makes (the request cleared, the keys typed ahead discarded, EndProgram).
+[[noreturn]] void EndProgramForStop();
 
 }  // namespace typestik

@@ -13,8 +13,8 @@
 namespace typestik {
 
 enum class FileKind : std::uint8_t {
-  DiskFile,      // an ordinary file, read in loads
-  SystemDevice,  // a character device, FIFO or socket, read one byte at a time
+  DiskFile,      // an ordinary file, read in loads; also a FIFO or a socket (`stream`)
+  SystemDevice,  // a character device, read one byte at a time
   // The named devices of DeviceNameTable; no system file is opened for them.
   NullDevice,
   KeyboardDevice,
@@ -67,6 +67,9 @@ struct FileEntry {
   FileNumber number = 0;
   OsHandle handle = noHandle;  // none for a named device
   FileKind kind = FileKind::DiskFile;
+  // A DiskFile that is a FIFO or a socket: read in loads as a file is, but from wherever the
+  // stream is, with nothing to position, cut or read ahead at an offset; its reads may wait.
+  bool stream = false;
   FileMode mode = FileMode::Input;
   // File offset of the buffer's first byte. 64 bits: catalogs are larger than 4 GiB.
   std::uint64_t bufferStart = 0;

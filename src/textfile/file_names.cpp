@@ -27,7 +27,8 @@ PreparedName PrepareFileName(const TextValue& name) {
 
 void HostFileName(const PreparedName& name, HostPath& host) {
   const std::string_view bytes = name.view();
-  if (bytes.size() >= 2 && bytes[0] >= 'A' && bytes[0] <= 'Z' && bytes[1] == ':') {
+  if (!os::NamesTakeDrives() && bytes.size() >= 2 && bytes[0] >= 'A' && bytes[0] <= 'Z' &&
+      bytes[1] == ':') {
     RaiseError(ErrorNumber::DeviceUnavailable);
   }
   if (bytes.find('\0') != std::string_view::npos) RaiseError(ErrorNumber::BadFileName);

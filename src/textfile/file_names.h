@@ -29,8 +29,8 @@ PreparedName PrepareFileName(const TextValue& name);
 
 // The prepared name in the form of this host: "\" separates directories as "/" does, and bytes
 // 128 to 255 become their code page 437 characters in UTF-8. A name that starts with a drive
-// ("A:") is error 68, since this host has no drives; a name holding a NUL byte, which no name
-// here can hold, is error 64.
+// ("A:") is error 68 on a host without drives (Linux); a name holding a NUL byte, which no name
+// can hold, is error 64.
 void HostFileName(const PreparedName& name, HostPath& host);
 
 // The name with each component matched to the directory's entries: where no entry has the exact

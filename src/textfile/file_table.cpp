@@ -1,15 +1,17 @@
 #include "textfile/file_table.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "core/exit_actions.h"
 #include "core/termination.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
+#include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -37,6 +39,30 @@ FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
 namespace {
 
 FileLayerMode layerMode = FileLayerMode::Threaded;
+
+// The replacement file being written, removed by a signal that ends the process: a crash during
+// a pass over a source that is NEW.ORV leaves no temporary file beside it. Only one catalog is
+// ever written, so one name is kept; the signal handler reads it, so it is set before it is armed.
+HostPath temporaryAtCrash;
+std::atomic<bool> temporaryArmed{false};
+int temporaryExitAction = -1;
+
+void RemoveTemporaryAtCrash() noexcept {
+  if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
+}
+
+void ArmTemporaryRemoval(const HostPath& temporary) noexcept {
+  temporaryArmed.store(false);
+  temporaryAtCrash = temporary;
+  if (temporaryExitAction < 0) temporaryExitAction = AddExitAction(&RemoveTemporaryAtCrash);
+  temporaryArmed.store(true);
+}
+
+void DisarmTemporaryRemoval() noexcept {
+  temporaryArmed.store(false);
+  RemoveExitAction(temporaryExitAction);
+  temporaryExitAction = -1;
+}
 FastLayerSizes fastSizes;
 
 // No thread of the entry may still be using the handle when it is synced or closed.
@@ -65,7 +91,10 @@ struct EntryInMaking {
     if (entry == nullptr) return;
     StopThreads(entry);
     if (entry->handle != noHandle) CloseHandle(entry->handle);
-    if (entry->replacement != nullptr) RemoveFile(entry->replacement->temporary);
+    if (entry->replacement != nullptr) {
+      RemoveFile(entry->replacement->temporary);
+      DisarmTemporaryRemoval();
+    }
     FreeEntry(entry);
   }
   FileEntry* Release() noexcept {
@@ -110,14 +139,17 @@ void NameForSystem(const PreparedName& prepared, HostPath& matched) {
   MatchFileName(host, matched);
 }
 
+// A wait ended by a stop request is no failure: the program ends as a stop does.
 void Check(const OsResult& result) {
+  if (result.failure == stoppedWhileWaiting) EndProgramForStop();
   if (!result.ok()) RaiseSystemFailure(result.failure);
 }
 
 void DetermineKind(FileEntry& entry) {
   const OsResult device = IsCharacterDevice(entry.handle);
   Check(device);
-  entry.kind = device.value != 0 ? FileKind::SystemDevice : FileKind::DiskFile;
+  entry.kind = device.value == characterDevice ? FileKind::SystemDevice : FileKind::DiskFile;
+  entry.stream = device.value == pipeStream;
 }
 
 void AllocateInputBuffer(FileEntry& entry) {
@@ -125,7 +157,7 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.loadSize = recordLength;
   // Loads that read ahead are whole multiples of the plain load, so that both start at the same
   // offsets and a plain load can always stand in for a failed one.
-  if (entry.kind == FileKind::DiskFile && layerMode != FileLayerMode::Plain &&
+  if (entry.kind == FileKind::DiskFile && !entry.stream && layerMode != FileLayerMode::Plain &&
       fastSizes.readAhead > recordLength) {
     entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
   }
@@ -148,7 +180,8 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   entry.handle = static_cast<OsHandle>(opened.value);
   DetermineKind(entry);
   AllocateInputBuffer(entry);
-  if (entry.kind == FileKind::DiskFile) {
+  // A stream's first load waits for its writer, which is the pass's business, not the open's.
+  if (entry.kind == FileKind::DiskFile && !entry.stream) {
     LoadBuffer(entry);  // from offset 0; a failure of this first load fails the open
   } else {
     Check(SetRawTransfer(entry.handle));
@@ -181,6 +214,7 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
     Check(created);
     entry.handle = static_cast<OsHandle>(created.value);
     entry.replacement = replacement.release();
+    ArmTemporaryRemoval(entry.replacement->temporary);
     return;
   }
 }
@@ -189,6 +223,7 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   HostPath name;
   NameForSystem(prepared, name);
   OsResult opened = OpenExistingFile(name, FileAccess::Writing);
+  if (opened.failure == stoppedWhileWaiting) EndProgramForStop();
   if (opened.ok()) {
     entry.handle = static_cast<OsHandle>(opened.value);
     ReplaceIfSource(entry, name);
@@ -201,7 +236,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
     entry.handle = static_cast<OsHandle>(opened.value);
   }
   DetermineKind(entry);
-  if (entry.kind != FileKind::DiskFile) return;  // a device has no position and no length
+  // A device or a stream has no position and no length; what is written to it goes at once.
+  if (entry.kind != FileKind::DiskFile || entry.stream) return;
   // Written from its start; what it holds stays until EmptyFile.
   Check(SetFilePosition(entry.handle, 0));
   entry.emptyPending = entry.replacement == nullptr;
@@ -221,6 +257,7 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
   if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
+  DisarmTemporaryRemoval();
   return 0;
 }
 
@@ -237,7 +274,10 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
     const OsResult closed = CloseHandle(entry->handle);
     if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
   }
-  if (replacement != nullptr && !replacement->inPlace) RemoveFile(replacement->temporary);
+  if (replacement != nullptr && !replacement->inPlace) {
+    RemoveFile(replacement->temporary);
+    DisarmTemporaryRemoval();
+  }
   FreeEntry(entry);
   return error;
 }
@@ -332,8 +372,7 @@ int CloseAllFiles() {
 void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareFileServices();
 }
 
 void NoteEndOfSource(FileNumber source) noexcept {

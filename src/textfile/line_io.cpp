@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/error_trap.h"
+#include "core/termination.h"
 #include "textfile/fast/entry_runs.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
@@ -101,6 +102,24 @@ TextValue ReadDeviceLine(FileEntry& entry) {
   }
 }
 
+// A read of a stream or a device that may wait. Before a wait, which may be long, the records
+// written so far go to the system, so that a reader of the new catalog has them meanwhile; a stop
+// request or a hangup ends the wait, and the program, as a stop does.
+OsResult ReadWaiting(FileEntry& entry, std::size_t room) {
+  const OsResult now = WaitForInput(entry.handle, false);
+  if (!now.ok()) return now;
+  if (now.value == 0) SettlePendingOutput();
+  for (bool ready = now.value != 0;; ready = false) {
+    if (!ready) {
+      const OsResult waited = WaitForInput(entry.handle, true);
+      if (waited.failure == stoppedWhileWaiting) EndProgramForStop();
+      if (!waited.ok()) return waited;
+    }
+    const OsResult got = ReadBytes(entry.handle, entry.buffer, room);
+    if (got.ok() || got.failure != EAGAIN) return got;
+  }
+}
+
 void FinishLoad(FileEntry& entry, std::uint32_t count) {
   entry.fillCount = count;
   const void* end = std::memchr(entry.buffer, endOfData, count);
@@ -150,7 +169,9 @@ void LoadBuffer(FileEntry& entry) {
   entry.lineEndBits = nullptr;
   OsResult got;
   if (entry.kind == FileKind::SystemDevice) {
-    got = ReadBytes(entry.handle, entry.buffer, 1);
+    got = ReadWaiting(entry, 1);
+  } else if (entry.stream) {
+    got = ReadWaiting(entry, static_cast<std::size_t>(entry.recordLength));
   } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
     // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
     // and plain loads go on over the whole range of the failed one: a read failure then surfaces

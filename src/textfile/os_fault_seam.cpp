@@ -145,6 +145,9 @@ OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
   return os::ReadBytes(handle, into, room);
 }
 
+// Not a call of the seam's own: a wait reaches no file.
+OsResult WaitForInput(OsHandle handle, bool wait) { return os::WaitForInput(handle, wait); }
+
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
   if (const std::optional<OsResult> fault = ReadFault(handle, room, &offset)) return *fault;
   return os::ReadBytesAt(handle, into, room, offset);
@@ -183,7 +186,9 @@ OsResult IsCharacterDevice(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::CharacterDeviceTest)) return Failed(fault->failure);
   const OsResult kind = os::KindOfHandle(handle);
   if (!kind.ok()) return kind;
-  return Done(kind.value == static_cast<std::int64_t>(os::HandleKind::Stream) ? 1 : 0);
+  if (kind.value == static_cast<std::int64_t>(os::HandleKind::Stream)) return Done(characterDevice);
+  if (kind.value == static_cast<std::int64_t>(os::HandleKind::Pipe)) return Done(pipeStream);
+  return Done(0);
 }
 
 OsResult SetRawTransfer(OsHandle handle) {

@@ -69,12 +69,12 @@ constexpr const char* OsCallName(OsCall call) {
 void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);
 // The use-th write from now on stores at most `stored` bytes.
 void PlanShortWrite(std::uint64_t use, std::size_t stored);
-// Every read of a regular file whose range covers `offset` fails with EIO. With `partial`, a read
-// that starts below the offset gives the bytes before it, as a disk does before a bad sector, and
-// only a read that starts at the offset fails.
+// Every read of a regular file whose range covers `offset` fails with a media failure (EIO on
+// POSIX; os_system_calls.h). With `partial`, a read that starts below the offset gives the bytes
+// before it, as a disk does before a bad sector, and only a read that starts at the offset fails.
 void PlanReadFailureAt(std::uint64_t offset, bool partial = false);
 // A regular file cannot grow past `offset`: a write stores only the bytes below it and reports the
-// short count, and a write that starts at or beyond it fails with ENOSPC.
+// short count, and a write that starts at or beyond it fails as on a full disk (ENOSPC on POSIX).
 void PlanDiskFullAt(std::uint64_t offset);
 // No planned failures any more, and every count of uses back to 0.
 void ClearOsFaults();

@@ -1,11 +1,11 @@
 // The operating system's file services: the one place where the file subsystem calls the system.
 //
 // The file table, the line reader and the line writer ask for nothing else. Each service reports
-// what the system said: a result, or a failure as its errno value, which the callers turn into an
-// error number through the SystemFailureTable (system_failures.h) and raise. The services raise
-// nothing themselves, because their callers must be able to tell failures apart first: a missing
-// file from any other, and a write that stored only part of gathered output from one that stored
-// nothing (fast/output_gather.h).
+// what the system said: a result, or a failure as its errno value (on Windows its Windows error
+// code), which the callers turn into an error number through the SystemFailureTable
+// (system_failures.h) and raise. The services raise nothing themselves, because their callers
+// must be able to tell failures apart first: a missing file from any other, and a write that
+// stored only part of gathered output from one that stored nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -28,8 +29,14 @@ namespace typestik {
 using OsHandle = std::intptr_t;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value here. 0 is no failure.
+// A failure as the system reports it: its errno value here (its Windows error code on Windows;
+// a missing file is ERROR_FILE_NOT_FOUND there, which has the value of ENOENT). 0 is no failure.
 using OsFailure = int;
+
+// Not a failure of the system: a wait for a slow file or device (a FIFO with no one at its other
+// end, a terminal) was ended by a stop request or a hangup. The caller ends the program as a stop
+// does.
+inline constexpr OsFailure stoppedWhileWaiting = ECANCELED;
 
 struct OsResult {
   std::int64_t value = 0;  // a handle, a count of bytes, or a yes (1) / no (0)
@@ -67,9 +74,19 @@ struct FileIdentity {
 
 // --- The services
 
+// Readies the process for the services, once, before the first of them. On POSIX a file-size
+// limit and a pipe with no reader reach a write as its failure instead of ending the process; on
+// Windows a drive that is not ready is a failure rather than a question in a window, and a read
+// that waits on a device ends when a stop arrives.
+void PrepareFileServices();
+
 // Opens the existing file of that name, positioned at offset 0; never creates one. A missing file
 // is ENOENT, and only that: when a directory of the path is missing the failure is ENOTDIR, the
-// same kind as a path that runs through a file.
+// same kind as a path that runs through a file. A file whose permission bits let nobody write it
+// is read-only for every user, the superuser too: EACCES for Writing. An open that waits (a FIFO
+// with no one at its other end) ends with stoppedWhileWaiting on a stop request. A FIFO, a socket
+// or a device opened for Reading is read without waiting: a read that finds nothing there yet
+// fails with EAGAIN, and WaitForInput tells when there is something.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
 
 // Creates a new, empty, ordinary file of that name, open for writing. A missing directory of the
@@ -83,6 +100,12 @@ OsResult CutFile(OsHandle handle);
 
 // At most `room` bytes from the current position; 0 read means the end of the file.
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room);
+
+// Whether a read of the FIFO, socket or device would find something (or its end) now: yes (1) or
+// no (0). With `wait`, waits until it would, and fails with stoppedWhileWaiting when a stop
+// request or a hangup of the terminal comes first. (A FIFO that no writer has opened yet reads as
+// at its end, but is not ready: its data is still to come.)
+OsResult WaitForInput(OsHandle handle, bool wait);
 
 // At most `room` bytes from `offset`, without moving the current position.
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
@@ -100,8 +123,10 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
 
 OsResult CloseHandle(OsHandle handle);
 
-// Yes for a character device, a FIFO or a socket: anything that is read as a stream rather than
-// as the bytes of a file.
+// 1 for a character device, read one byte at a time; 2 for a FIFO or a socket, a stream that is
+// read as a disk file is, but has nothing to position or cut; 0 for anything else.
+inline constexpr std::int64_t characterDevice = 1;
+inline constexpr std::int64_t pipeStream = 2;
 OsResult IsCharacterDevice(OsHandle handle);
 
 // Lets the device pass every byte unchanged.

@@ -1,16 +1,19 @@
 // The system calls beneath the OS file services, on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/host_signals.h"
 #include "textfile/os_system_calls.h"
 
 namespace typestik::os {
@@ -42,21 +45,58 @@ FileIdentity IdentityOf(const struct stat& st) {
           static_cast<std::uint32_t>(st.st_mode & 07777), S_ISREG(st.st_mode)};
 }
 
+bool NameIsFifo(const HostPath& name) {
+  struct stat st;
+  return stat(name.text, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The checks that an open just made still needs; closes the handle on a failure.
+OsResult FinishOpen(int handle, FileAccess access) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) {
+    const OsResult failure = FromErrno();
+    close(handle);
+    return failure;
+  }
+  // The read-only attribute of a file is its permission bits, whoever runs the program.
+  if (access == FileAccess::Writing && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    close(handle);
+    return Failed(EACCES);
+  }
+  // Reads of a FIFO, a socket or a device wait in WaitForInput, where a stop can end them; the
+  // other handles work as usual.
+  if (access == FileAccess::Writing || S_ISREG(st.st_mode)) {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags >= 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return Done(handle);
+}
+
 }  // namespace
 
 const OsFailure mediaErrorFailure = EIO;
 const OsFailure diskFullFailure = ENOSPC;
 
+// Opened without waiting, so that an open of a FIFO never blocks where no stop can reach it: for
+// reading it succeeds at once (and the first read waits for a writer's data); for writing it
+// fails until a reader is there, and is tried again until then.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
-  const int flags = (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC;
+  constexpr int retryMs = 50;
+  const int flags =
+      (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
   for (;;) {
     const int handle = open(name.text, flags);
-    if (handle >= 0) return Done(handle);
+    if (handle >= 0) return FinishOpen(handle, access);
     if (errno == EINTR) continue;
+    if (errno == ENXIO && access == FileAccess::Writing && NameIsFifo(name)) {
+      if (WaitStoppably(-1, 0, retryMs) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+      continue;
+    }
     if (errno == ENOENT && !DirectoryOfNameExists(name)) return Failed(ENOTDIR);
     return FromErrno();
   }
 }
+
 
 OsResult CreateFile(const HostPath& name) {
   for (;;) {
@@ -102,6 +142,17 @@ OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
   }
 }
 
+OsResult WaitForInput(OsHandle handle, bool wait) {
+  if (!wait) {
+    pollfd now{static_cast<int>(handle), POLLIN, 0};
+    const int ready = poll(&now, 1, 0);
+    if (ready < 0 && errno != EINTR) return FromErrno();
+    return Done(ready > 0 ? 1 : 0);
+  }
+  if (WaitStoppably(static_cast<int>(handle), POLLIN, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+  return Done(1);
+}
+
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
   for (;;) {
     const ssize_t got = pread(Fd(handle), into, room, static_cast<off_t>(offset));
@@ -141,9 +192,8 @@ OsResult KindOfHandle(OsHandle handle) {
   struct stat st;
   if (fstat(Fd(handle), &st) != 0) return FromErrno();
   if (S_ISREG(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::RegularFile));
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    return Done(static_cast<std::int64_t>(HandleKind::Stream));
-  }
+  if (S_ISCHR(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::Stream));
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Done(static_cast<std::int64_t>(HandleKind::Pipe));
   return Done(static_cast<std::int64_t>(HandleKind::Other));
 }
 
@@ -212,6 +262,8 @@ bool NameIsMissing(const HostPath& name) {
   return lstat(name.text, &st) != 0 && errno == ENOENT;
 }
 
+bool NamesTakeDrives() { return false; }
+
 bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context) {
   DIR* listing = opendir(directory);
   if (listing == nullptr) return false;
@@ -221,3 +273,12 @@ bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* contex
 }
 
 }  // namespace typestik::os
+
+namespace typestik {
+
+void PrepareFileServices() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace typestik

@@ -1,6 +1,6 @@
 // The system calls beneath the OS file services: what one operating system provides, and nothing
-// else. os_files_posix.cpp implements them for POSIX; another system implements the same
-// declarations in a file of its own, picked by the build, and shares everything above them.
+// else. os_files_posix.cpp implements them for POSIX, os_files_windows.cpp for Windows; the build
+// picks one, and everything above them is shared.
 //
 // Each call does what the service of the same name in os_files.h says, with the same results and
 // failures (the system's own failure values, which system_failures.h turns into error numbers),
@@ -21,6 +21,7 @@ OsResult CreateFile(const HostPath& name);
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset);
 OsResult CutFile(OsHandle handle);
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room);
+OsResult WaitForInput(OsHandle handle, bool wait);
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 // At most mostSpansWrittenAtOnce spans, each written whole.
@@ -40,9 +41,9 @@ OsResult RemoveFile(const HostPath& name);
 extern const OsFailure mediaErrorFailure;
 extern const OsFailure diskFullFailure;
 
-// What a handle is open on: the value of the result. A Stream is what IsCharacterDevice says yes
-// to (a character device, a FIFO or a socket).
-enum class HandleKind : std::int64_t { RegularFile, Stream, Other };
+// What a handle is open on: the value of the result. A Stream is a character device; a Pipe a
+// FIFO or a socket.
+enum class HandleKind : std::int64_t { RegularFile, Stream, Other, Pipe };
 OsResult KindOfHandle(OsHandle handle);
 
 // The offset that a read or write without one of its own starts at.
@@ -51,6 +52,9 @@ OsResult FilePosition(OsHandle handle);
 // True when the name has no entry in its directory (a symbolic link is an entry, wherever it
 // points), false when it has one or cannot be looked up.
 bool NameIsMissing(const HostPath& name);
+
+// Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
+bool NamesTakeDrives();
 
 // Gives each entry name of the directory to `take`; false when the directory cannot be read.
 using DirectoryEntryTaker = void (*)(void* context, const char* entryName);

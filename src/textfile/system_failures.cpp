@@ -11,7 +11,7 @@ ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
   for (const SystemFailureMapping& mapping : systemFailureTable) {
     if (mapping.failure == failure) return mapping.number;
   }
-  return unlistedSystemFailure;
+  return ErrorNumber::PathFileAccessError;  // every unlisted failure
 }
 
 void RaiseSystemFailure(OsFailure failure, FailedCall call) {

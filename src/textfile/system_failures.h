@@ -1,12 +1,12 @@
 // How the failures that the operating system reports become error numbers.
 //
 // One table serves every system call of the file subsystem. The system's own failure kinds
-// (errno values) are sorted into the PC's kinds as this host has them; a kind that the table does
-// not list is error 75, as every unlisted failure always was.
+// (errno values; Windows error codes on Windows) are sorted into the PC's kinds as this host has
+// them; a kind that the table does not list is error 75, as every unlisted failure always was.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
+#include <span>
 
 #include "core/error_trap.h"
 #include "textfile/os_files.h"
@@ -18,34 +18,10 @@ struct SystemFailureMapping {
   ErrorNumber number;
 };
 
-inline constexpr SystemFailureMapping systemFailureTable[] = {
-    {ENOENT, ErrorNumber::FileNotFound},
-    // The file services report a missing directory of the path as ENOTDIR (os_files.h), the
-    // kind the system itself gives for a path that runs through a file.
-    {ENOTDIR, ErrorNumber::PathNotFound},
-    {EMFILE, ErrorNumber::TooManyFiles},
-    {ENFILE, ErrorNumber::TooManyFiles},
-    {EACCES, ErrorNumber::PathFileAccessError},
-    {EPERM, ErrorNumber::PathFileAccessError},
-    {EISDIR, ErrorNumber::PathFileAccessError},
-    {ENOMEM, ErrorNumber::OutOfMemory},
-    {ENXIO, ErrorNumber::DeviceUnavailable},
-    {ENODEV, ErrorNumber::DeviceUnavailable},
-    {EXDEV, ErrorNumber::DifferentDevice},
-    {EROFS, ErrorNumber::PermissionDenied},
-    {ETXTBSY, ErrorNumber::PermissionDenied},
-    {EBUSY, ErrorNumber::PermissionDenied},
-    {EIO, ErrorNumber::DiskMediaError},
-    {ENAMETOOLONG, ErrorNumber::BadFileName},
-    {EBADF, ErrorNumber::InternalError},
-    {EINVAL, ErrorNumber::InternalError},
-};
-
-// On a write these mean that the medium took no more: the disk is full. A file-size limit
-// (EFBIG) counts as a full disk, which is why SIGXFSZ is ignored (ConnectFiles).
-inline constexpr OsFailure diskFullFailures[] = {ENOSPC, EDQUOT, EFBIG};
-
-inline constexpr ErrorNumber unlistedSystemFailure = ErrorNumber::PathFileAccessError;
+// This host's table, in the file beside its file services (system_failures_posix.cpp,
+// system_failures_windows.cpp), and the failures that on a write mean the disk is full.
+extern const std::span<const SystemFailureMapping> systemFailureTable;
+extern const std::span<const OsFailure> diskFullFailures;
 
 enum class FailedCall { Other, Write };
 

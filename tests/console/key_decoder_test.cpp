@@ -78,8 +78,15 @@ TEST(KeyDecoder, TurnsTerminalKeySequencesIntoPcKeys) {
       {"shift+f3 without a request", "\x1b[1;2R", {K(0, 86)}},
       {"shift+tab", "\x1b[Z", {K(0, 15)}},
       {"keypad enter and digits", "\x1bOM\x1bOp\x1bOy\x1bOj", {enterKey, K('0', 11), K('9', 10), K('*', 9)}},
-      {"alt+letter", "\x1b" "a", {K(0, 30)}},
-      {"alt+digit", "\x1b" "1\x1b" "0", {K(0, 120), K(0, 129)}},
+      // Esc and a quick printable character, as Alt+key sends them and as tmux and GNU screen
+      // join an Esc and the next key: the Esc and then the character, never one key.
+      {"esc and a letter", "\x1b" "a", {escapeKey, K('a', 30)}},
+      {"esc and digits", "\x1b" "1\x1b" "0", {escapeKey, K('1', 2), escapeKey, K('0', 11)}},
+      {"an answer erased and retyped", "xyz\x1b" "small",
+       {K('x', 45), K('y', 21), K('z', 44), escapeKey, K('s', 31), K('m', 50), K('a', 30),
+        K('l', 38), K('l', 38)}},
+      {"esc and a blank", "\x1b ", {escapeKey, K(' ', 57)}},
+      {"esc and a tilde", "\x1b~", {escapeKey, CharacterKey('~')}},
       {"alt+backspace", "\x1b\x7f", {K(0, 14)}},
       {"esc twice", "\x1b\x1b", {escapeKey, escapeKey}},
       {"esc then a sequence", "\x1b\x1b[D", {escapeKey, leftArrowKey}},
@@ -107,7 +114,9 @@ TEST(KeyDecoder, TurnsTerminalKeySequencesIntoPcKeys) {
       {"past u+10ffff", "\xf4\x90\x80\x80\xf5\x80" "e", {K('e', 18)}},
       {"lone continuation bytes", "\x80\xbf" "f", {K('f', 33)}},
       {"cut short utf-8", "\xe2\x95" "g", {K('g', 34)}},
-      {"alt with utf-8", "\x1b\xc3\xa9", {K(0, 0)}},
+      {"esc and a utf-8 character", "\x1b\xc3\xa9", {escapeKey, K(130, 0)}},
+      {"esc and a utf-8 character the code page lacks", "\x1b\xe2\x82\xac" "a", {escapeKey, K('a', 30)}},
+      {"esc and a byte that starts no character", "\x1b\x80" "a", {K(0, 0), K('a', 30)}},
       {"c1 bytes as utf-8 are not in the code page", "\xc2\x9b" "h", {K('h', 35)}},
   };
   for (const DecodeCase& c : cases) {
@@ -157,8 +166,8 @@ TEST(KeyDecoder, TheTimeoutCountsFromTheLastByte) {
 
 TEST(KeyDecoder, SequencesCutShortBySilenceBecomeOneKey) {
   const std::vector<DecodeCase> cases = {
-      {"esc [ alone is alt+[", "\x1b[", {K(0, 26)}},
-      {"esc O alone is alt+O", "\x1bO", {K(0, 24)}},
+      {"esc [ alone is esc and [", "\x1b[", {escapeKey, K('[', 26)}},
+      {"esc O alone is esc and O", "\x1bO", {escapeKey, K('O', 24)}},
       {"parameters without a final", "\x1b[1;5", {K(0, 0)}},
       {"linux function prefix", "\x1b[[", {K(0, 0)}},
       {"half a utf-8 character", "\xe2\x95", {}},

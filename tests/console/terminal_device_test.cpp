@@ -358,7 +358,7 @@ TEST(TerminalKeys, RealKeySequencesArriveAsPcKeys) {
       {"xterm cursor keys", "\x1b[D\x1b[A\x1b[H\x1b[F", {leftArrowKey, Key{0, 72}, Key{0, 71}, Key{0, 79}}},
       {"tmux application cursor keys", "\x1bOD\x1bOP", {leftArrowKey, Key{0, 59}}},
       {"function keys", "\x1b[15~\x1b[24~\x1b[3~", {Key{0, 63}, Key{0, 134}, Key{0, 83}}},
-      {"alt+x", "\x1bx", {Key{0, 45}}},
+      {"esc and a quick letter, as tmux joins them", "\x1bx", {escapeKey, CharacterKey('x')}},
       {"utf-8 characters", "é╔€x", {Key{130, 0}, Key{201, 0}, CharacterKey('x')}},
       {"an unknown sequence is one key", "\x1b[200~y", {Key{0, 0}, CharacterKey('y')}},
   };
@@ -571,12 +571,9 @@ TEST(TerminalEnd, EveryTerminalSettingIsGivenBackExactly) {
     TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
     termios raw{};
     tcgetattr(pty.slave(), &raw);
-    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
-    EXPECT_NE(raw.c_lflag & ISIG, 0u);
+    // No key makes a signal: Ctrl+\ is read as the stop key by typestik itself.
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN | ISIG), 0u);
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
-    EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
-    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
-    EXPECT_EQ(raw.c_cc[VQUIT], 0x1C);
     StartConsoleOn(terminal);
     Line("shown");
     SetCursorVisible(false);

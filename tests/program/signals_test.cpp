@@ -366,7 +366,7 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
   };
   const Stage stages[] = {{"at the letter prompt", false}, {"during the pass", true}};
   for (const Stage& stage : stages) {
-    for (const int crash : {SIGSEGV, SIGABRT}) {
+    for (const int crash : {SIGSEGV, SIGABRT, SIGXCPU}) {
       SCOPED_TRACE(std::string(strsignal(crash)) + " " + stage.name);
       PtyOptions options;
       // A sanitizer build would report the signal itself and exit instead of dying of it.
@@ -386,6 +386,61 @@ TEST_F(SignalsTest, CrashSignalRestoresTheTerminalBeforeDying) {
       ExpectTerminalGivenBack(*s);
       EXPECT_SAME_BYTES(catalog.source, dir.Read("BIG.ORV")) << "the source catalog was changed";
     }
+  }
+}
+
+// The names in the scratch directory.
+std::vector<std::string> Names(const ScratchDirectory& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A crash while the new catalog is written beside its own source (NEW.ORV given as the source)
+// removes that temporary file, at the letter prompt (it is made by the open) and during the pass;
+// NEW.ORV stays as it was.
+TEST_F(SignalsTest, ACrashDuringASameFilePassRemovesTheTemporaryFile) {
+  const Catalog& catalog = BigCatalog();
+  for (const bool pass : {false, true}) {
+    for (const int crash : {SIGSEGV, SIGXCPU}) {
+      SCOPED_TRACE(std::string(strsignal(crash)) + (pass ? " during the pass" : " at the letter prompt"));
+      dir.Write("NEW.ORV", catalog.source);
+      PtyOptions options;
+      options.environment["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+      auto s = Start(options);
+      AnswerName(*s, "NEW");
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      EXPECT_EQ(Names(dir).size(), 2u) << "no temporary file beside NEW.ORV";
+      if (pass) {
+        s->Type("G" + keys::Enter);
+        ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+      }
+      s->Signal(crash);
+      EXPECT_EQ(s->WaitForExit(60s), 128 + crash) << s->Screen();
+      EXPECT_EQ(Names(dir), std::vector<std::string>{"NEW.ORV"});
+      EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.source) << "NEW.ORV was changed";
+    }
+  }
+}
+
+// Every other signal whose default action ends the process gives the terminal back first, then
+// ends it by its default action.
+TEST_F(SignalsTest, EveryFatalSignalGivesTheTerminalBackBeforeItsDefaultAction) {
+  dir.Write("CAT.ORV", "a record\r\n");
+  const int fatal[] = {SIGXCPU, SIGSYS,  SIGTRAP,  SIGALRM,   SIGUSR1,       SIGUSR2,       SIGPROF,
+                       SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 1, SIGRTMAX};
+  for (const int signal : fatal) {
+    SCOPED_TRACE(std::to_string(signal) + " " + strsignal(signal));
+    auto s = Start();
+    AnswerName(*s, "CAT");
+    ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+    s->Signal(signal);
+    EXPECT_EQ(s->WaitForExit(20s), 128 + signal) << s->Screen();
+    EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore())) << "terminal settings not restored";
+    ExpectTerminalGivenBack(*s);
   }
 }
 

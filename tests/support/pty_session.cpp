@@ -118,6 +118,11 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     redirect(options.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
     dup2(slave, 2);
     if (slave > 2) close(slave);
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.fileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
@@ -159,6 +164,39 @@ void PtySession::Type(const std::string& keys) {
   }
 }
 
+bool PtySession::TypeWithin(const std::string& keys, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const int flags = fcntl(master_, F_GETFL);
+  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  std::size_t done = 0;
+  while (done < keys.size() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    ReadAvailable(std::chrono::milliseconds(5));
+  }
+  fcntl(master_, F_SETFL, flags);
+  return done == keys.size();
+}
+
+void PtySession::Resize(int rows, int columns) {
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::CloseTerminal() {
+  if (closeHeldSlave_ >= 0) close(closeHeldSlave_);
+  closeHeldSlave_ = -1;
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 void PtySession::Signal(int signalNumber) {
   if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
 }
@@ -183,6 +221,10 @@ void PtySession::AnswerQueries() {
 }
 
 void PtySession::ReadAvailable(std::chrono::milliseconds wait) {
+  if (master_ < 0) {
+    poll(nullptr, 0, static_cast<int>(wait.count()));
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   if (closeHeldSlave_ >= 0 && !output_.empty()) {
     close(closeHeldSlave_);

@@ -35,6 +35,8 @@ struct PtyOptions {
   // A limit on the size of files the program writes (RLIMIT_FSIZE), 0 for none: a full disk
   // that holds for root too.
   long fileSizeLimit = 0;
+  // A limit on the program's address space (RLIMIT_AS) in bytes, 0 for none.
+  long addressSpaceLimit = 0;
 };
 
 class PtySession {
@@ -46,8 +48,16 @@ class PtySession {
 
   // Sends bytes as typed keys.
   void Type(const std::string& keys);
+  // Types keys without ever blocking on a program that does not read them, rendering what it
+  // writes meanwhile; false when not all were taken within `timeout`.
+  bool TypeWithin(const std::string& keys, std::chrono::milliseconds timeout);
   // Sends a signal to the program.
   void Signal(int signalNumber);
+  // The terminal's window changes size, as when a user drags its corner: the rendered screen
+  // takes the new size and the program is told (SIGWINCH).
+  void Resize(int rows, int columns);
+  // The terminal goes away, as when its window is closed: the program's side hangs up.
+  void CloseTerminal();
 
   // Reads what the program wrote until `text` is on the screen; false after the timeout.
   bool WaitForText(const std::string& text,

@@ -142,18 +142,23 @@ TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
   EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
 }
 
-TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContent) {
-  // Root may write anything, so the open is made by an unprivileged child.
-  WriteFileBytes("NEW.ORV", "keep me\r\n");
-  chmod("NEW.ORV", 0444);
-  chmod(".", 0777);
-  const int status = RunInChild([] {
-    if (!DropPrivileges()) _exit(99);
-    _exit(Open(2, "NEW.ORV", FileMode::Output));
-  });
-  EXPECT_EQ(status, 75);
-  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
-  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+// A file whose permission bits let nobody write it is read-only for every user, as the PC's
+// read-only attribute was: the superuser, who may write any file, gets the same error 75.
+TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
+    WriteFileBytes("NEW.ORV", "keep me\r\n");
+    chmod("NEW.ORV", 0444);
+    chmod(".", 0777);
+    const int status = RunInChild([unprivileged] {
+      if (unprivileged && !DropPrivileges()) _exit(99);
+      _exit(Open(2, "NEW.ORV", FileMode::Output));
+    });
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    chmod("NEW.ORV", 0644);
+  }
 }
 
 TEST_F(OpenCloseTest, OutputInAReadOnlyDirectoryIsAccessError) {

@@ -290,12 +290,15 @@ class FifoTest : public FileTest {
   pid_t writer_ = 0;
 };
 
-TEST_F(FifoTest, DevicesGiveOneByteAPerReadAndLeaveTheLineFeedAfterACr) {
-  const std::string bytes = "A\r\nB\rC\x1a" "D";
+// A FIFO is a stream read as a disk file is: in loads, the line feed after a CR skipped, the 26
+// ending the data.
+TEST_F(FifoTest, AFifoIsReadInLoadsAsADiskFile) {
+  const std::string bytes = "A\r\nB\rC\r\n\x1a" "D\r\n";
   Feed(bytes);
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("pipe.orv"), FileMode::Input, 128); }), 0);
-  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
-  const std::vector<Step> steps = {NotAtEnd(), Line("A"), NotAtEnd(), Line("\nB"),
+  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::DiskFile);
+  EXPECT_TRUE(FindFileEntry(1)->stream);
+  const std::vector<Step> steps = {NotAtEnd(), Line("A"), NotAtEnd(), Line("B"),
                                    NotAtEnd(), Line("C"), AtEnd(), Fails(62), AtEnd()};
   for (const Step& step : steps) {
     if (step.kind == Step::EndTest) {
@@ -310,28 +313,37 @@ TEST_F(FifoTest, DevicesGiveOneByteAPerReadAndLeaveTheLineFeedAfterACr) {
       }
     }
   }
-  EXPECT_EQ(LastReadRoom(), 1u);
-  EXPECT_EQ(OsCallCount(OsCall::Read), 7u);  // A CR LF B CR C 26, the 26 kept for every test
+  EXPECT_EQ(LastReadRoom(), 128u);
 }
 
-TEST_F(FifoTest, ADeviceReadToItsEndIsAtItsEnd) {
+TEST_F(FifoTest, AFifoReadToItsEndIsAtItsEnd) {
   Feed("A\r\nB");
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
   TextValue line;
   ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
   EXPECT_EQ(Bytes(line), "A");
   ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
-  EXPECT_EQ(Bytes(line), "\nB");
+  EXPECT_EQ(Bytes(line), "B");
   bool atEnd = false;
   ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
   EXPECT_TRUE(atEnd);
-  EXPECT_EQ(ErrorOf([&] { ReadLine(1); }), 62);
+  EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 62);
 }
 
-TEST_F(FifoTest, ADeviceLineTooLongIsRefused) {
+TEST_F(FifoTest, AFifoLineTooLongIsRefused) {
   Feed(Repeat('d', 32751));
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
   EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 15);
+}
+
+// A character device keeps one byte per read (a terminal's line, a serial port): a line of zeros
+// with no CR is too long after 32751 of them.
+TEST_F(FileTest, ACharacterDeviceIsReadOneBytePerCall) {
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("/DEV/ZERO"), FileMode::Input, 128); }), 0);
+  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
+  EXPECT_FALSE(FindFileEntry(1)->stream);
+  EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 15);
+  EXPECT_EQ(LastReadRoom(), 1u);
 }
 
 }  // namespace

@@ -258,7 +258,9 @@ TEST_F(WriteTest, ErrorsRaisedWhileOutputIsGatheredComeAfterTheFailureOfThatOutp
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "rec");
 }
 
-TEST_F(WriteTest, ADeviceThatTakesFewerBytesIsADeviceError) {
+// A FIFO is a stream: written at once, a short write as a full disk, as for a disk file that is
+// not gathered.
+TEST_F(WriteTest, AFifoThatTakesFewerBytesIsAFullDisk) {
   ASSERT_EQ(mkfifo("NEW.ORV", 0600), 0);
   const pid_t reader = fork();
   if (reader == 0) {
@@ -272,13 +274,14 @@ TEST_F(WriteTest, ADeviceThatTakesFewerBytesIsADeviceError) {
     _exit(0);
   }
   ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("new.orv"), FileMode::Output, 128); }), 0);
-  EXPECT_EQ(FindFileEntry(2)->kind, FileKind::SystemDevice);
+  EXPECT_EQ(FindFileEntry(2)->kind, FileKind::DiskFile);
+  EXPECT_TRUE(FindFileEntry(2)->stream);
   EXPECT_EQ(FindFileEntry(2)->pending, nullptr);  // unbuffered, whatever the layer's mode
   EXPECT_EQ(ErrorOf([] { WriteText(2, Text("AB")); }), 0);
   PlanShortWrite(1, 1);
-  EXPECT_EQ(ErrorOf([] { WriteLineEnd(2); }), 57);
+  EXPECT_EQ(ErrorOf([] { WriteLineEnd(2); }), 61);
   PlanShortWrite(1, 0);
-  EXPECT_EQ(ErrorOf([] { WriteText(2, Text("C")); }), 57);
+  EXPECT_EQ(ErrorOf([] { WriteText(2, Text("C")); }), 61);
   EXPECT_EQ(ErrorOf([] { WriteText(2, Text("D")); }), 0);
   EXPECT_EQ(CloseAllFiles(), 0);
   waitpid(reader, nullptr, 0);

@@ -146,18 +146,22 @@ TEST_F(SameFileRuleTest, AnotherFileIsEmptiedAsUsual) {
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
 }
 
-TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalog) {
-  WriteFileBytes("NEW.ORV", sourceBytes);
-  chmod("NEW.ORV", 0444);
-  chmod(".", 0777);
-  const int status = RunInChild([] {
-    if (!DropPrivileges()) _exit(99);
-    if (ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }) != 0) _exit(98);
-    _exit(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }));
-  });
-  EXPECT_EQ(status, 75);
-  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
-  EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
+TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
+    WriteFileBytes("NEW.ORV", sourceBytes);
+    chmod("NEW.ORV", 0444);
+    chmod(".", 0777);
+    const int status = RunInChild([unprivileged] {
+      if (unprivileged && !DropPrivileges()) _exit(99);
+      if (ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }) != 0) _exit(98);
+      _exit(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }));
+    });
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
+    chmod("NEW.ORV", 0644);
+  }
 }
 
 TEST_F(SameFileRuleTest, AFailedOpenLeavesNoReplacementBehind) {

@@ -1,0 +1,30 @@
+// The console of the host typestik runs on, whichever the build picked: the controlling terminal
+// on Linux (terminal_device.h, through terminal_host.cpp), the process's console on Windows
+// (windows_console_device.h). main asks for it by these names only, so that it holds nothing of
+// either host.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "console/device.h"
+
+namespace typestik {
+
+// The host has no console that typestik can run on; what() is the line for standard error,
+// after which typestik exits with status 1.
+class ConsoleRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Takes over the host's console. Throws ConsoleRefused.
+std::unique_ptr<ConsoleDevice> OpenHostConsole();
+
+// Called once the program has ended and the console is given back, just before the process
+// exits. Where the console would vanish with the program (a Windows console window opened for
+// typestik alone, by a double click), it waits until its user has read the ending; elsewhere it
+// does nothing.
+void KeepEndingReadable(ConsoleDevice& console);
+
+}  // namespace typestik

@@ -1,0 +1,582 @@
+#include "console/windows_console_device.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "console/host_console.h"
+#include "core/code_page_437.h"
+#include "core/host_signals.h"
+#include "core/windows_wake_event.h"
+
+namespace typestik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t keysKeptAhead = 4096;
+constexpr std::size_t maxWaitingTones = 16;
+constexpr DWORD recordsPerRead = 64;
+// The PC's cursor shapes count scan lines of a cell eight lines high; the console counts the
+// cursor's height in percent of the cell.
+constexpr int cellScanLines = 8;
+
+constexpr wchar_t keyBeforeClosingPrompt[] = L"Press any key to close this window . . . ";
+
+// --- what the handlers share with the device
+
+std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
+std::atomic<bool> closing{false};
+std::atomic<int> pendingCtrlC{0};
+// Made once and never closed: a control handler may still wait on them while a device goes.
+HANDLE endedEvent = nullptr;  // manual-reset: the end of the program has run
+LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
+bool handlersInstalled = false;
+
+void MakeEvents() {
+  WakeEvent();
+  if (endedEvent == nullptr) endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+// Runs on a thread the system makes for each event. It only raises the stop (or types the Ctrl+C
+// that a console with processed input still reports as an event) and returns; a close ends the
+// process once the handler returns, so then it first gives the program's own thread the time to
+// run the end.
+BOOL WINAPI OnControlEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      if (activeDevice.load() != nullptr) {
+        pendingCtrlC.fetch_add(1);
+        WakeWaits();
+      }
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      RaiseStopRequest();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      closing.store(true);
+      RaiseStopRequest();
+      if (endedEvent != nullptr) {
+        WaitForSingleObject(endedEvent,
+                            static_cast<DWORD>(WindowsConsoleDevice::closeWait.count()));
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
+  return filterBefore != nullptr ? filterBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// abort(), and with it std::terminate: the console first, then the default action.
+void OnAbort(int signal) {
+  if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RestoreActiveDeviceAtExit() {
+  if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
+}
+
+void InstallHandlers() {
+  if (handlersInstalled) return;
+  handlersInstalled = true;
+  SetConsoleCtrlHandler(&OnControlEvent, TRUE);
+  filterBefore = SetUnhandledExceptionFilter(&OnUnhandledException);
+  std::signal(SIGABRT, &OnAbort);
+  // A stack overflow is reported on the thread whose stack is used up: keep room for the filter.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+  static const bool exitHookRegistered = std::atexit(&RestoreActiveDeviceAtExit) == 0;
+  (void)exitHookRegistered;
+}
+
+void RemoveHandlers() {
+  if (!handlersInstalled) return;
+  handlersInstalled = false;
+  SetConsoleCtrlHandler(&OnControlEvent, FALSE);
+  SetUnhandledExceptionFilter(filterBefore);
+  filterBefore = nullptr;
+  std::signal(SIGABRT, SIG_DFL);
+}
+
+std::uint64_t CyclesFromNanoseconds(std::uint64_t ns) {
+  return ns / 1'000'000'000 * timerClockHz + ns % 1'000'000'000 * timerClockHz / 1'000'000'000;
+}
+
+std::chrono::nanoseconds NanosecondsFromCycles(std::uint64_t cycles) {
+  return std::chrono::nanoseconds(cycles / timerClockHz * 1'000'000'000 +
+                                  (cycles % timerClockHz * 1'000'000'000 + timerClockHz - 1) /
+                                      timerClockHz);
+}
+
+std::uint64_t CyclesOf(std::chrono::milliseconds length) {
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
+  return (ms * timerClockHz + 500) / 1000;
+}
+
+// The PC shows 0 and 255 as empty cells.
+wchar_t CellCharacter(std::uint8_t byte) {
+  if (byte == 0 || byte == 255) return L' ';
+  return static_cast<wchar_t>(Cp437Character(byte));
+}
+
+DWORD CursorSizeOf(std::uint16_t shape) {
+  const int start = (shape >> 8) & 0x1F;
+  const int end = shape & 0x1F;
+  // A start below the end is the PC's cursor in two parts; the console's nearest is a block.
+  const int lines = end >= start ? std::min(end - start + 1, cellScanLines) : cellScanLines;
+  return static_cast<DWORD>(std::clamp(lines * 100 / cellScanLines, 1, 100));
+}
+
+std::uint16_t ShapeOfCursor(const CONSOLE_CURSOR_INFO& info) {
+  const int lines =
+      std::clamp((static_cast<int>(info.dwSize) * cellScanLines + 50) / 100, 1, cellScanLines);
+  auto shape = static_cast<std::uint16_t>(((cellScanLines - lines) << 8) | (cellScanLines - 1));
+  if (!info.bVisible) shape |= cursorHiddenFlag;
+  return shape;
+}
+
+ConsoleKeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
+  return ConsoleKeyRecord{key.bKeyDown != FALSE,
+                          key.wRepeatCount,
+                          key.wVirtualKeyCode,
+                          key.wVirtualScanCode,
+                          static_cast<char16_t>(key.uChar.UnicodeChar),
+                          key.dwControlKeyState};
+}
+
+}  // namespace
+
+std::unique_ptr<WindowsConsoleDevice> WindowsConsoleDevice::OpenProcessConsole() {
+  const auto open = [](const wchar_t* name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE input = open(L"CONIN$");
+  HANDLE output = open(L"CONOUT$");
+  if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) {
+    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+    throw ConsoleRefused(std::string(noConsoleMessage));
+  }
+  try {
+    return std::make_unique<WindowsConsoleDevice>(input, output, true);
+  } catch (...) {
+    ::CloseHandle(input);
+    ::CloseHandle(output);
+    throw;
+  }
+}
+
+WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsHandles)
+    : input_(input), output_(output), ownsHandles_(false) {
+  DWORD inputMode = 0;
+  DWORD outputMode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  CONSOLE_CURSOR_INFO cursor{};
+  if (!GetConsoleMode(input_, &inputMode) || !GetConsoleMode(output_, &outputMode) ||
+      !GetConsoleScreenBufferInfo(output_, &info)) {
+    throw ConsoleRefused(std::string(noConsoleMessage));
+  }
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (width < 40) throw ConsoleRefused(std::string(narrowConsoleMessage));
+  if (height < 2) throw ConsoleRefused(std::string(shortConsoleMessage));
+  ownsHandles_ = ownsHandles;
+  columns_ = width >= 80 ? 80 : 40;
+  mode_ = width >= 80 ? textMode80 : textMode40;
+  rows_ = static_cast<std::uint8_t>(std::min(height, 255));
+  windowLeft_ = info.srWindow.Left;
+  windowTop_ = info.srWindow.Top;
+  windowRight_ = info.srWindow.Right;
+  startRow_ = static_cast<std::uint8_t>(
+      std::clamp(info.dwCursorPosition.Y - windowTop_ + 1, 1, int{rows_}));
+  startColumn_ = static_cast<std::uint8_t>(
+      std::clamp(info.dwCursorPosition.X - windowLeft_ + 1, 1, int{columns_}));
+  cursorX_.store(BufferColumn(startColumn_));
+  cursorY_.store(BufferRow(startRow_));
+  if (GetConsoleCursorInfo(output_, &cursor)) {
+    savedCursorSize_ = cursor.dwSize;
+    savedCursorVisible_ = cursor.bVisible != FALSE;
+    startShape_ = ShapeOfCursor(cursor);
+  }
+  savedInputMode_ = inputMode;
+  savedOutputMode_ = outputMode;
+  // A console that no other process shares was made for typestik: it closes with it.
+  DWORD processes[2];
+  ownedAlone_ = GetConsoleProcessList(processes, 2) == 1;
+
+  clockEpoch_ = Clock::now();
+  MakeEvents();
+  if (endedEvent != nullptr) ResetEvent(endedEvent);
+  ForgetStopRequests();
+  closing.store(false);
+  pendingCtrlC.store(0);
+  activeDevice.store(this);
+  InstallHandlers();
+  // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
+  // the quick-edit and insert settings stay the user's.
+  const DWORD raw =
+      inputMode &
+      ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                          ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+  SetConsoleMode(input_, raw);
+}
+
+WindowsConsoleDevice::~WindowsConsoleDevice() {
+  GiveBackHost();
+  if (activeDevice.load() == nullptr) RemoveHandlers();
+  if (ownsHandles_) {
+    ::CloseHandle(input_);
+    ::CloseHandle(output_);
+  }
+}
+
+bool WindowsConsoleDevice::consoleClosing() const noexcept {
+  return closing.load();
+}
+
+short WindowsConsoleDevice::BufferColumn(std::uint8_t column) const noexcept {
+  return static_cast<short>(windowLeft_ + column - 1);
+}
+
+short WindowsConsoleDevice::BufferRow(std::uint8_t row) const noexcept {
+  return static_cast<short>(windowTop_ + row - 1);
+}
+
+DisplayInfo WindowsConsoleDevice::QueryDisplay() {
+  const auto row =
+      static_cast<std::uint8_t>(std::clamp(cursorY_.load() - windowTop_ + 1, 1, int{rows_}));
+  const auto column =
+      static_cast<std::uint8_t>(std::clamp(cursorX_.load() - windowLeft_ + 1, 1, int{columns_}));
+  return DisplayInfo{mode_, 0, rows_, row, column, startShape_};
+}
+
+void WindowsConsoleDevice::WriteCells(std::uint8_t row, std::uint8_t column,
+                                      const std::uint8_t* bytes, std::size_t count,
+                                      std::uint8_t attribute) {
+  if (gone_ || row < 1 || row > rows_ || column < 1 || column > columns_ || count == 0) return;
+  count = std::min<std::size_t>(count, columns_ - column + 1u);
+  CHAR_INFO cells[80];
+  for (std::size_t i = 0; i < count; ++i) {
+    cells[i].Char.UnicodeChar = CellCharacter(bytes[i]);
+    cells[i].Attributes = attribute;
+  }
+  const short x = BufferColumn(column);
+  const short y = BufferRow(row);
+  SMALL_RECT region{x, y, static_cast<short>(x + count - 1), y};
+  if (!WriteConsoleOutputW(output_, cells, COORD{static_cast<short>(count), 1}, COORD{0, 0},
+                           &region)) {
+    LoseIfGone();
+  }
+}
+
+void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
+  if (gone_) return;
+  CHAR_INFO blank;
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = attribute;
+  const short windowBottom = BufferRow(static_cast<std::uint8_t>(rows_ - 1));
+  if (rows_ > 2) {
+    // The rows below the first move up one; the row they leave behind is filled with blanks.
+    const SMALL_RECT moved{windowLeft_, static_cast<short>(windowTop_ + 1), windowRight_,
+                           windowBottom};
+    if (!ScrollConsoleScreenBufferW(output_, &moved, nullptr, COORD{windowLeft_, windowTop_},
+                                    &blank)) {
+      LoseIfGone();
+    }
+    return;
+  }
+  // A text window of one row: its scroll is its blanking.
+  DWORD written = 0;
+  const DWORD width = static_cast<DWORD>(windowRight_ - windowLeft_ + 1);
+  if (!FillConsoleOutputCharacterW(output_, L' ', width, COORD{windowLeft_, windowTop_},
+                                   &written) ||
+      !FillConsoleOutputAttribute(output_, attribute, width, COORD{windowLeft_, windowTop_},
+                                  &written)) {
+    LoseIfGone();
+  }
+}
+
+void WindowsConsoleDevice::PlaceCursor(std::uint8_t row, std::uint8_t column) {
+  cursorX_.store(BufferColumn(column));
+  cursorY_.store(BufferRow(row));
+  if (!gone_) SetConsoleCursorPosition(output_, COORD{cursorX_.load(), cursorY_.load()});
+}
+
+void WindowsConsoleDevice::SetCursorShape(std::uint16_t shape) {
+  if (gone_) return;
+  const CONSOLE_CURSOR_INFO info{CursorSizeOf(shape),
+                                 (shape & cursorHiddenFlag) == 0 ? TRUE : FALSE};
+  SetConsoleCursorInfo(output_, &info);
+}
+
+// The console never changes the mode, and a console window has only the one.
+void WindowsConsoleDevice::RestoreDisplayMode(std::uint8_t) {}
+
+// Every cell operation has reached the console by the time it returns.
+void WindowsConsoleDevice::FlushDisplay() {}
+
+void WindowsConsoleDevice::Lose() {
+  gone_ = true;
+  RaiseStopRequest();
+}
+
+// A cell operation can fail without the console being gone: the window was made smaller, and the
+// cells fall outside its buffer now. The console is gone only when it no longer answers at all.
+void WindowsConsoleDevice::LoseIfGone() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(output_, &mode)) Lose();
+}
+
+bool WindowsConsoleDevice::StopPending() const noexcept {
+  return StopRequestPending();
+}
+
+void WindowsConsoleDevice::Take(const ConsoleKeyRecord& record) {
+  const KeyRecordMeaning meaning = MeaningOfKeyRecord(record);
+  if (meaning.kind == KeyRecordMeaning::Stop) {
+    RaiseStopRequest();
+  } else if (meaning.kind == KeyRecordMeaning::Press) {
+    for (int i = 0; i < meaning.repeat && keys_.size() < keysKeptAhead; ++i)
+      keys_.push_back(meaning.key);
+  }
+}
+
+void WindowsConsoleDevice::ReadInput() {
+  for (int c = pendingCtrlC.exchange(0); c > 0; --c) keys_.push_back(CharacterKey(3));
+  while (!gone_ && keys_.size() < keysKeptAhead) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &waiting)) {
+      Lose();
+      return;
+    }
+    if (waiting == 0) return;
+    INPUT_RECORD records[recordsPerRead];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input_, records, std::min(waiting, recordsPerRead), &got)) {
+      Lose();
+      return;
+    }
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType == KEY_EVENT) Take(KeyRecordOf(records[i].Event.KeyEvent));
+    }
+  }
+}
+
+bool WindowsConsoleDevice::PollKey() {
+  if (keys_.empty()) ReadInput();
+  return !keys_.empty();
+}
+
+std::optional<Key> WindowsConsoleDevice::ReadKey() {
+  for (;;) {
+    if (!keys_.empty()) {
+      const Key key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
+    if (StopPending()) return std::nullopt;
+    if (gone_) {
+      // No key will ever come: every wait on a lost console is a stop request.
+      RaiseStopRequest();
+      return std::nullopt;
+    }
+    ReadInput();
+    if (!keys_.empty() || gone_ || StopPending()) continue;
+    // The input handle is signalled while any record waits, keys or not; ReadInput has taken
+    // them all, so this wait lasts until the next record or a wake-up.
+    HANDLE waits[2] = {input_, WakeEvent()};
+    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE,
+                                              waits[1] != nullptr ? INFINITE : 100);
+    if (woke == WAIT_FAILED) Lose();
+  }
+}
+
+void WindowsConsoleDevice::FlushKeys() {
+  keys_.clear();
+  pendingCtrlC.store(0);
+  if (!gone_) FlushConsoleInputBuffer(input_);
+}
+
+void WindowsConsoleDevice::WatchBreakKey(std::atomic<bool>& flag) {
+  watchedFlag_ = &flag;
+  WatchStopRequests(&flag);
+}
+
+bool WindowsConsoleDevice::ReserveToneQueue() {
+  if (toneQueueReserved_) return true;
+  try {
+    tones_.reserve(maxWaitingTones);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  toneQueueReserved_ = true;
+  // Without a thread of its own no tone can be made; the program's timing stays as it is.
+  try {
+    toneThread_ = std::thread(&WindowsConsoleDevice::ToneThread, this);
+  } catch (const std::system_error&) {
+  }
+  return true;
+}
+
+void WindowsConsoleDevice::StartTone(std::uint16_t divisor, std::chrono::milliseconds length) {
+  const std::uint64_t now = CyclesNow();
+  const std::uint64_t begins = std::max(now, tonesEnd_);
+  tonesEnd_ = begins + CyclesOf(length);
+  if (!toneThread_.joinable() || divisor == 0) return;
+  const ToneRequest tone{begins, (timerClockHz + divisor / 2u) / divisor,
+                         static_cast<std::uint32_t>(std::max<std::int64_t>(length.count(), 0))};
+  {
+    const std::lock_guard<std::mutex> hold(toneLock_);
+    if (tones_.size() >= maxWaitingTones) return;
+    tones_.push_back(tone);
+  }
+  toneWake_.notify_one();
+}
+
+// Beep blocks for the tone's length, so it sounds here, each tone when its turn comes by the
+// program's clock.
+void WindowsConsoleDevice::ToneThread() {
+  std::unique_lock<std::mutex> hold(toneLock_);
+  for (;;) {
+    toneWake_.wait(hold, [this] { return toneThreadEnds_ || !tones_.empty(); });
+    if (toneThreadEnds_) return;
+    const ToneRequest tone = tones_.front();
+    const auto due = clockEpoch_ + NanosecondsFromCycles(tone.beginsAt);
+    if (toneWake_.wait_until(hold, due, [this, &tone] {
+          return toneThreadEnds_ || tones_.empty() || tones_.front().beginsAt != tone.beginsAt;
+        })) {
+      continue;  // ended, silenced, or a different tone is first now
+    }
+    tones_.erase(tones_.begin());
+    hold.unlock();
+    Beep(tone.hertz, tone.milliseconds);
+    hold.lock();
+  }
+}
+
+void WindowsConsoleDevice::EndToneThread() {
+  if (!toneThread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> hold(toneLock_);
+    toneThreadEnds_ = true;
+    tones_.clear();
+  }
+  toneWake_.notify_one();
+  toneThread_.join();
+}
+
+bool WindowsConsoleDevice::ToneSounding() {
+  return CyclesNow() < tonesEnd_;
+}
+
+void WindowsConsoleDevice::SilenceSpeaker() {
+  {
+    const std::lock_guard<std::mutex> hold(toneLock_);
+    tones_.clear();
+  }
+  toneWake_.notify_one();
+  tonesEnd_ = std::min(tonesEnd_, CyclesNow());
+}
+
+std::uint64_t WindowsConsoleDevice::CyclesNow() const {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - clockEpoch_).count();
+  return CyclesFromNanoseconds(static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)));
+}
+
+std::uint32_t WindowsConsoleDevice::ClockTicks() {
+  return static_cast<std::uint32_t>(CyclesNow() / cyclesPerTick);
+}
+
+void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
+  for (;;) {
+    const std::uint64_t now = CyclesNow();
+    if (static_cast<std::uint32_t>(now / cyclesPerTick) != seen) return;
+    const std::uint64_t next = (now / cyclesPerTick + 1) * cyclesPerTick;
+    std::this_thread::sleep_until(clockEpoch_ + NanosecondsFromCycles(next));
+  }
+}
+
+void WindowsConsoleDevice::GiveBackHost() {
+  if (givenBack_) return;
+  givenBack_ = true;
+  EndToneThread();
+  if (!restored_.exchange(true)) {
+    SetConsoleMode(input_, savedInputMode_);
+    SetConsoleMode(output_, savedOutputMode_);
+    const CONSOLE_CURSOR_INFO cursor{savedCursorSize_, savedCursorVisible_ ? TRUE : FALSE};
+    if (!gone_) SetConsoleCursorInfo(output_, &cursor);
+  }
+  // The control handler stays until the destruction: a Ctrl+Break meanwhile ends the wait for a
+  // key before the window closes instead of the process.
+  WindowsConsoleDevice* self = this;
+  activeDevice.compare_exchange_strong(self, nullptr);
+  WatchStopRequests(nullptr);
+  watchedFlag_ = nullptr;
+  ForgetStopRequests();
+  if (endedEvent != nullptr) SetEvent(endedEvent);
+}
+
+void WindowsConsoleDevice::RestoreAfterCrash() noexcept {
+  if (restored_.exchange(true)) return;
+  SetConsoleMode(input_, savedInputMode_);
+  SetConsoleMode(output_, savedOutputMode_);
+  const CONSOLE_CURSOR_INFO cursor{savedCursorSize_, savedCursorVisible_ ? TRUE : FALSE};
+  SetConsoleCursorInfo(output_, &cursor);
+}
+
+void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
+  if (!ownedAlone_ || closing.load() || gone_) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return;
+  // On a line of its own, written as text (the console's own wrapping and scrolling).
+  SetConsoleMode(output_, savedOutputMode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+  DWORD written = 0;
+  if (info.dwCursorPosition.X != 0) WriteConsoleW(output_, L"\r\n", 2, &written, nullptr);
+  WriteConsoleW(output_, keyBeforeClosingPrompt,
+                static_cast<DWORD>(std::size(keyBeforeClosingPrompt) - 1), &written, nullptr);
+  SetConsoleMode(output_, savedOutputMode_);
+
+  SetConsoleMode(input_,
+                 savedInputMode_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                                       ENABLE_ECHO_INPUT));
+  FlushConsoleInputBuffer(input_);
+  ForgetStopRequests();
+  bool pressed = false;
+  while (!pressed && !StopRequestPending() && !closing.load()) {
+    HANDLE waits[2] = {input_, WakeEvent()};
+    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) break;
+    INPUT_RECORD records[recordsPerRead];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input_, records, recordsPerRead, &got)) break;
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType == KEY_EVENT &&
+          MeaningOfKeyRecord(KeyRecordOf(records[i].Event.KeyEvent)).kind !=
+              KeyRecordMeaning::Nothing) {
+        pressed = true;
+      }
+    }
+  }
+  SetConsoleMode(input_, savedInputMode_);
+  // Whatever the console shows next (a shell's prompt, under wine) starts on a line of its own.
+  SetConsoleMode(output_, savedOutputMode_ | ENABLE_PROCESSED_OUTPUT);
+  WriteConsoleW(output_, L"\r\n", 2, &written, nullptr);
+  SetConsoleMode(output_, savedOutputMode_);
+}
+
+}  // namespace typestik

@@ -1,0 +1,167 @@
+// The Windows console as the PC's display, keyboard, speaker and clock.
+//
+// The device works on the console attached to the process, opened as CONIN$ and CONOUT$, so that
+// redirected standard handles change nothing. What it does with it:
+//
+//   geometry    the visible window of the screen buffer, as it is at start: 80 or more columns
+//               give the 80-column screen, 40 to 79 the 40-column one; the window's height gives
+//               the rows, its last row playing row 25. The scrollback above is left alone.
+//   cells       WriteConsoleOutputW, each byte as the Unicode character of its code page 437
+//               glyph (0 and 255 as blanks), the PC attribute as the console attribute, which
+//               has the same bits
+//   scrolling   ScrollConsoleScreenBufferW of the window's rows above its last row
+//   cursor      SetConsoleCursorPosition; its shape by SetConsoleCursorInfo (the scan lines of
+//               the shape as a share of the cell's eight)
+//   keys        ReadConsoleInputW with line input, echo and processed input off, so that
+//               Ctrl+C is the character 3; records translated by windows_key_records.h
+//   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the control handler;
+//               closing the window, logging off and shutting down are stops too. The handler
+//               only raises the stop and wakes the program, whose own thread runs the end; on a
+//               close it then waits (at most closeWait) for that end before it returns, since
+//               the system ends the process once it has returned.
+//   tone        Beep(800, 247) on a thread of its own; its length and the queue of tones are
+//               kept by the program's clock, as on any other host
+//   clock       the steady clock, in ticks of 65,536 / 1,193,182 s
+//
+// The console's input and output modes and its cursor are given back on every way out: the end
+// (GiveBackHost), the destructor, exit(), abort() and an unhandled exception (a crash). Only one
+// device is active in a process at a time: the handlers serve the one made last.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "console/device.h"
+#include "console/windows_key_records.h"
+
+namespace typestik {
+
+// The lines typestik writes to standard error before exiting with status 1.
+inline constexpr std::string_view noConsoleMessage = "typestik: no console to run on";
+inline constexpr std::string_view narrowConsoleMessage =
+    "typestik: the console window is too narrow (40 columns at least)";
+inline constexpr std::string_view shortConsoleMessage =
+    "typestik: the console window is too short (2 rows at least)";
+
+class WindowsConsoleDevice final : public ConsoleDevice {
+ public:
+  // How long the control handler lets the program's end run after a close, a logoff or a
+  // shutdown; the system ends the process 5 s after the event at the latest.
+  static constexpr std::chrono::milliseconds closeWait{4000};
+
+  // Opens CONIN$ and CONOUT$ and takes the console over. Throws ConsoleRefused.
+  static std::unique_ptr<WindowsConsoleDevice> OpenProcessConsole();
+
+  // Takes over the console on the given handles (HANDLEs), which remain the caller's; owned ones
+  // are closed at the destruction. Throws ConsoleRefused.
+  WindowsConsoleDevice(void* input, void* output, bool ownsHandles);
+  ~WindowsConsoleDevice() override;
+
+  WindowsConsoleDevice(const WindowsConsoleDevice&) = delete;
+  WindowsConsoleDevice& operator=(const WindowsConsoleDevice&) = delete;
+
+  // The console was made for typestik alone (a double click started it): it closes when the
+  // program ends.
+  bool consoleOwnedAlone() const noexcept { return ownedAlone_; }
+  // The window was closed, or the session ends: the process is about to be ended by the system.
+  bool consoleClosing() const noexcept;
+  // The console cannot be reached any more: its output is dropped and its keyboard stands for a
+  // stop request.
+  bool consoleGone() const noexcept { return gone_.load(); }
+
+  // Shows a line asking for a key and waits for one (or for the window to close): the ending
+  // stays readable in a window that would close with the program. Run after GiveBackHost.
+  void WaitForKeyBeforeClosing();
+
+  // --- ConsoleDevice
+  DisplayInfo QueryDisplay() override;
+  void WriteCells(std::uint8_t row, std::uint8_t column, const std::uint8_t* bytes,
+                  std::size_t count, std::uint8_t attribute) override;
+  void ScrollRowsUp(std::uint8_t attribute) override;
+  void PlaceCursor(std::uint8_t row, std::uint8_t column) override;
+  void SetCursorShape(std::uint16_t shape) override;
+  void RestoreDisplayMode(std::uint8_t mode) override;
+  void FlushDisplay() override;
+  bool PollKey() override;
+  std::optional<Key> ReadKey() override;
+  void FlushKeys() override;
+  void WatchBreakKey(std::atomic<bool>& flag) override;
+  bool ReserveToneQueue() override;
+  void StartTone(std::uint16_t divisor, std::chrono::milliseconds length) override;
+  bool ToneSounding() override;
+  void SilenceSpeaker() override;
+  std::uint32_t ClockTicks() override;
+  void WaitForClockChange(std::uint32_t seen) override;
+  void GiveBackHost() override;
+
+  // For the crash handlers: the modes and the cursor back, nothing allocated, nothing waited for.
+  void RestoreAfterCrash() noexcept;
+
+ private:
+  struct ToneRequest {
+    std::uint64_t beginsAt;  // cycles
+    std::uint32_t hertz;
+    std::uint32_t milliseconds;
+  };
+
+  // Takes the keys of the records waiting in the console's input, without waiting.
+  void ReadInput();
+  void Take(const ConsoleKeyRecord& record);
+  void Lose();  // the console is gone
+  void LoseIfGone();  // after a failed cell operation
+  bool StopPending() const noexcept;
+  std::uint64_t CyclesNow() const;
+  void ToneThread();
+  void EndToneThread();
+  short BufferColumn(std::uint8_t column) const noexcept;
+  short BufferRow(std::uint8_t row) const noexcept;
+
+  void* input_;
+  void* output_;
+  bool ownsHandles_;
+  bool ownedAlone_ = false;
+  std::uint32_t savedInputMode_ = 0;
+  std::uint32_t savedOutputMode_ = 0;
+  std::uint32_t savedCursorSize_ = 25;
+  bool savedCursorVisible_ = true;
+  void* wakeEvent_ = nullptr;
+  void* endedEvent_ = nullptr;
+
+  std::uint8_t mode_ = textMode80;
+  std::uint8_t columns_ = 80;
+  std::uint8_t rows_ = 25;
+  short windowLeft_ = 0;
+  short windowTop_ = 0;
+  short windowRight_ = 79;
+  std::uint8_t startRow_ = 1;
+  std::uint8_t startColumn_ = 1;
+  std::uint16_t startShape_ = normalCursorShape;
+  std::atomic<short> cursorX_{0};
+  std::atomic<short> cursorY_{0};
+
+  std::deque<Key> keys_;
+  std::atomic<bool>* watchedFlag_ = nullptr;
+
+  bool toneQueueReserved_ = false;
+  std::uint64_t tonesEnd_ = 0;
+  std::chrono::steady_clock::time_point clockEpoch_;
+  std::mutex toneLock_;
+  std::condition_variable toneWake_;
+  std::vector<ToneRequest> tones_;  // waiting their turn, under toneLock_
+  bool toneThreadEnds_ = false;     // under toneLock_
+  std::thread toneThread_;
+
+  std::atomic<bool> gone_{false};
+  bool givenBack_ = false;
+  std::atomic<bool> restored_{false};
+};
+
+}  // namespace typestik

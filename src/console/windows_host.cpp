@@ -1,0 +1,17 @@
+// The host console of the Windows build: the console attached to the process.
+#include "console/host_console.h"
+#include "console/windows_console_device.h"
+
+namespace typestik {
+
+std::unique_ptr<ConsoleDevice> OpenHostConsole() {
+  return WindowsConsoleDevice::OpenProcessConsole();
+}
+
+// A console window opened for typestik alone (by a double click) closes with it: the ending is
+// left on the screen until a key is pressed.
+void KeepEndingReadable(ConsoleDevice& console) {
+  static_cast<WindowsConsoleDevice&>(console).WaitForKeyBeforeClosing();
+}
+
+}  // namespace typestik

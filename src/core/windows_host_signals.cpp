@@ -1,0 +1,146 @@
+// The stop request, the wake-up of waits and the ways the process ends, on Windows.
+//
+// Windows has no signals to catch but the C runtime's SIGABRT: Ctrl+C, Ctrl+Break, a closed
+// console window, a logoff and a shutdown reach a console control handler, on a thread the
+// system makes for each; a crash reaches the unhandled exception filter. CatchSignals installs
+// both: each control event raises the stop request (a closed window, a logoff or a shutdown also
+// counts as the hangup), and a crash or abort() runs the exit actions before the process ends.
+// The wake-up is an event rather than a descriptor (windows_wake_event.h).
+#include <windows.h>
+
+#include <csignal>
+
+#include "core/host_signals.h"
+#include "core/windows_wake_event.h"
+
+namespace typestik {
+namespace {
+
+std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
+std::atomic<bool> stopBeforeWatch{false};
+std::atomic<bool> hungUp{false};
+
+bool caught = false;
+LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
+void (*abortHandlerBefore)(int) = SIG_DFL;
+
+BOOL WINAPI OnControlEvent(DWORD event) {
+  switch (event) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      hungUp.store(true);
+      [[fallthrough]];
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RaiseStopRequest();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  RunExitActions();
+  return filterBefore != nullptr ? filterBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void OnAbort(int signal) {
+  RunExitActions();
+  RaiseWithPreviousAction(signal);
+}
+
+}  // namespace
+
+void RaiseStopRequest() noexcept {
+  if (std::atomic<bool>* flag = watchedFlag.load()) {
+    flag->store(true);
+  } else {
+    stopBeforeWatch.store(true);
+  }
+  WakeWaits();
+}
+
+void WatchStopRequests(std::atomic<bool>* flag) noexcept {
+  watchedFlag.store(flag);
+  if (flag != nullptr && stopBeforeWatch.exchange(false)) flag->store(true);
+}
+
+bool StopRequestPending() noexcept {
+  std::atomic<bool>* flag = watchedFlag.load();
+  return (flag != nullptr && flag->load()) || stopBeforeWatch.load();
+}
+
+void ForgetStopRequests() noexcept {
+  stopBeforeWatch.store(false);
+  hungUp.store(false);
+}
+
+bool HangupArrived() noexcept {
+  return hungUp.load();
+}
+
+// Waits on Windows wait for the wake event, not for a descriptor.
+int WakeDescriptor() noexcept {
+  return -1;
+}
+
+void* WakeEvent() noexcept {
+  // Auto-reset: each wake-up ends one wait, which then looks at the flags that concern it.
+  static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
+void WakeWaits() noexcept {
+  if (HANDLE event = WakeEvent()) SetEvent(event);
+}
+
+void DrainWake() noexcept {
+  if (HANDLE event = WakeEvent()) ResetEvent(event);
+}
+
+// The console reads its own keys; no wait here watches a descriptor.
+void WatchInputDuringWaits(int, void (*)() noexcept) noexcept {}
+
+// Only the timed wait without a descriptor is of use here (a descriptor is ready at once): it
+// ends early on a stop request or a hangup.
+WaitEnd WaitStoppably(int fd, short, int timeoutMs) {
+  if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
+  if (fd >= 0) return WaitEnd::Ready;
+  HANDLE event = WakeEvent();
+  const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  const DWORD woken = event != nullptr ? WaitForSingleObject(event, wait) : (Sleep(wait), WAIT_TIMEOUT);
+  if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
+  return woken == WAIT_TIMEOUT ? WaitEnd::TimedOut : WaitEnd::Ready;
+}
+
+// The terminal's suspend, continue and resize have no counterpart on the Windows console.
+void CatchSignals(const TerminalSignalHandlers&) {
+  if (caught) RestoreSignals();
+  WakeEvent();
+  SetConsoleCtrlHandler(&OnControlEvent, TRUE);
+  filterBefore = SetUnhandledExceptionFilter(&OnUnhandledException);
+  abortHandlerBefore = std::signal(SIGABRT, &OnAbort);
+  if (abortHandlerBefore == SIG_ERR) abortHandlerBefore = SIG_DFL;
+  caught = true;
+}
+
+void RestoreSignals() noexcept {
+  if (!caught) return;
+  SetConsoleCtrlHandler(&OnControlEvent, FALSE);
+  SetUnhandledExceptionFilter(filterBefore);
+  std::signal(SIGABRT, abortHandlerBefore);
+  filterBefore = nullptr;
+  caught = false;
+}
+
+bool SignalsCaught() noexcept {
+  return caught;
+}
+
+void RaiseWithPreviousAction(int signal) noexcept {
+  std::signal(signal, signal == SIGABRT ? abortHandlerBefore : SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace typestik

@@ -1,0 +1,525 @@
+// The system calls beneath the OS file services, on Windows: the wide-character Win32 calls.
+//
+// - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters) and go to the
+//   system as UTF-16; "\" and "/" both separate directories, a drive may lead the name, and the
+//   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
+//   extension) open what Windows opens for them.
+// - Failures are the Windows error codes themselves, which the failure table
+//   (system_failures_windows.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, which has
+//   the value of ENOENT, and a missing directory ERROR_PATH_NOT_FOUND, where POSIX says ENOTDIR.
+// - Windows keeps one file pointer per handle, and moves it even for a read at an offset. The
+//   position of each disk file is therefore kept here, and every read and write of a disk file
+//   sets the pointer just before it under the file's own lock, so that the reader and writer
+//   threads never disturb each other's position.
+// - A file that is open cannot be replaced: ReplaceFile closes this process's handles on both
+//   files first, and the later CloseHandle of such a handle only forgets it.
+// - A read of a device (the console, a serial port) can wait for ever: the control handler that
+//   PrepareFileServices installs cancels it when a stop arrives (Ctrl+Break, a closed window), so
+//   that the program's own thread can act on the stop.
+#include <windows.h>
+// The Windows headers name two of their own calls like these services.
+#undef CreateFile
+#undef ReplaceFile
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "textfile/os_system_calls.h"
+
+// The file table tells a missing file by ENOENT.
+static_assert(ERROR_FILE_NOT_FOUND == ENOENT);
+
+namespace typestik {
+namespace os {
+namespace {
+
+// What this process has open, by handle. Entries stay where they are until their handle is
+// closed, so that a thread may work with one while another opens a file.
+struct OpenFile {
+  OsHandle handle = noHandle;
+  HandleKind kind = HandleKind::Other;
+  FileIdentity identity{};
+  bool closedEarly = false;  // by ReplaceFile
+  // A disk file's position, and the lock under which its file pointer is set for a transfer.
+  SRWLOCK transfer = SRWLOCK_INIT;
+  std::uint64_t position = 0;
+};
+
+SRWLOCK openFilesLock = SRWLOCK_INIT;
+std::vector<std::unique_ptr<OpenFile>> openFiles;
+
+struct SharedHold {
+  explicit SharedHold(SRWLOCK& lock) : lock(lock) { AcquireSRWLockShared(&lock); }
+  ~SharedHold() { ReleaseSRWLockShared(&lock); }
+  SRWLOCK& lock;
+};
+
+struct ExclusiveHold {
+  explicit ExclusiveHold(SRWLOCK& lock) : lock(lock) { AcquireSRWLockExclusive(&lock); }
+  ~ExclusiveHold() { ReleaseSRWLockExclusive(&lock); }
+  SRWLOCK& lock;
+};
+
+// The thread now reading a device, for the control handler to cancel; null when none is.
+std::atomic<HANDLE> deviceReader{nullptr};
+
+constexpr DWORD shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes a replacement file takes over; a read-only one cannot have been opened for
+// writing in the first place.
+constexpr DWORD keptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// Reads and writes go to the system in pieces of at most this many bytes.
+constexpr std::size_t largestTransfer = 1u << 30;
+constexpr std::uint64_t noVolume = ~std::uint64_t{0};
+
+OsResult Failed(OsFailure failure) {
+  return OsResult{0, failure};
+}
+OsResult Done(std::int64_t value) {
+  return OsResult{value, 0};
+}
+OsResult FailedWith(DWORD code) {
+  return Failed(static_cast<OsFailure>(code != 0 ? code : ERROR_GEN_FAILURE));
+}
+OsResult FailedLast() {
+  return FailedWith(GetLastError());
+}
+
+HANDLE Native(OsHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+OsHandle Portable(HANDLE handle) {
+  return reinterpret_cast<OsHandle>(handle);
+}
+
+// The name as UTF-16, NUL-terminated; false when it is not UTF-8.
+bool WideName(const HostPath& name, std::vector<wchar_t>& wide) {
+  wide.assign(name.length + 1, L'\0');
+  if (name.length == 0) return true;
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.text, static_cast<int>(name.length),
+                          wide.data(), static_cast<int>(wide.size()));
+  if (n <= 0) return false;
+  wide.resize(static_cast<std::size_t>(n) + 1);
+  wide[static_cast<std::size_t>(n)] = L'\0';
+  return true;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                      info.dwFileAttributes & keptAttributes,
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// A device or a pipe has no file identity: each handle stands for a thing of its own.
+FileIdentity StreamIdentity(OsHandle handle) {
+  return FileIdentity{noVolume, static_cast<std::uint64_t>(handle), 0, false};
+}
+
+HandleKind KindOfNative(HANDLE handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return HandleKind::RegularFile;
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+      return HandleKind::Stream;
+    default:
+      return HandleKind::Other;
+  }
+}
+
+OsResult Register(HANDLE native) {
+  std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
+  if (file == nullptr) {
+    ::CloseHandle(native);
+    return FailedWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  const OsHandle handle = Portable(native);
+  file->handle = handle;
+  file->kind = KindOfNative(native);
+  BY_HANDLE_FILE_INFORMATION info;
+  file->identity =
+      file->kind == HandleKind::RegularFile && GetFileInformationByHandle(native, &info)
+          ? IdentityOf(info)
+          : StreamIdentity(handle);
+  try {
+    const ExclusiveHold hold(openFilesLock);
+    // A handle value that the system gives again belongs to the new file.
+    std::erase_if(openFiles, [&](const auto& f) { return f->handle == handle; });
+    openFiles.push_back(std::move(file));
+  } catch (const std::bad_alloc&) {
+    ::CloseHandle(native);
+    return FailedWith(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return Done(handle);
+}
+
+// The entry of a handle; null for one this process did not open here (a standard handle, say).
+OpenFile* Find(OsHandle handle) {
+  const SharedHold hold(openFilesLock);
+  for (const auto& file : openFiles) {
+    if (file->handle == handle) return file.get();
+  }
+  return nullptr;
+}
+
+// The entry of a disk file; null for any other handle.
+OpenFile* FindDiskFile(OsHandle handle) {
+  OpenFile* file = Find(handle);
+  return file != nullptr && file->kind == HandleKind::RegularFile ? file : nullptr;
+}
+
+DWORD Piece(std::size_t count) {
+  return static_cast<DWORD>(std::min(count, largestTransfer));
+}
+
+// A read or write of a disk file at an offset, with the file pointer set just before it. (A
+// transfer that names its offset in an OVERLAPPED is one call, but under wine it costs a round
+// trip to the server each time; setting the pointer is a call within the process.) The
+// transfer lock keeps the pointer for the one transfer; the position of the file moves by the
+// bytes transferred when `moves`.
+template <typename Transfer>
+OsResult TransferAt(OpenFile& file, const std::uint64_t* offset, Transfer transfer) {
+  const ExclusiveHold hold(file.transfer);
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset != nullptr ? *offset : file.position);
+  if (!SetFilePointerEx(Native(file.handle), to, nullptr, FILE_BEGIN)) return FailedLast();
+  DWORD done = 0;
+  const BOOL ok = transfer(Native(file.handle), done);
+  if (!ok && done == 0) return FailedLast();
+  // Some bytes stored before a failure make a short write; the next write meets the failure.
+  if (offset == nullptr) file.position += done;
+  return Done(done);
+}
+
+// The thread's own handle, for CancelSynchronousIo.
+HANDLE ThisThread() {
+  thread_local HANDLE self = [] {
+    HANDLE real = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &real, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return real;
+  }();
+  return self;
+}
+
+// A device read may wait for its data as long as the device likes: it is made cancellable.
+OsResult ReadStream(HANDLE handle, void* into, std::size_t room) {
+  deviceReader.store(ThisThread());
+  DWORD got = 0;
+  const BOOL read = ReadFile(handle, into, Piece(room), &got, nullptr);
+  const DWORD code = GetLastError();
+  deviceReader.store(nullptr);
+  if (read) return Done(got);
+  // The writing end of a pipe has closed: the end of its data.
+  if (code == ERROR_BROKEN_PIPE) return Done(0);
+  return FailedWith(code);
+}
+
+BOOL WINAPI CancelDeviceReadOnStop(DWORD event) {
+  if (event != CTRL_C_EVENT) {
+    if (HANDLE reader = deviceReader.load()) CancelSynchronousIo(reader);
+  }
+  return FALSE;  // the console's own handler acts on the stop
+}
+
+// The identity of the file a name leads to, without opening it for reading or writing.
+OsResult IdentityOfName(const std::vector<wchar_t>& wide, FileIdentity& identity) {
+  HANDLE handle = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES, shareEverything, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return FailedLast();
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known =
+      KindOfNative(handle) == HandleKind::RegularFile && GetFileInformationByHandle(handle, &info);
+  const OsResult result = known ? Done(0) : FailedLast();
+  if (known) identity = IdentityOf(info);
+  ::CloseHandle(handle);
+  return result;
+}
+
+}  // namespace
+
+// Creating needs only the directory: a missing name here is a missing directory.
+OsResult FailedCreating(DWORD code) {
+  return FailedWith(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+}
+
+OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
+  std::vector<wchar_t> wide;
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
+  const DWORD rights = access == FileAccess::Reading ? GENERIC_READ : GENERIC_WRITE;
+  HANDLE handle = CreateFileW(wide.data(), rights, shareEverything, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailedLast();
+  return Register(handle);
+}
+
+OsResult CreateFile(const HostPath& name) {
+  std::vector<wchar_t> wide;
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
+  HANDLE handle = CreateFileW(wide.data(), GENERIC_WRITE, shareEverything, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailedCreating(GetLastError());
+  return Register(handle);
+}
+
+OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
+  if (OpenFile* file = FindDiskFile(handle)) {
+    const ExclusiveHold hold(file->transfer);
+    file->position = offset;
+    return Done(0);
+  }
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(Native(handle), to, nullptr, FILE_BEGIN)) return FailedLast();
+  return Done(0);
+}
+
+OsResult FilePosition(OsHandle handle) {
+  if (OpenFile* file = FindDiskFile(handle)) {
+    const ExclusiveHold hold(file->transfer);
+    return Done(static_cast<std::int64_t>(file->position));
+  }
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER at{};
+  if (!SetFilePointerEx(Native(handle), zero, &at, FILE_CURRENT)) return FailedLast();
+  return Done(at.QuadPart);
+}
+
+OsResult CutFile(OsHandle handle) {
+  OpenFile* file = FindDiskFile(handle);
+  if (file == nullptr) return FailedWith(ERROR_INVALID_FUNCTION);
+  const ExclusiveHold hold(file->transfer);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(Native(handle), &size) &&
+      static_cast<std::uint64_t>(size.QuadPart) == file->position) {
+    return Done(0);
+  }
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(file->position);
+  if (!SetFilePointerEx(Native(handle), to, nullptr, FILE_BEGIN) || !SetEndOfFile(Native(handle))) {
+    return FailedLast();
+  }
+  return Done(0);
+}
+
+namespace {
+
+OsResult ReadDisk(OpenFile& file, void* into, std::size_t room, const std::uint64_t* offset) {
+  return TransferAt(file, offset, [&](HANDLE native, DWORD& got) {
+    return ReadFile(native, into, Piece(room), &got, nullptr);
+  });
+}
+
+OsResult WriteNow(OsHandle handle, const void* bytes, std::size_t count) {
+  const auto write = [&](HANDLE native, DWORD& stored) {
+    return WriteFile(native, bytes, Piece(count), &stored, nullptr);
+  };
+  if (OpenFile* file = FindDiskFile(handle)) return TransferAt(*file, nullptr, write);
+  DWORD stored = 0;
+  if (!write(Native(handle), stored) && stored == 0) return FailedLast();
+  return Done(stored);
+}
+
+}  // namespace
+
+// Reads of this host's pipes and devices wait in ReadBytes itself; nothing is ever reported as
+// not ready.
+OsResult WaitForInput(OsHandle handle, bool wait) {
+  static_cast<void>(handle);
+  static_cast<void>(wait);
+  return Done(1);
+}
+
+OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
+  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, nullptr);
+  return ReadStream(Native(handle), into, room);
+}
+
+OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
+  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, &offset);
+  return ReadStream(Native(handle), into, room);
+}
+
+OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
+  return WriteNow(handle, bytes, count);
+}
+
+// Windows gathers writes only for unbuffered files, so the spans are written one after another.
+// A span stored in part, or a failure after some spans, ends the call as a short write; the
+// caller goes on from the first byte not stored, as after any short write.
+OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
+  std::int64_t total = 0;
+  for (int i = 0; i < spanCount; ++i) {
+    if (spans[i].count == 0) continue;
+    const OsResult stored = WriteBytes(handle, spans[i].bytes, spans[i].count);
+    if (!stored.ok()) return total > 0 ? Done(total) : stored;
+    total += stored.value;
+    if (static_cast<std::size_t>(stored.value) < spans[i].count) break;
+  }
+  return Done(total);
+}
+
+OsResult CloseHandle(OsHandle handle) {
+  bool closedEarly = false;
+  {
+    const ExclusiveHold hold(openFilesLock);
+    std::erase_if(openFiles, [&](const auto& f) {
+      if (f->handle != handle) return false;
+      closedEarly = f->closedEarly;
+      return true;
+    });
+  }
+  if (closedEarly) return Done(0);
+  if (!::CloseHandle(Native(handle))) return FailedLast();
+  return Done(0);
+}
+
+OsResult KindOfHandle(OsHandle handle) {
+  if (const OpenFile* file = Find(handle)) return Done(static_cast<std::int64_t>(file->kind));
+  const HandleKind kind = KindOfNative(Native(handle));
+  if (kind == HandleKind::Other && GetLastError() != NO_ERROR) return FailedLast();
+  return Done(static_cast<std::int64_t>(kind));
+}
+
+OsResult SetRawTransfer(OsHandle handle) {
+  (void)handle;
+  // The console's modes belong to the console device, which has already set them for the
+  // program; a serial port's settings to whoever set it up. A device handle passes its bytes as
+  // it is set to.
+  return Done(0);
+}
+
+OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
+  if (const OpenFile* file = Find(handle)) {
+    identity = file->identity;
+    return Done(0);
+  }
+  if (KindOfNative(Native(handle)) != HandleKind::RegularFile) {
+    identity = StreamIdentity(handle);
+    return Done(0);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Native(handle), &info)) return FailedLast();
+  identity = IdentityOf(info);
+  return Done(0);
+}
+
+OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
+  std::vector<wchar_t> wide;
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
+  return IdentityOfName(wide, identity);
+}
+
+OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
+                               HostPath& replacementName) {
+  static constexpr std::size_t suffixLength = 7;  // ".XXXXXX"
+  if (name.length + suffixLength >= HostPath::capacity)
+    return FailedWith(ERROR_FILENAME_EXCED_RANGE);
+  static std::atomic<std::uint32_t> counter{0};
+  const DWORD attributes =
+      (permissions & keptAttributes) != 0 ? (permissions & keptAttributes) : FILE_ATTRIBUTE_NORMAL;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A name of its own: the process, the time and a count, as six letters and digits.
+    std::uint64_t seed = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                         GetTickCount64() ^
+                         (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    char suffix[suffixLength + 1] = ".";
+    for (std::size_t i = 1; i < suffixLength; ++i) {
+      suffix[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 36];
+      seed /= 36;
+    }
+    replacementName.length = 0;
+    AppendToPath(replacementName, name.view());
+    AppendToPath(replacementName, std::string_view(suffix, suffixLength));
+    std::vector<wchar_t> wide;
+    if (!WideName(replacementName, wide)) return FailedWith(ERROR_INVALID_NAME);
+    HANDLE handle = CreateFileW(wide.data(), GENERIC_WRITE, shareEverything, nullptr, CREATE_NEW,
+                                attributes, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Register(handle);
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+    return FailedCreating(code);
+  }
+  return FailedWith(ERROR_FILE_EXISTS);
+}
+
+OsResult SyncFile(OsHandle handle) {
+  if (!FlushFileBuffers(Native(handle))) return FailedLast();
+  return Done(0);
+}
+
+OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
+  std::vector<wchar_t> from;
+  std::vector<wchar_t> to;
+  if (!WideName(replacement, from) || !WideName(name, to)) return FailedWith(ERROR_INVALID_NAME);
+  // Neither file may be open while one replaces the other.
+  FileIdentity replacing{};
+  FileIdentity replaced{};
+  const bool replacingKnown = IdentityOfName(from, replacing).ok();
+  const bool replacedKnown = IdentityOfName(to, replaced).ok();
+  {
+    const SharedHold hold(openFilesLock);
+    for (const auto& file : openFiles) {
+      if (file->closedEarly || file->kind != HandleKind::RegularFile) continue;
+      if ((replacingKnown && SameFile(file->identity, replacing)) ||
+          (replacedKnown && SameFile(file->identity, replaced))) {
+        ::CloseHandle(Native(file->handle));
+        file->closedEarly = true;
+      }
+    }
+  }
+  if (!MoveFileExW(from.data(), to.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return FailedLast();
+  return Done(0);
+}
+
+OsResult RemoveFile(const HostPath& name) {
+  std::vector<wchar_t> wide;
+  if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
+  if (!DeleteFileW(wide.data())) return FailedLast();
+  return Done(0);
+}
+
+// The file system matches names without regard to case itself: no name is ever looked for in a
+// listing of its directory.
+bool NameIsMissing(const HostPath&) {
+  return false;
+}
+
+bool ListDirectory(const char*, DirectoryEntryTaker, void*) {
+  return false;
+}
+
+// A bad sector is a data (CRC) error on Windows, as it was on DOS.
+const OsFailure mediaErrorFailure = ERROR_CRC;
+const OsFailure diskFullFailure = ERROR_DISK_FULL;
+
+bool NamesTakeDrives() {
+  return true;
+}
+
+}  // namespace os
+
+void PrepareFileServices() {
+  // A drive that is not ready or a damaged medium is a failure of the call, not a question to
+  // the user in a window.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  static const bool handlerInstalled =
+      SetConsoleCtrlHandler(&os::CancelDeviceReadOnStop, TRUE) != FALSE;
+  (void)handlerInstalled;
+}
+
+}  // namespace typestik

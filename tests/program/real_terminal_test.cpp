@@ -1,0 +1,480 @@
+// The whole program in the situations real terminals bring, on a pseudo-terminal: windows that
+// change size or are very tall, an Esc joined to the next key, a large paste, the stop key inside
+// a script, a job put in the background, the very end with keys still arriving, and a small
+// address space.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+// Rows a shell would have left above: the program starts on the terminal's last row.
+std::string EarlierRows(int count) {
+  std::string rows;
+  for (int i = 1; i <= count; ++i) rows += "earlier " + std::to_string(i) + "\r\n";
+  return rows;
+}
+
+std::string Record(int number, char label = ' ') {
+  std::string record = std::to_string(number);
+  while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
+  if (label != ' ') record[87] = label;
+  return record;
+}
+
+class RealTerminalTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> Start(PtyOptions options = {}, std::vector<std::string> argv = {}) {
+    options.workingDirectory = dir.path();
+    if (argv.empty()) argv = {TypestikBinary()};
+    return std::make_unique<PtySession>(argv, options);
+  }
+
+  // The rows of the screen from `first` on, trailing blanks removed.
+  static std::vector<std::string> Rows(const PtySession& s, int first, int last) {
+    std::vector<std::string> rows;
+    for (int r = first; r <= last; ++r) rows.push_back(s.Row(r));
+    return rows;
+  }
+
+  ScratchDirectory dir;
+};
+
+// --- a window that changes size
+
+struct ResizeCase {
+  const char* name;
+  int fromRows;
+  int toRows;
+  // Where the resize comes: 0 at the name prompt, 1 at the letter prompt, 2 during the pass.
+  int stage;
+};
+
+// After the resize the dialogue goes on readably: every line below the one before, or the window
+// scrolling; nothing written over; the terminal's last row (whatever the new height) kept; the
+// cursor where the program has it.
+void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
+
+class ResizeTest : public RealTerminalTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ResizeTest, TheDialogueGoesOnReadablyInTheNewHeight) {
+  const ResizeCase& c = GetParam();
+  const std::string fifo = dir.File("SLO.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  PtyOptions options;
+  options.rows = c.fromRows;
+  options.shownBefore = EarlierRows(c.fromRows);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  if (c.stage == 0) {
+    s->Resize(c.toRows, 80);
+    s->Pump(300ms);
+  }
+  s->Type("slo" + keys::Enter);
+  // The source is a FIFO: its writer is there once the program has opened it.
+  int writer = -1;
+  for (int i = 0; i < 500 && writer < 0; ++i) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) s->Pump(10ms);
+  }
+  ASSERT_GE(writer, 0);
+  fcntl(writer, F_SETFL, 0);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  if (c.stage == 1) {
+    s->Resize(c.toRows, 80);
+    s->Pump(300ms);
+  }
+  // Enough refusals to fill the new window and scroll it.
+  const int refusals = c.stage == 2 ? 0 : 8;
+  for (int i = 0; i < refusals; ++i) {
+    s->Type("MM" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText("MUST BE A SINGLE LETTER!")) << s->Screen();
+  }
+  s->Pump(600ms);
+  // Whatever the new height, the dialogue keeps off the terminal's last row.
+  if (c.stage < 2) {
+    EXPECT_EQ(s->Row(c.toRows), "") << s->Screen();
+    EXPECT_LT(s->CursorRow(), c.toRows) << s->Screen();
+  }
+  s->Type("G" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+  const std::string record = Record(1) + "\r\n";
+  ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  if (c.stage == 2) {
+    s->Resize(c.toRows, 80);
+    s->Pump(300ms);
+  }
+  close(writer);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+
+  const int rows = c.toRows;
+  // The dialogue's last lines, in order, directly above the cursor's row, which is the one after
+  // "Finished"; the terminal's last row holds nothing.
+  std::vector<std::string> tail = {namePrompt + "slo"};
+  for (int i = 0; i < refusals; ++i) {
+    tail.push_back(letterPrompt + "MM");
+    tail.push_back("MUST BE A SINGLE LETTER!");
+  }
+  tail.push_back(letterPrompt + "G");
+  tail.push_back("Working......");
+  tail.push_back("Finished");
+  EXPECT_EQ(s->Row(rows), "") << s->Screen();
+  const int finishedRow = s->CursorRow() - 1;
+  ASSERT_GE(finishedRow, static_cast<int>(tail.size())) << s->Screen();
+  EXPECT_EQ(Rows(*s, finishedRow - static_cast<int>(tail.size()) + 1, finishedRow), tail) << s->Screen();
+  // The window reaches the row above the new last row: the line end after "Finished" on its
+  // last row scrolled it there, once the refusals had filled it.
+  if (c.stage == 2 && c.toRows > c.fromRows) {
+    // "Finished" follows "Working......" in the row below, one of the window's new rows.
+    EXPECT_EQ(finishedRow, c.fromRows - 1) << s->Screen();
+  } else if (rows <= 255) {
+    EXPECT_EQ(finishedRow, rows - 2) << s->Screen();
+  }
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GrowAndShrink, ResizeTest,
+    ::testing::Values(ResizeCase{"GrowAtTheNamePrompt", 25, 35, 0}, ResizeCase{"ShrinkAtTheNamePrompt", 35, 25, 0},
+                      ResizeCase{"GrowAtTheLetterPrompt", 25, 35, 1},
+                      ResizeCase{"ShrinkAtTheLetterPrompt", 35, 25, 1},
+                      ResizeCase{"GrowDuringThePass", 25, 35, 2}, ResizeCase{"ShrinkDuringThePass", 35, 25, 2},
+                      ResizeCase{"GrowPast255Rows", 25, 300, 1}),
+    [](const ::testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+
+// A terminal of 300 rows: the prompt stands on its row 299, the last row is kept.
+TEST_F(RealTerminalTest, ATerminalTallerThan255RowsUsesItsLastRows) {
+  PtyOptions options;
+  options.rows = 300;
+  options.shownBefore = EarlierRows(300);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Pump(100ms);
+  EXPECT_EQ(s->Row(299), namePrompt.substr(0, namePrompt.size() - 1));
+  EXPECT_EQ(s->CursorRow(), 299);
+  EXPECT_EQ(s->Row(300), "");
+  EXPECT_EQ(s->Row(285), "Typestik, Version 3");
+  s->Type(keys::CtrlBackslash);
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(s->Row(300), "");
+}
+
+// --- keys
+
+// tmux and GNU screen pass an Esc and a quick next key on as one sequence: the Esc still erases
+// the answer, and the key after it is kept.
+TEST_F(RealTerminalTest, AnEscJoinedToTheNextKeyErasesTheAnswerAndKeepsTheKey) {
+  dir.Write("SMALL.ORV", Record(1) + "\r\n");
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("xyz" + keys::Escape + "small" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("S" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Record(1, 'S') + "\r\n");
+}
+
+// A paste of thousands of short lines at the letter prompt: each is refused with a beep, but the
+// stop key typed behind them acts at once.
+TEST_F(RealTerminalTest, TheStopKeyActsAtOnceBehindALargePaste) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  std::string paste;
+  while (paste.size() < 16 * 1024) paste += "ab" + keys::Enter;
+  EXPECT_TRUE(s->TypeWithin(paste, 10s)) << "the program stopped reading the terminal";
+  EXPECT_TRUE(s->TypeWithin(keys::CtrlBackslash, 5s));
+  EXPECT_EQ(s->WaitForExit(5s), 0) << "still running after the stop key\n" << s->Screen();
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+}
+
+// The stop key ends typestik alone: the script that started it goes on.
+TEST_F(RealTerminalTest, TheStopKeyEndsTypestikAloneNotTheScriptAroundIt) {
+  auto s = Start({}, {"/bin/sh", "-c", TypestikBinary() + "; printf '\\nAFTER %s\\n' $?; sleep 0.2"});
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("ab" + keys::CtrlBackslash);
+  EXPECT_TRUE(s->WaitForText("AFTER 0")) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+}
+
+// Ctrl+C is an ordinary key, and SIGINT a stop request, until the very end: arriving without
+// pause while the last beep plays and the program ends (typed once the terminal has its own
+// settings back, Ctrl+C is SIGINT again), they never kill the program, which exits with status 0.
+TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type("cat" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+    s->Type("G" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    std::atomic<bool> ended{false};
+    const pid_t pid = s->pid();
+    std::thread interrupter([&] {
+      while (!ended.load()) kill(pid, SIGINT);
+    });
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (status == -1 && std::chrono::steady_clock::now() < deadline) {
+      s->TypeWithin(std::string(16, '\x03'), 20ms);
+      status = s->WaitForExit(1ms);
+    }
+    ended.store(true);
+    interrupter.join();
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// --- a job of the shell
+
+// The stop key at a prompt: the shell goes on with the terminal as it had it.
+void StopAndBackToTheShell(PtySession& s, const termios& shell) {
+  s.Type(keys::CtrlBackslash);
+  s.Pump(500ms);
+  s.Type("echo AFTER" + keys::Enter);
+  EXPECT_TRUE(s.WaitForText("AFTER")) << s.Screen();
+  EXPECT_TRUE(SameSettings(s.TerminalSettings(), shell));
+  s.Type("exit" + keys::Enter);
+  s.WaitForExit();
+}
+
+// "typestik &" in an interactive shell stops at once (it needs the terminal); "bg" continues it
+// in the background, where it must not touch the terminal; "fg" gives it the terminal.
+TEST_F(RealTerminalTest, InTheBackgroundItLeavesTheTerminalToTheShell) {
+  auto s = Start({}, {"/bin/dash", "-i"});
+  s->Pump(300ms);
+  const termios shell = s->TerminalSettings();
+  s->Type(TypestikBinary() + " &" + keys::Enter);
+  s->Pump(500ms);
+  s->Type("bg" + keys::Enter);
+  s->Pump(800ms);
+  const termios background = s->TerminalSettings();
+  EXPECT_TRUE(SameSettings(background, shell)) << "the shell's terminal was changed\n" << s->Screen();
+  EXPECT_NE(background.c_lflag & ECHO, 0u);
+  EXPECT_FALSE(s->ScreenContains("Typestik, Version 3")) << s->Screen();
+  s->Type("fg" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  StopAndBackToTheShell(*s, shell);
+}
+
+// Stopped by SIGTSTP from elsewhere while it has the terminal, then "bg": the shell keeps its
+// terminal until "fg".
+TEST_F(RealTerminalTest, SuspendedAndContinuedInTheBackgroundItWaitsForFg) {
+  auto s = Start({}, {"/bin/dash", "-i"});
+  s->Pump(300ms);
+  const termios shell = s->TerminalSettings();
+  s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  int pid = 0;
+  std::ifstream(dir.File("pid")) >> pid;
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  s->Pump(500ms);
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
+  s->Type("bg" + keys::Enter);
+  s->Pump(800ms);
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell)) << "taken in the background\n" << s->Screen();
+  s->Type("fg" + keys::Enter);
+  s->Pump(800ms);
+  EXPECT_FALSE(SameSettings(s->TerminalSettings(), shell)) << "not taken back by fg\n" << s->Screen();
+  StopAndBackToTheShell(*s, shell);
+}
+
+// --- files that make the program wait
+
+struct BlockingCase {
+  const char* name;
+  // Sets up the directory; the program is then given the name "SLOW" and, when `letter`, the
+  // letter G, after which it waits.
+  void (*prepare)(const ScratchDirectory& dir);
+  bool letter;
+};
+
+struct WayToStop {
+  const char* name;
+  int signal;  // 0: the stop key; -1: the terminal closed
+};
+
+constexpr WayToStop waysToStop[] = {
+    {"the stop key", 0}, {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},  {"SIGQUIT", SIGQUIT}, {"the terminal closed", -1},
+};
+
+void PrintTo(const BlockingCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockingTest : public RealTerminalTest, public ::testing::WithParamInterface<BlockingCase> {};
+
+// Waiting in an open or a read of a FIFO or a device, the program ends at once on every way to
+// stop it, as a stop does: no "Finished", the terminal given back, status 0.
+TEST_P(BlockingTest, EveryWayToStopEndsTheWaitAtOnce) {
+  const BlockingCase& c = GetParam();
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::remove(dir.File("SLOW.ORV"));
+    std::filesystem::remove(dir.File("NEW.ORV"));
+    c.prepare(dir);
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type("slow" + keys::Enter);
+    if (c.letter) {
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      s->Type("G" + keys::Enter);
+      ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    }
+    s->Pump(300ms);  // now waiting
+    ASSERT_FALSE(s->Exited()) << s->Screen();
+    if (way.signal == 0) {
+      s->Type(keys::CtrlBackslash);
+    } else if (way.signal < 0) {
+      s->CloseTerminal();
+    } else {
+      s->Signal(way.signal);
+    }
+    EXPECT_EQ(s->WaitForExit(2s), 0) << "still waiting\n" << s->Screen();
+    EXPECT_FALSE(s->ScreenContains("Finished"));
+    if (way.signal != SIGHUP && way.signal >= 0) {
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+      EXPECT_TRUE(s->CursorVisible());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BlockingTest,
+    ::testing::Values(
+        BlockingCase{"NewCatalogIsAFifoNobodyReads",
+                     [](const ScratchDirectory& dir) {
+                       dir.Write("SLOW.ORV", "a record\r\n");
+                       mkfifo(dir.File("NEW.ORV").c_str(), 0644);
+                     },
+                     false},
+        BlockingCase{"SourceIsAFifoNobodyWrites",
+                     [](const ScratchDirectory& dir) { mkfifo(dir.File("SLOW.ORV").c_str(), 0644); }, true},
+        BlockingCase{"SourceIsTheTerminal",
+                     [](const ScratchDirectory& dir) {
+                       std::filesystem::create_symlink("/dev/tty", dir.File("SLOW.ORV"));
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<BlockingCase>& info) { return std::string(info.param.name); });
+
+// A source FIFO whose writer stalls in the middle of the pass: the records relabelled so far are
+// in NEW.ORV while the program waits for more, and stay there after a stop.
+TEST_F(RealTerminalTest, RecordsRelabelledBeforeAStalledSourceReachTheNewCatalog) {
+  const std::string fifo = dir.File("SLOW.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("slow" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  fcntl(writer, F_SETFL, 0);
+  std::string records;
+  std::string relabelled;
+  for (int i = 0; i < 3; ++i) {
+    records += Record(i) + "\r\n";
+    relabelled += Record(i, 'G') + "\r\n";
+  }
+  ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  s->Type("G" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+  std::string written;
+  for (int i = 0; i < 100 && written != relabelled; ++i) {
+    s->Pump(20ms);
+    written = dir.Read("NEW.ORV");
+  }
+  EXPECT_EQ(written, relabelled) << "the records done wait behind the stalled source";
+  s->Type(keys::CtrlBackslash);
+  EXPECT_EQ(s->WaitForExit(2s), 0);
+  close(writer);
+  EXPECT_EQ(dir.Read("NEW.ORV"), relabelled);
+  EXPECT_FALSE(s->ScreenContains("Finished"));
+}
+
+// A NEW.ORV that nobody may write is read-only, even for the superuser the tests run as: the
+// write-failure line at its open, its content kept.
+TEST_F(RealTerminalTest, AReadOnlyNewCatalogIsNotWrittenEvenBySuperuser) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  dir.Write("NEW.ORV", "the last run's catalog\r\n");
+  chmod(dir.File("NEW.ORV").c_str(), 0444);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_TRUE(s->ScreenContains("UNABLE TO WRITE TO CATALOG NEW.ORV")) << s->Screen();
+  EXPECT_FALSE(s->ScreenContains(letterPrompt));
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "the last run's catalog\r\n");
+}
+
+// --- memory
+
+// Under any limit of the address space typestik ends in one of its own ways: the dialogue to
+// "Finished", its error report, or a line on standard error with status 1 when there is not even
+// the memory to start; never an abort. (Below the limit the loader needs, the loader refuses.)
+TEST_F(RealTerminalTest, UnderAnyAddressSpaceLimitItEndsInOneOfItsOwnWays) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+  std::string catalog;
+  for (int i = 0; i < 2000; ++i) catalog += Record(i) + "\r\n";
+  dir.Write("CAT.ORV", catalog);
+  int started = 0;
+  int refusedToStart = 0;
+  // Fine steps up to the first limit that runs the dialogue (the narrow band where the start
+  // itself runs out is there), coarse ones above.
+  for (long kib = 4096; kib <= 12288; kib += started == 0 ? 16 : 512) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    PtyOptions options;
+    options.addressSpaceLimit = kib * 1024;
+    auto s = Start(options);
+    if (s->WaitForText(namePrompt, 3s)) {
+      ++started;
+      s->Type("cat" + keys::Enter);
+      if (s->WaitForText(letterPrompt, 3s)) s->Type("G" + keys::Enter);
+    }
+    const int status = s->WaitForExit(20s);
+    const std::string screen = s->Screen();
+    if (status == 1) {
+      ++refusedToStart;
+      EXPECT_TRUE(s->ScreenContains("typestik: not enough memory to start")) << screen;
+    } else if (status != 127) {  // the loader's own refusal
+      EXPECT_EQ(status, 0) << screen;
+      EXPECT_TRUE(s->ScreenContains("Finished") || s->ScreenContains("Error 7")) << screen;
+    }
+  }
+  EXPECT_GT(started, 0);
+  EXPECT_GT(refusedToStart, 0);
+}
+
+}  // namespace
+}  // namespace typestik::testing

@@ -1,0 +1,238 @@
+// The whole program in a tmux pane, as users run it in a multiplexer: the window resized at the
+// prompts and during the pass, and an Esc that tmux passes on joined to the next key. Each test
+// has a tmux server of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Single quotes for the shell that runs a tmux command.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  pclose(pipe);
+  return output;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+// One pane of `rows` rows running typestik in `directory`; the dead pane stays, so that its last
+// screen and its exit status can be read.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& directory, int rows) {
+    static int count = 0;
+    server_ = "typestik-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    // Rows of earlier output fill the pane first: the program starts on its last row.
+    const std::string program = "cd " + Quoted(directory) + " && seq " + std::to_string(rows) + " && " +
+                                Quoted(TypestikBinary()) + "; s=$?; sleep 1; exit $s";
+    Tmux("set -g remain-on-exit on \\; set -g remain-on-exit-format '' \\; new-session -d -s S -x 80 -y " +
+         std::to_string(rows) + " " + Quoted("sh -c " + Quoted(program)));
+  }
+  ~TmuxPane() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& arguments) const {
+    return Run("tmux -L " + server_ + " -f /dev/null " + arguments + " 2>&1");
+  }
+  void Keys(const std::string& arguments) const { Tmux("send-keys -t S " + arguments); }
+  void Literal(const std::string& text) const { Keys("-l " + Quoted(text)); }
+  void Resize(int rows) const { Tmux("resize-window -t S -x 80 -y " + std::to_string(rows)); }
+
+  std::vector<std::string> Screen() const {
+    std::vector<std::string> rows;
+    std::istringstream in(Tmux("capture-pane -p -t S"));
+    std::string row;
+    while (std::getline(in, row)) {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::string ScreenText() const {
+    std::string all;
+    for (const std::string& row : Screen()) all += row + "\n";
+    return all;
+  }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ScreenText().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Until the letter is asked again right below a refusal, the cursor after its prompt.
+  bool WaitForRefusal(std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> screen = Screen();
+      const int row = CursorRow();
+      if (row >= 2 && row <= static_cast<int>(screen.size()) &&
+          screen[row - 1] == "WHAT LETTER TO ADD AS LABEL? >" && screen[row - 2] == "MUST BE A SINGLE LETTER!") {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The cursor's row counted from 1, whether the pane is dead, and its exit status.
+  int CursorRow() const { return std::stoi(Tmux("display -p -t S '#{cursor_y}'")) + 1; }
+  bool WaitForEnd(int& status, std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream in(Tmux("display -p -t S '#{pane_dead} #{pane_dead_status}'"));
+      int dead = 0;
+      in >> dead >> status;
+      if (dead == 1) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string server_;
+};
+
+std::string Record(int number, char label = ' ') {
+  std::string record = std::to_string(number);
+  while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
+  if (label != ' ') record[87] = label;
+  return record;
+}
+
+struct TmuxResizeCase {
+  const char* name;
+  int fromRows;
+  int toRows;
+  int stage;  // 0 at the name prompt, 1 at the letter prompt, 2 during the pass
+};
+
+void PrintTo(const TmuxResizeCase& c, std::ostream* out) { *out << c.name; }
+
+class TmuxResizeTest : public ::testing::TestWithParam<TmuxResizeCase> {};
+
+// The pane starts full (the program begins on its last row), so every line of the dialogue
+// scrolls the window. After the resize the lines go on one below the other, nothing is written
+// over, and the pane's last row stays blank.
+TEST_P(TmuxResizeTest, TheDialogueGoesOnReadablyAfterTheResize) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const TmuxResizeCase& c = GetParam();
+  ScratchDirectory dir;
+  const std::string fifo = dir.File("SLO.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  TmuxPane pane(dir.path(), c.fromRows);
+  ASSERT_TRUE(pane.WaitFor("ENTER NAME")) << pane.ScreenText();
+  if (c.stage == 0) pane.Resize(c.toRows);
+  std::this_thread::sleep_for(300ms);
+  pane.Literal("slo");
+  pane.Keys("Enter");
+  int writer = -1;
+  for (int i = 0; i < 500 && writer < 0; ++i) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0);
+  fcntl(writer, F_SETFL, 0);
+  ASSERT_TRUE(pane.WaitFor("WHAT LETTER")) << pane.ScreenText();
+  if (c.stage == 1) pane.Resize(c.toRows);
+  std::this_thread::sleep_for(300ms);
+  const int refusals = c.stage == 2 ? 0 : 6;
+  for (int i = 0; i < refusals; ++i) {
+    pane.Literal("MM");
+    pane.Keys("Enter");
+    ASSERT_TRUE(pane.WaitForRefusal()) << pane.ScreenText();
+  }
+  // Whatever the new height, the dialogue keeps off the pane's last row.
+  if (c.stage < 2) {
+    EXPECT_EQ(pane.Screen().back(), "") << pane.ScreenText();
+    EXPECT_LT(pane.CursorRow(), c.toRows) << pane.ScreenText();
+  }
+  pane.Literal("G");
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitFor("Working......")) << pane.ScreenText();
+  const std::string record = Record(1) + "\r\n";
+  ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  if (c.stage == 2) {
+    pane.Resize(c.toRows);
+    std::this_thread::sleep_for(300ms);
+  }
+  close(writer);
+  int status = -1;
+  ASSERT_TRUE(pane.WaitForEnd(status)) << pane.ScreenText();
+  EXPECT_EQ(status, 0);
+
+  const std::vector<std::string> screen = pane.Screen();
+  ASSERT_EQ(static_cast<int>(screen.size()), c.toRows) << pane.ScreenText();
+  std::vector<std::string> tail = {
+      "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > slo"};
+  for (int i = 0; i < refusals; ++i) {
+    tail.push_back("WHAT LETTER TO ADD AS LABEL? > MM");
+    tail.push_back("MUST BE A SINGLE LETTER!");
+  }
+  tail.push_back("WHAT LETTER TO ADD AS LABEL? > G");
+  tail.push_back("Working......");
+  tail.push_back("Finished");
+  EXPECT_EQ(screen.back(), "") << pane.ScreenText();
+  // "Finished" and the lines before it, each right below the one before, up to the cursor's row.
+  const int finishedRow = pane.CursorRow() - 1;
+  ASSERT_GE(finishedRow, static_cast<int>(tail.size())) << pane.ScreenText();
+  const std::vector<std::string> shown(screen.begin() + (finishedRow - static_cast<int>(tail.size())),
+                                       screen.begin() + finishedRow);
+  EXPECT_EQ(shown, tail) << pane.ScreenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GrowAndShrink, TmuxResizeTest,
+    ::testing::Values(TmuxResizeCase{"GrowAtTheNamePrompt", 25, 35, 0},
+                      TmuxResizeCase{"ShrinkAtTheNamePrompt", 35, 25, 0},
+                      TmuxResizeCase{"GrowAtTheLetterPrompt", 25, 35, 1},
+                      TmuxResizeCase{"ShrinkAtTheLetterPrompt", 35, 25, 1},
+                      TmuxResizeCase{"GrowDuringThePass", 25, 35, 2},
+                      TmuxResizeCase{"ShrinkDuringThePass", 35, 25, 2}),
+    [](const ::testing::TestParamInfo<TmuxResizeCase>& info) { return std::string(info.param.name); });
+
+// tmux passes an Esc and a key typed right after it on as one sequence: the Esc still erases the
+// answer and the key is kept.
+TEST(Tmux, AnEscFollowedAtOnceByALetterErasesTheAnswerAndKeepsTheLetter) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDirectory dir;
+  dir.Write("SMALL.ORV", Record(1) + "\r\n");
+  TmuxPane pane(dir.path(), 25);
+  ASSERT_TRUE(pane.WaitFor("ENTER NAME")) << pane.ScreenText();
+  pane.Keys("-l xyz \\; send-keys -t S Escape \\; send-keys -t S -l small \\; send-keys -t S Enter");
+  ASSERT_TRUE(pane.WaitFor("WHAT LETTER")) << pane.ScreenText();
+  pane.Literal("S");
+  pane.Keys("Enter");
+  int status = -1;
+  ASSERT_TRUE(pane.WaitForEnd(status)) << pane.ScreenText();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Record(1, 'S') + "\r\n");
+}
+
+}  // namespace
+}  // namespace typestik::testing
