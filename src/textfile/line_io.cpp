@@ -171,7 +171,7 @@ void LoadBuffer(FileEntry& entry) {
   if (entry.kind == FileKind::SystemDevice) {
     got = ReadWaiting(entry, 1);
   } else if (entry.stream) {
-    got = ReadWaiting(entry, static_cast<std::size_t>(entry.recordLength));
+    got = ReadWaiting(entry, entry.loadSize);
   } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
     // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
     // and plain loads go on over the whole range of the failed one: a read failure then surfaces
