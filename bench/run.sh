@@ -36,6 +36,7 @@ sizes=(1M 100M 1G)
 runs=5
 banner_runs=11
 program=
+program_given=0
 standin=0
 keep=0
 shapes=()
@@ -48,7 +49,7 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift ;;
     --banner-runs) banner_runs=$2; shift ;;
     --work) work=$2; shift ;;
-    --program) program=$(realpath "$2"); shift ;;
+    --program) program=$(realpath "$2"); program_given=1; shift ;;
     --standin) standin=1 ;;
     --keep) keep=1 ;;
     --shapes)
@@ -241,6 +242,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 [[ -n $cpu ]] || cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
+[[ $program_given -eq 1 ]] && revision="given by --program; this tree is at $revision"
 name=typestik
 [[ $standin -eq 1 ]] && name=standin
 
@@ -376,6 +378,7 @@ if [[ ${#shapes[@]} -gt 0 ]]; then
   done
   revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
+  [[ $program_given -eq 1 ]] && revision="given by --program; this tree is at $revision"
   {
     echo
     echo "Shapes of catalog, $(date '+%Y-%m-%d %H:%M %Z'), program $program (revision $revision)," \
