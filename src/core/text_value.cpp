@@ -301,7 +301,8 @@ BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) no
   std::array<int, blockClasses> blocks = store.keptCount;
   for (const TextValue* held : {&first, &second}) {
     if (held->empty()) continue;
-    ++blocks[static_cast<std::size_t>(ClassOfCapacity(static_cast<std::uint16_t>(held->capacity())))];
+    const int c = ClassOfCapacity(static_cast<std::uint16_t>(held->capacity()));
+    ++blocks[static_cast<std::size_t>(c)];
   }
   BlocksAtHand atHand;
   for (int c = 0; c < blockClasses; ++c) {

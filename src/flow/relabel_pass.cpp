@@ -146,9 +146,10 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
   const bool shortAtHand =
       shorterThan <= 1 || atHand.twice.HasAll(0, TextBlockSize(shorterThan - 1));
   SetErrorTrap(WriteFailureEnding);  // in force for the writes, whose calls keep it
-  BulkLane lane = OpenBulkLane(sourceFile, targetFile, static_cast<std::uint32_t>(Location::PassWriteText),
-                               static_cast<std::uint32_t>(Location::PassWriteLineEnd));
-  TextPart last;          // bytes null while no record has been moved
+  BulkLane lane =
+      OpenBulkLane(sourceFile, targetFile, static_cast<std::uint32_t>(Location::PassWriteText),
+                   static_cast<std::uint32_t>(Location::PassWriteLineEnd));
+  TextPart last;         // bytes null while no record has been moved
   bool together = true;  // records in a row may come next
   for (;;) {
     if (together) {

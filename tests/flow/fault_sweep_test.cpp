@@ -847,10 +847,12 @@ TEST(FaultSweepByOffset, RecordsOfEveryLengthEndAsWithPlainTransfers) {
   for (std::size_t at = 0; at <= catalog.complete.size() + 1; at += smallFastSizes.gatheredBytes) {
     around(output, at, 1, 1);
   }
-  SweepMedia(catalog, {{"disk full from offset", MediumFault::DiskFull, {output.begin(), output.end()}},
-                       {"bad spot at offset", MediumFault::BadSpot, {input.begin(), input.end()}},
-                       {"bad spot, read up to it, at offset", MediumFault::BadSpotReadUpToIt,
-                        {input.begin(), input.end()}}});
+  const std::vector<std::size_t> inputOffsets(input.begin(), input.end());
+  SweepMedia(catalog,
+             {{"disk full from offset", MediumFault::DiskFull, {output.begin(), output.end()}},
+              {"bad spot at offset", MediumFault::BadSpot, inputOffsets},
+              {"bad spot, read up to it, at offset", MediumFault::BadSpotReadUpToIt,
+               inputOffsets}});
 }
 
 // The source cannot be read in the middle of the pass for want of room: a line longer than the

@@ -190,7 +190,8 @@ struct GatherRun {
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
-  PendingCall* records = nullptr;  // the run of records being gathered: the last entry, its end open
+  // The run of records being gathered: the last entry of the calls, its end still open.
+  PendingCall* records = nullptr;
   std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
   std::uint32_t recordLineEndLocation = 0;
 };
