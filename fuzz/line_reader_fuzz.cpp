@@ -8,7 +8,7 @@
 //
 //   0-1  record length (signed; below 1 the open must fail with 5)
 //   2    bits 0-1: 0 plain loads, 1 read-ahead of the usual size, 2 read-ahead of the size in
-//                  bytes 3-4, 3 a FIFO (a device: one byte per read)
+//                  bytes 3-4, 3 a FIFO (a stream, read in plain loads as a disk file is)
 //        bit 2: the bytes are pairs (byte, count) to expand, for lines longer than the longest text
 //        bit 3: a read failure at the offset in bytes 5-7; bit 4: bytes before it still read
 //        bit 5: the text store may hold only the bytes given in bytes 8-9
@@ -67,7 +67,8 @@ std::string Describe(const Outcome& o) {
 // Reads `bytes` by the catalog's rules, byte by byte. A disk file is loaded in pieces of
 // `recordLength` bytes, each starting just past the last byte consumed when the previous one is
 // used up; a load whose range covers the failing offset fails, or, when bytes before a failing
-// spot still read, stops short of it. A device gives its bytes one at a time and never fails.
+// spot still read, stops short of it. A stream (a FIFO) is loaded the same way, from its first
+// read on rather than at its open, and never fails.
 class ReferenceReader {
  public:
   struct Fault {
@@ -76,11 +77,11 @@ class ReferenceReader {
     std::uint64_t offset = 0;
   };
 
-  ReferenceReader(std::string_view bytes, bool device, std::size_t recordLength, Fault fault)
-      : bytes_(bytes), device_(device), recordLength_(recordLength), fault_(fault) {}
+  ReferenceReader(std::string_view bytes, bool stream, std::size_t recordLength, Fault fault)
+      : bytes_(bytes), stream_(stream), recordLength_(recordLength), fault_(stream ? Fault{} : fault) {}
 
   // The load that opening a disk file makes; false when it fails.
-  bool Open() { return device_ || Load(); }
+  bool Open() { return stream_ || Load(); }
 
   std::uint64_t position() const noexcept { return position_; }
 
@@ -98,11 +99,9 @@ class ReferenceReader {
       if (next == none || next == endOfData) break;
       ++position_;
       if (next == cr) {
-        if (!device_) {
-          const int after = Next();
-          if (after == loadFailed) return {mediaError, false, {}};
-          if (after == lf) ++position_;
-        }
+        const int after = Next();
+        if (after == loadFailed) return {mediaError, false, {}};
+        if (after == lf) ++position_;
         return {0, false, std::move(line)};
       }
       line.push_back(static_cast<char>(next));
@@ -117,7 +116,7 @@ class ReferenceReader {
   static constexpr int loadFailed = -2;
 
   int Next() {
-    if (device_ || position_ < loadedUpTo_) {
+    if (position_ < loadedUpTo_) {
       return position_ < bytes_.size() ? static_cast<std::uint8_t>(bytes_[position_]) : none;
     }
     if (!Load()) return loadFailed;
@@ -137,7 +136,7 @@ class ReferenceReader {
   }
 
   std::string_view bytes_;
-  bool device_;
+  bool stream_;
   std::uint64_t recordLength_;
   Fault fault_;
   std::uint64_t position_ = 0;
@@ -148,7 +147,7 @@ class ReferenceReader {
 
 struct Setup {
   std::int16_t recordLength = 0;
-  enum Layer { Plain, FastUsual, FastSized, Device } layer = Plain;
+  enum Layer { Plain, FastUsual, FastSized, Fifo } layer = Plain;
   bool expanded = false;
   ReferenceReader::Fault fault;
   bool storeLimited = false;
@@ -165,7 +164,7 @@ Setup ReadSetup(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t flags = in.Byte();
   s.layer = static_cast<Setup::Layer>(flags & 3);
   s.expanded = (flags & 4) != 0;
-  s.fault.armed = (flags & 8) != 0 && s.layer != Setup::Device;
+  s.fault.armed = (flags & 8) != 0 && s.layer != Setup::Fifo;
   s.fault.partial = (flags & 16) != 0;
   s.storeLimited = (flags & 32) != 0;
   s.readAhead = in.Word();
@@ -191,8 +190,8 @@ Setup ReadSetup(const std::uint8_t* data, std::size_t size) {
 // write end that is closed once the reader has opened it, so that its reads end after the bytes.
 class SourceFile {
  public:
-  explicit SourceFile(Setup& s) : device_(s.layer == Setup::Device) {
-    if (!device_) {
+  explicit SourceFile(Setup& s) : fifo_(s.layer == Setup::Fifo) {
+    if (!fifo_) {
       const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       Expect(fd >= 0, "the source file can be written");
       Expect(write(fd, s.bytes.data(), s.bytes.size()) == static_cast<ssize_t>(s.bytes.size()),
@@ -216,7 +215,7 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  const char* name() const noexcept { return device_ ? fifoName : fileName; }
+  const char* name() const noexcept { return fifo_ ? fifoName : fileName; }
   void CloseWriteEnd() {
     if (writeEnd_ >= 0) close(writeEnd_);
     writeEnd_ = -1;
@@ -225,7 +224,7 @@ class SourceFile {
  private:
   static constexpr const char* fileName = "LINES.ORV";
   static constexpr const char* fifoName = "PIPE.ORV";
-  bool device_;
+  bool fifo_;
   int writeEnd_ = -1;
 };
 
@@ -302,7 +301,7 @@ void Compare(const Outcome& expected, const Outcome& actual, const Step& step,
 
 void Run(Setup& s) {
   SourceFile source(s);
-  const bool device = s.layer == Setup::Device;
+  const bool fifo = s.layer == Setup::Fifo;
 
   SetFileLayerMode(s.layer == Setup::Plain ? FileLayerMode::Plain : FileLayerMode::Fast);
   FastLayerSizes sizes;
@@ -311,7 +310,7 @@ void Run(Setup& s) {
   ClearOsFaults();
   if (s.fault.armed) PlanReadFailureAt(s.fault.offset, s.fault.partial);
 
-  ReferenceReader reference(s.bytes, device,
+  ReferenceReader reference(s.bytes, fifo,
                             static_cast<std::size_t>(std::max<std::int16_t>(s.recordLength, 1)),
                             s.fault);
   const int openError =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -237,10 +238,13 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
     ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
     s->Type("G" + keys::Enter);
     ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    // Sent through a descriptor of the process, so that no signal can reach another process
+    // that is given its number once it has been reaped.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, s->pid(), 0));
+    ASSERT_GE(process, 0);
     std::atomic<bool> ended{false};
-    const pid_t pid = s->pid();
     std::thread interrupter([&] {
-      while (!ended.load()) kill(pid, SIGINT);
+      while (!ended.load()) syscall(SYS_pidfd_send_signal, process, SIGINT, nullptr, 0);
     });
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -250,6 +254,7 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
     }
     ended.store(true);
     interrupter.join();
+    close(process);
     EXPECT_EQ(status, 0);
   }
 }
@@ -385,6 +390,26 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      true}),
     [](const ::testing::TestParamInfo<BlockingCase>& info) { return std::string(info.param.name); });
+
+// A catalog piped in through a FIFO is read as the same catalog on disk would be: the LF after
+// each CR skipped, the 26 ending the data.
+TEST_F(RealTerminalTest, ACatalogPipedInThroughAFifoReadsAsOnDisk) {
+  const std::string fifo = dir.File("PIPED.ORV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("piped" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("Q" + keys::Enter);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string catalog = "abc\r\ndef\r\n" + Record(1) + "\r\n\x1a" "after the end\r\n";
+  ASSERT_EQ(write(writer, catalog.data(), catalog.size()), static_cast<ssize_t>(catalog.size()));
+  close(writer);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "abc\r\ndef\r\n" + Record(1, 'Q') + "\r\n");
+}
 
 // A source FIFO whose writer stalls in the middle of the pass: the records relabelled so far are
 // in NEW.ORV while the program waits for more, and stay there after a stop.

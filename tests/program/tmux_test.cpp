@@ -105,9 +105,12 @@ class TmuxPane {
   bool WaitForEnd(int& status, std::chrono::milliseconds timeout = 10s) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream in(Tmux("display -p -t S '#{pane_dead} #{pane_dead_status}'"));
+      // A pane ended by a signal has no status but the signal: 128 and its number.
+      std::istringstream in(Tmux("display -p -t S '#{pane_dead} #{?pane_dead_signal,x,s} #{pane_dead_status}#{pane_dead_signal}'"));
       int dead = 0;
-      in >> dead >> status;
+      char kind = 's';
+      in >> dead >> kind >> status;
+      if (kind == 'x') status += 128;
       if (dead == 1) return true;
       std::this_thread::sleep_for(20ms);
     }
