@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds typestik with its tests and runs every test (the whole CTest suite). With --sanitize the
-# build is a debug build with AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
+# Builds typestik with its tests and runs every test (the whole CTest suite), then the Windows
+# build's tests under wine (scripts/test-windows.sh; set TYPESTIK_SKIP_WINDOWS=1 to leave them
+# out). With --sanitize the build is a debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in its own folder, and the Windows tests are not run.
 #
 # A passing run prints a short summary: compiler warnings, if any, and CTest's closing lines. A
 # failure prints every detail of it: the whole output of a failed configure or build, and for
@@ -46,4 +48,12 @@ else
   grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$logs/ctest.log"
   echo "test.sh: tests failed (full log: $logs/ctest.log)" >&2
 fi
-exit "$status"
+[[ $status -eq 0 ]] || exit "$status"
+
+if [[ "${1:-}" != "--sanitize" ]]; then
+  if [[ "${TYPESTIK_SKIP_WINDOWS:-}" == 1 ]]; then
+    echo "test.sh: Windows tests skipped (TYPESTIK_SKIP_WINDOWS=1)"
+  else
+    bash scripts/test-windows.sh
+  fi
+fi

@@ -507,7 +507,16 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
     const std::uint64_t now = CyclesNow();
     if (static_cast<std::uint32_t>(now / cyclesPerTick) != seen) return;
     const std::uint64_t next = (now / cyclesPerTick + 1) * cyclesPerTick;
-    std::this_thread::sleep_until(clockEpoch_ + NanosecondsFromCycles(next));
+    const auto due = clockEpoch_ + NanosecondsFromCycles(next);
+    // A stop key among the input records (a VK_CANCEL key record) counts at once, not only at the
+    // next read of a key: the records are taken into the type-ahead while the clock is awaited.
+    ReadInput();
+    if (gone_ || StopPending() || keys_.size() >= keysKeptAhead) {
+      std::this_thread::sleep_until(due);
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (left > 0) WaitForSingleObject(input_, static_cast<DWORD>(left));
   }
 }
 

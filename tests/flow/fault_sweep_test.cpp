@@ -8,12 +8,9 @@
 // then) and when "Working......" appears (the pass starts). Calls up to the letter prompt open the
 // catalogs, in the order source then target; calls after "Working......" read the source, write
 // NEW.ORV, or close the files at the end.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +29,7 @@
 #include "flow/program_flow.h"
 #include "support/case_names.h"
 #include "support/memory_device.h"
+#include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
@@ -40,6 +38,8 @@
 namespace typestik {
 namespace {
 
+using testing::OpenHandleCount;
+namespace failure = testing::hostFailure;
 using test_support::PrintTo;  // cases print as their names
 
 const std::string namePrompt =
@@ -209,27 +209,27 @@ struct Fault {
   const char* name;
 };
 
-constexpr Fault faultKinds[] = {
-    {OsCall::OpenExisting, Flavour::Failure, EACCES, 0, "EACCES"},
-    {OsCall::Create, Flavour::Failure, ENOSPC, 0, "ENOSPC"},
-    {OsCall::CharacterDeviceTest, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::Identify, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::SetPosition, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::Cut, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::Read, Flavour::Failure, EIO, 0, "EIO once"},
-    {OsCall::Read, Flavour::FailureFromThen, EIO, 0, "EIO from then on"},
+const Fault faultKinds[] = {
+    {OsCall::OpenExisting, Flavour::Failure, failure::accessDenied, 0, "access denied"},
+    {OsCall::Create, Flavour::Failure, failure::diskFull, 0, "disk full"},
+    {OsCall::CharacterDeviceTest, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::Identify, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::SetPosition, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::Cut, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::Read, Flavour::Failure, failure::ioError, 0, "I/O error once"},
+    {OsCall::Read, Flavour::FailureFromThen, failure::ioError, 0, "I/O error from then on"},
     {OsCall::Write, Flavour::ShortWrite, 0, 0, "short write storing nothing"},
     {OsCall::Write, Flavour::ShortWrite, 0, 1, "short write storing 1 byte"},
-    {OsCall::Write, Flavour::Failure, ENOSPC, 0, "ENOSPC"},
-    {OsCall::Write, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::Close, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::CreateReplacement, Flavour::Failure, ENOSPC, 0, "ENOSPC"},
+    {OsCall::Write, Flavour::Failure, failure::diskFull, 0, "disk full"},
+    {OsCall::Write, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::Close, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::CreateReplacement, Flavour::Failure, failure::diskFull, 0, "disk full"},
 };
 
 // When NEW.ORV is the source: the calls that put the complete new catalog in its place.
-constexpr Fault replacementFaultKinds[] = {
-    {OsCall::Sync, Flavour::Failure, EIO, 0, "EIO"},
-    {OsCall::Replace, Flavour::Failure, EIO, 0, "EIO"},
+const Fault replacementFaultKinds[] = {
+    {OsCall::Sync, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::Replace, Flavour::Failure, failure::ioError, 0, "I/O error"},
 };
 
 // Planned faults hold at most 32 uses; a few are kept for failing closes.
@@ -255,24 +255,10 @@ struct RunResult {
   std::vector<std::string> strayFiles;  // files beside the two catalogs
 };
 
-int OpenHandleCount() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return 0;
-  while (const dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(fds);
-  return count;
-}
-
 class FaultSweep {
  public:
   FaultSweep() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "typestik-sweep-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    folder_ = pattern;
+    folder_ = testing::MakeScratchFolder("typestik-sweep");
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
   }
@@ -677,7 +663,7 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
           if (closesFail) {  // the closes after the opening, that is
             const std::uint64_t first = Of(*clean.atLetterPrompt, OsCall::Close) + 1;
             for (std::uint64_t u = first; u < first + failingCloses; ++u) {
-              PlanOsFailure(OsCall::Close, u, EIO);
+              PlanOsFailure(OsCall::Close, u, failure::ioError);
             }
           }
         });

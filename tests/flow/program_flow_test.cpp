@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "support/memory_device.h"
+#include "support/test_host.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
@@ -27,9 +26,7 @@ const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
 class ProgramFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "typestik-flow-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = testing::MakeScratchFolder("typestik-flow");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     liveTexts = LiveTextCount();

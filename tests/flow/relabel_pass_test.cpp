@@ -6,8 +6,6 @@
 #include "flow/relabel_pass.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
@@ -244,10 +243,7 @@ std::size_t MemoryHeld() {
 class RelabelPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "typestik-pass-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = testing::MakeScratchFolder("typestik-pass");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
   }

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "core/text_value.h"
+#include "support/test_host.h"
 
 namespace typestik {
 namespace {
@@ -19,9 +18,7 @@ namespace {
 class ScriptModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "typestik-script-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = testing::MakeScratchFolder("typestik-script");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
   }
@@ -30,11 +27,15 @@ class ScriptModeTest : public ::testing::Test {
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
   }
+  // Names are UTF-8, on every host (a narrow path on Windows would be the ANSI code page's).
+  static std::filesystem::path Utf8Name(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::ofstream(folder / Utf8Name(name), std::ios::binary) << bytes;
   }
   std::string Read(const std::string& name) {
-    std::ifstream in(folder / name, std::ios::binary);
+    std::ifstream in(folder / Utf8Name(name), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

@@ -16,36 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> startLines = {
-    "",  // four blanks
-    "Typestik, Version 3",
-    "Utility to Add Type Designation Labels to existing catalogs for ORVALIS",
-    "FULL Catalog: 'F' (Contains all types of Objects, supports 'Best ' Objects)",
-    "TRANSIENT Catalog: 'T' (Contains asteroids or Comet positions)",
-    "DOUBLE Star Catalog: 'D' (Contains Double Stars only)",
-    "GALAXY Catalog: 'G' (Contains Galaxies only)",
-    "GLOBULAR Catalog: 'L' (Contains Globular Clusters only)",
-    "OPEN CLUSTERS Catalog: 'O' (Contains Open Clusters only)",
-    "PLANETARIES Catalog: 'P' (Contains Planetary Nebulae only)",
-    "NEBULA Catalog: 'N' (Contains Bright or Dark Nebulae only)",
-    "MULTIPLE types 'M' of Deep-Sky Objects",
-    "STAR Catalog: 'S' (Contains Specific Stars)",
-    "RADIO Catalog: 'R' (Contains Radio Sources)",
-    "QUASAR Catalog: 'Q' (Contains Quasars)",
-};
-
-std::string Record(int length, char fill = 'r') {
-  std::string record;
-  for (int i = 0; i < length; ++i) record += static_cast<char>(fill + (i % 7 == 6 ? 1 : 0));
-  return record;
-}
-
-// What the new catalog must hold for a record: position 88 stamped when there is one, cut to 100.
-std::string Stamped(std::string record, char letter) {
-  if (record.size() >= 88) record[87] = letter;
-  if (record.size() > 100) record.resize(100);
-  return record + "\r\n";
-}
+using expected::Record;
+using expected::Stamped;
+using expected::startLines;
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -126,7 +99,7 @@ TEST_F(ProgramTest, MissingSourceIsNamedAndLeavesNewCatalogAlone) {
   s->Type("mes" + keys::Enter);  // shown as typed: the name is upper-cased when it is opened
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
-  EXPECT_EQ(s->Row(17), "UNABLE TO OPEN CATALOG mes.ORV");
+  EXPECT_EQ(s->Row(17), expected::OpenFailure("mes.ORV"));
   EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);
@@ -163,17 +136,10 @@ TEST_F(ProgramTest, LetterDialogueRefusesUntilATableLetterIsGiven) {
   auto s = Start(options);
   ASSERT_TRUE(s->WaitForText(namePrompt));
   s->Type("CAT" + keys::Enter);
-  struct Refusal {
-    std::string answer, message;
-  } refusals[] = {
-      {"", "MUST BE A SINGLE LETTER!"},   {"MM", "MUST BE A SINGLE LETTER!"},
-      {"m", "INVALID SELECTION!"},        {"X", "INVALID SELECTION!"},
-      {"   F ", "MUST BE A SINGLE LETTER!"},  // a trailing blank belongs to the answer
-  };
-  auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+  const auto trimmed = expected::TrimmedRight;
   int row = 17;
   int bells = 0;
-  for (const auto& r : refusals) {
+  for (const auto& r : expected::letterRefusals) {
     ASSERT_TRUE(s->WaitForText(letterPrompt));
     s->Type(r.answer + keys::Enter);
     ++bells;

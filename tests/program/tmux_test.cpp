@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,16 +42,18 @@ std::string Run(const std::string& command) {
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-// One pane of `rows` rows running typestik in `directory`; the dead pane stays, so that its last
-// screen and its exit status can be read.
+// One pane of `rows` rows running typestik in `directory`. The shell around it writes typestik's
+// exit status to a file and keeps the pane a moment longer, so that its last screen can be read:
+// under a heavy load tmux was seen to leave a pane's shell unreaped and never report its status.
 class TmuxPane {
  public:
-  TmuxPane(const std::string& directory, int rows) {
+  TmuxPane(const std::string& directory, int rows) : statusFile_(directory + "/exit-status") {
     static int count = 0;
     server_ = "typestik-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     // Rows of earlier output fill the pane first: the program starts on its last row.
     const std::string program = "cd " + Quoted(directory) + " && seq " + std::to_string(rows) + " && " +
-                                Quoted(TypestikBinary()) + "; s=$?; sleep 1; exit $s";
+                                Quoted(TypestikBinary()) + "; echo $? > exit-status.new; " +
+                                "mv exit-status.new exit-status; sleep 30";
     Tmux("set -g remain-on-exit on \\; set -g remain-on-exit-format '' \\; new-session -d -s S -x 80 -y " +
          std::to_string(rows) + " " + Quoted("sh -c " + Quoted(program)));
   }
@@ -102,23 +105,26 @@ class TmuxPane {
   }
   // The cursor's row counted from 1, whether the pane is dead, and its exit status.
   int CursorRow() const { return std::stoi(Tmux("display -p -t S '#{cursor_y}'")) + 1; }
+  // Waits until typestik has ended; its exit status is then in `status`. The pane stays, with
+  // typestik's last screen drawn a moment later.
   bool WaitForEnd(int& status, std::chrono::milliseconds timeout = 10s) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      // A pane ended by a signal has no status but the signal: 128 and its number.
-      std::istringstream in(Tmux("display -p -t S '#{pane_dead} #{?pane_dead_signal,x,s} #{pane_dead_status}#{pane_dead_signal}'"));
-      int dead = 0;
-      char kind = 's';
-      in >> dead >> kind >> status;
-      if (kind == 'x') status += 128;
-      if (dead == 1) return true;
+      std::ifstream in(statusFile_);
+      if (in >> status) {
+        std::this_thread::sleep_for(300ms);
+        return true;
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
   }
 
+
+
  private:
   std::string server_;
+  std::string statusFile_;
 };
 
 std::string Record(int number, char label = ' ') {

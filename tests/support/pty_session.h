@@ -13,6 +13,8 @@
 
 #include <termios.h>
 
+#include "support/expected_program.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -111,9 +113,8 @@ class PtySession {
 };
 
 // The program's two questions, as the whole-program tests wait for them.
-inline const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-inline const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+using expected::letterPrompt;
+using expected::namePrompt;
 
 // Bytes of the common keys as a terminal sends them.
 namespace keys {

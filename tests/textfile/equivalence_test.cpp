@@ -6,8 +6,6 @@
 // edges and buffer edges. What each run shows (every screen operation with the size of the new
 // catalog at that moment, every diversion with its error and location, the report) and the final
 // bytes of the new catalog must be the same.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -37,8 +35,9 @@ struct Faults {
 std::string* transcript = nullptr;
 
 std::uint64_t NewCatalogSize() {
-  struct stat st {};
-  return stat("NEW.ORV", &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::error_code missing;
+  const std::uintmax_t size = std::filesystem::file_size("NEW.ORV", missing);
+  return missing ? 0 : static_cast<std::uint64_t>(size);
 }
 
 // A screen operation: pending output first, as the console settles it, then what it shows,
@@ -100,7 +99,7 @@ struct Outcome {
 Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Faults& faults) {
   Outcome outcome;
   transcript = &outcome.transcript;
-  unlink("NEW.ORV");  // so that a run that never opens it cannot show another run's bytes
+  std::filesystem::remove("NEW.ORV");  // so that a run that never opens it cannot show another run's bytes
   StartProgram();
   ConnectFiles();
   endOfProgramHooks.putCells = [](const std::uint8_t* bytes, std::size_t length) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "posix_process_support.h"
 #include "support/case_names.h"
 #include "textfile/system_failures.h"
 

@@ -2,12 +2,6 @@
 // under a trap so that a test can see their numbers, and reading and writing whole files.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +16,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/file_entry.h"
 #include "textfile/line_io.h"
@@ -79,8 +74,8 @@ inline std::string ReadFileBytes(const std::string& name) {
 }
 
 inline bool Exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, ignored));
 }
 
 // The names in the current directory, sorted.
@@ -93,14 +88,6 @@ inline std::vector<std::string> DirectoryNames() {
   return names;
 }
 
-inline int OpenHandleCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 // Each test runs in a new, empty directory of its own, which is also the current directory, with
 // the file layer connected to the end of the program, no planned faults and no open file.
 class FileTest : public ::testing::Test {
@@ -111,9 +98,7 @@ class FileTest : public ::testing::Test {
     ClearOsFaults();
     SetFileLayerMode(FileLayerMode::Fast);
     SetFastLayerSizes(FastLayerSizes{});
-    char pattern[] = "/tmp/typestik-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = MakeScratchFolder("typestik-files");
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_);
     ArmTestTrap();
@@ -139,26 +124,5 @@ class FileTest : public ::testing::Test {
   std::filesystem::path directory_;
   std::filesystem::path previous_;
 };
-
-// Runs `child` in a forked process and gives its exit status (or 128 + the signal that killed
-// it). The child's work must end in _exit.
-template <class Child>
-int RunInChild(Child&& child) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    child();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// In a forked child: becomes the unprivileged user "nobody", so that permission checks apply
-// even when the tests run as root.
-inline bool DropPrivileges() {
-  constexpr uid_t nobody = 65534;
-  return setgid(nobody) == 0 && setuid(nobody) == 0;
-}
 
 }  // namespace typestik::testing

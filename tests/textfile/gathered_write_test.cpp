@@ -1,16 +1,14 @@
 // Batches of gathered output written together, in one write, must leave the file and report the
 // failure exactly as writing them one after the other does, wherever the disk fills or a write
 // stores less.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "posix_process_support.h"
+#include "support/test_host.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/system_failures.h"
 
@@ -111,7 +109,8 @@ TEST_F(GatheredWriteTest, AFullDiskAnywhereEndsAsWritingTheBatchesInTurn) {
 
 TEST_F(GatheredWriteTest, AFailedWriteEndsAsWritingTheBatchesInTurn) {
   // The first write call fails: both ways, the first call of the first batch reports it.
-  for (const OsFailure failure : {EIO, ENOSPC, EFBIG}) {
+  for (const OsFailure failure :
+       {hostFailure::ioError, hostFailure::diskFull, hostFailure::fileTooLarge}) {
     SCOPED_TRACE("errno " + std::to_string(failure));
     const auto plan = [failure] { PlanOsFailure(OsCall::Write, 1, failure); };
     const Outcome together = Write(true, plan);

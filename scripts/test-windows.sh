@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds typestik.exe and its tests for Windows (cross-compiled with mingw-w64) and runs both test
+# layers under wine:
+#   1. the unit and in-process tests, built from the same sources with a GoogleTest compiled by
+#      the cross compiler, run by CTest through wine (build-windows/);
+#   2. the end-to-end suite: typestik.exe in a Windows console in a tmux pane, driven by key
+#      records and judged by its cells (a Linux harness, built in build-windows-e2e/).
+# Installs what it needs first (apt-get, through sudo when not root). Both layers use a wine prefix
+# of their own, build-windows/wineprefix, made on first use; never ~/.wine.
+#
+#   bash scripts/test-windows.sh [--no-install]
+#
+# With --no-install, or when the packages are missing and cannot be installed (no root, no
+# sudo), it says what is missing and skips the Windows tests, exiting with status 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+install=1
+[[ "${1:-}" == "--no-install" ]] && install=0
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 tmux googletest cmake ninja-build g++
+          libgtest-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  as_root=()
+  [[ $(id -u) -ne 0 ]] && as_root=(sudo)
+  if [[ $install -eq 0 ]] || { [[ ${#as_root[@]} -gt 0 ]] && ! command -v sudo >/dev/null; }; then
+    echo "test-windows.sh: Windows tests SKIPPED: missing packages ${missing[*]}" >&2
+    echo "  (install them, or run scripts/test-windows.sh as root, to run them)" >&2
+    exit 0
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq </dev/null
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+fi
+
+logs=build-windows/logs
+mkdir -p "$logs"
+
+# Runs a step with its output in a log; on failure the log is shown whole and the script stops.
+step() {
+  local name=$1 log=$2
+  shift 2
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "test-windows.sh: the $name failed (log: $log)" >&2
+    exit 1
+  fi
+}
+
+# Runs CTest with its output in a log: on success CTest's closing lines only, on failure all of
+# its output but the lines of the tests that passed.
+run_tests() {
+  local log=$1
+  shift
+  local status=0
+  ctest "$@" --output-on-failure -j "$(nproc)" >"$log" 2>&1 || status=$?
+  if [[ $status -eq 0 ]]; then
+    sed -n '/tests passed, /,$p' "$log"
+  else
+    grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$log"
+    echo "test-windows.sh: tests failed (full log: $log)" >&2
+    exit "$status"
+  fi
+}
+
+started=$(date +%s)
+# typestik.exe (with its check for DLLs beyond the system's) and the Windows test executables.
+step "Windows build" "$logs/build.log" bash scripts/build-windows.sh --no-install --tests
+built=$(date +%s)
+
+echo "Windows unit and in-process tests, under wine:"
+run_tests "$logs/ctest.log" --test-dir build-windows
+unit=$(date +%s)
+
+echo "typestik.exe end to end, in a Windows console under wine:"
+step "end-to-end harness's configuration" "$logs/e2e-configure.log" \
+  cmake -S . -B build-windows-e2e -G Ninja -DTYPESTIK_TESTS=ON \
+  -DTYPESTIK_WINE_BUILD="$root/build-windows"
+step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e2e wine_e2e_tests
+run_tests "$logs/ctest-e2e.log" --test-dir build-windows-e2e -L wine
+done_at=$(date +%s)
+# The prefix's wine server would linger a minute after its last program: end it now.
+WINEPREFIX="$root/build-windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
+
+echo "Windows build $((built - started)) s, unit tests under wine $((unit - built)) s," \
+     "end-to-end suite under wine $((done_at - unit)) s (logs: $logs/)"

@@ -1,0 +1,337 @@
+// typestik_console_driver.exe: the hands and eyes of the end-to-end tests in the Windows console.
+//
+// Started in the console that the program under test is to run in (a tmux pane under wine), it
+// starts that program in the same console and then does what the test asks: it types key records
+// into the console's input (WriteConsoleInputW, each record exactly as given: key code, scan code,
+// character, modifiers), reads the window's cells, attributes and cursor, the console's modes, and
+// the program's exit status. It never reads the input and never writes to the console unless told
+// to (to put text on the screen before the program starts).
+//
+// Usage: typestik_console_driver.exe CHANNEL_FOLDER
+//
+// Requests come as files in the channel folder, numbered from 1: the test writes `request-N` (under
+// another name first, then renamed, so a request is never seen half written), the driver answers
+// with `reply-N` the same way. A request is lines of UTF-8: the command, then its arguments one a
+// line. A reply starts with "ok" or "error", then lines of results.
+//
+//   screen                 window L T R B / buffer W H / cursor X Y VISIBLE SIZE (0-based, the
+//                          buffer's coordinates), then for each row of the window "row " and the
+//                          UTF-16 code unit of each cell as 4 hex digits, and "attr " and the
+//                          attribute of each cell as 4 hex digits
+//   put ROW COL / TEXT     writes TEXT (UTF-8) into the cells from ROW, COL of the window
+//                          (1-based), attribute 7
+//   cursor ROW COL         places the cursor in the window (1-based)
+//   modes                  "modes INPUT OUTPUT" of the console's input and output, in hex
+//   start FOLDER / COMMAND_LINE [/ stdin=FILE] [/ stdout=FILE]
+//                          starts the program in FOLDER, in this console ("started PID")
+//   keys / VK SCAN CHAR STATE [down|up|both] ...
+//                          types key records, hex fields; "both" (the default) is a key-down
+//                          record followed by its key-up record; all go in one call
+//   pending                "pending N": input records the program has not taken yet
+//   wait MILLISECONDS      "exited STATUS", or "running" when it is still running after that
+//   break                  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) to the program
+//                          ("sent" or "failed ERROR")
+//   quit                   ends the driver (and the program, if it still runs)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Ctrl+C and Ctrl+Break meant for the program must not end the driver. A handler of its own, not
+// SetConsoleCtrlHandler(nullptr, TRUE): that would be inherited by the program.
+BOOL WINAPI IgnoreControlEvent(DWORD) { return TRUE; }
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Hex(unsigned long value, int digits) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%0*lx", digits, value);
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (c == separator) {
+      parts.push_back(part);
+      part.clear();
+    } else if (c != '\r') {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool ReadWholeFile(const std::wstring& name, std::string& content) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  content.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+bool WriteWholeFile(const std::wstring& name, const std::string& content) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
+                            nullptr);
+  CloseHandle(file);
+  return ok && written == content.size();
+}
+
+class Driver {
+ public:
+  explicit Driver(std::wstring channel) : channel_(std::move(channel)) {
+    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+    output_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+
+  bool HasConsole() const {
+    return input_ != INVALID_HANDLE_VALUE && output_ != INVALID_HANDLE_VALUE;
+  }
+
+  // Serves requests until "quit".
+  void Serve() {
+    for (int number = 1;; ++number) {
+      const std::wstring request = channel_ + L"\\request-" + std::to_wstring(number);
+      std::string text;
+      while (!ReadWholeFile(request, text)) Sleep(1);
+      DeleteFileW(request.c_str());
+      const std::vector<std::string> lines = Split(text, '\n');
+      bool quit = false;
+      const std::string reply = Handle(lines, quit);
+      const std::wstring name = channel_ + L"\\reply-" + std::to_wstring(number);
+      const std::wstring temporary = name + L".tmp";
+      WriteWholeFile(temporary, reply);
+      MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
+      if (quit) break;
+    }
+    if (child_.hProcess != nullptr && WaitForSingleObject(child_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(child_.hProcess, 99);
+    }
+  }
+
+ private:
+  std::string Handle(const std::vector<std::string>& lines, bool& quit) {
+    if (lines.empty()) return "error empty request\n";
+    const std::vector<std::string> words = Split(lines[0], ' ');
+    const std::string command = words.empty() ? "" : words[0];
+    if (command == "screen") return Screen();
+    if (command == "put" && words.size() == 3 && lines.size() >= 2) {
+      return Put(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()), lines[1]);
+    }
+    if (command == "cursor" && words.size() == 3) {
+      return PlaceCursor(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()));
+    }
+    if (command == "modes") {
+      DWORD in = 0, out = 0;
+      GetConsoleMode(input_, &in);
+      GetConsoleMode(output_, &out);
+      return "ok\nmodes " + Hex(in, 4) + " " + Hex(out, 4) + "\n";
+    }
+    if (command == "start" && lines.size() >= 3) return Start(lines);
+    if (command == "keys") return Keys(lines);
+    if (command == "pending") {
+      DWORD count = 0;
+      GetNumberOfConsoleInputEvents(input_, &count);
+      return "ok\npending " + std::to_string(count) + "\n";
+    }
+    if (command == "wait" && words.size() == 2) return Wait(std::strtoul(words[1].c_str(), nullptr, 10));
+    if (command == "break") {
+      if (child_.hProcess == nullptr) return "error nothing started\n";
+      if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child_.dwProcessId)) return "ok\nsent\n";
+      return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
+    }
+    if (command == "quit") {
+      quit = true;
+      return "ok\n";
+    }
+    return "error unknown request " + lines[0] + "\n";
+  }
+
+  bool Window(CONSOLE_SCREEN_BUFFER_INFO& info) const {
+    return GetConsoleScreenBufferInfo(output_, &info) != 0;
+  }
+
+  std::string Screen() const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Window(info)) return "error GetConsoleScreenBufferInfo " + std::to_string(GetLastError()) + "\n";
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(output_, &cursor);
+    const SMALL_RECT w = info.srWindow;
+    std::string reply = "ok\n";
+    reply += "window " + std::to_string(w.Left) + " " + std::to_string(w.Top) + " " +
+             std::to_string(w.Right) + " " + std::to_string(w.Bottom) + "\n";
+    reply += "buffer " + std::to_string(info.dwSize.X) + " " + std::to_string(info.dwSize.Y) + "\n";
+    reply += "cursor " + std::to_string(info.dwCursorPosition.X) + " " +
+             std::to_string(info.dwCursorPosition.Y) + " " + (cursor.bVisible ? "1" : "0") + " " +
+             std::to_string(cursor.dwSize) + "\n";
+    const DWORD width = static_cast<DWORD>(w.Right - w.Left + 1);
+    std::vector<wchar_t> cells(width);
+    std::vector<WORD> attributes(width);
+    for (SHORT y = w.Top; y <= w.Bottom; ++y) {
+      DWORD got = 0;
+      const COORD at{w.Left, y};
+      std::fill(cells.begin(), cells.end(), L'?');
+      std::fill(attributes.begin(), attributes.end(), 0);
+      ReadConsoleOutputCharacterW(output_, cells.data(), width, at, &got);
+      ReadConsoleOutputAttribute(output_, attributes.data(), width, at, &got);
+      reply += "row ";
+      for (wchar_t c : cells) reply += Hex(static_cast<unsigned long>(c), 4);
+      reply += "\nattr ";
+      for (WORD a : attributes) reply += Hex(a, 4);
+      reply += "\n";
+    }
+    return reply;
+  }
+
+  std::string Put(int row, int column, const std::string& text) const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Window(info)) return "error no screen buffer\n";
+    const std::wstring wide = Widen(text);
+    const COORD at{static_cast<SHORT>(info.srWindow.Left + column - 1),
+                   static_cast<SHORT>(info.srWindow.Top + row - 1)};
+    DWORD written = 0;
+    if (!WriteConsoleOutputCharacterW(output_, wide.data(), static_cast<DWORD>(wide.size()), at,
+                                      &written)) {
+      return "error WriteConsoleOutputCharacterW " + std::to_string(GetLastError()) + "\n";
+    }
+    FillConsoleOutputAttribute(output_, 7, static_cast<DWORD>(wide.size()), at, &written);
+    return "ok\n";
+  }
+
+  std::string PlaceCursor(int row, int column) const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Window(info)) return "error no screen buffer\n";
+    const COORD at{static_cast<SHORT>(info.srWindow.Left + column - 1),
+                   static_cast<SHORT>(info.srWindow.Top + row - 1)};
+    if (!SetConsoleCursorPosition(output_, at)) {
+      return "error SetConsoleCursorPosition " + std::to_string(GetLastError()) + "\n";
+    }
+    return "ok\n";
+  }
+
+  std::string Start(const std::vector<std::string>& lines) {
+    if (child_.hProcess != nullptr) return "error already started\n";
+    const std::wstring folder = Widen(lines[1]);
+    std::wstring commandLine = Widen(lines[2]);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    HANDLE redirected[2] = {nullptr, nullptr};
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+      const bool in = lines[i].rfind("stdin=", 0) == 0;
+      const bool out = lines[i].rfind("stdout=", 0) == 0;
+      if (!in && !out) continue;
+      const std::wstring file = Widen(lines[i].substr(in ? 6 : 7));
+      redirected[in ? 0 : 1] =
+          CreateFileW(file.c_str(), in ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                      in ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (redirected[in ? 0 : 1] == INVALID_HANDLE_VALUE) return "error cannot open " + lines[i] + "\n";
+    }
+    const bool redirect = redirected[0] != nullptr || redirected[1] != nullptr;
+    if (redirect) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = redirected[0] != nullptr ? redirected[0] : GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = redirected[1] != nullptr ? redirected[1] : GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, redirect, 0,
+                                   nullptr, folder.c_str(), &startup, &child_);
+    const DWORD error = GetLastError();
+    for (HANDLE h : redirected) {
+      if (h != nullptr) CloseHandle(h);
+    }
+    if (!ok) {
+      child_ = PROCESS_INFORMATION{};
+      return "error CreateProcessW " + std::to_string(error) + "\n";
+    }
+    CloseHandle(child_.hThread);
+    return "ok\nstarted " + std::to_string(child_.dwProcessId) + "\n";
+  }
+
+  std::string Keys(const std::vector<std::string>& lines) const {
+    std::vector<INPUT_RECORD> records;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::vector<std::string> fields = Split(lines[i], ' ');
+      if (fields.size() < 4) return "error bad key record " + lines[i] + "\n";
+      KEY_EVENT_RECORD key{};
+      key.wRepeatCount = 1;
+      key.wVirtualKeyCode = static_cast<WORD>(std::strtoul(fields[0].c_str(), nullptr, 16));
+      key.wVirtualScanCode = static_cast<WORD>(std::strtoul(fields[1].c_str(), nullptr, 16));
+      key.uChar.UnicodeChar = static_cast<WCHAR>(std::strtoul(fields[2].c_str(), nullptr, 16));
+      key.dwControlKeyState = std::strtoul(fields[3].c_str(), nullptr, 16);
+      const std::string how = fields.size() > 4 ? fields[4] : "both";
+      INPUT_RECORD record{};
+      record.EventType = KEY_EVENT;
+      if (how == "down" || how == "both") {
+        key.bKeyDown = TRUE;
+        record.Event.KeyEvent = key;
+        records.push_back(record);
+      }
+      if (how == "up" || how == "both") {
+        key.bKeyDown = FALSE;
+        record.Event.KeyEvent = key;
+        records.push_back(record);
+      }
+    }
+    DWORD written = 0;
+    if (!records.empty() &&
+        (!WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &written) ||
+         written != records.size())) {
+      return "error WriteConsoleInputW " + std::to_string(GetLastError()) + "\n";
+    }
+    return "ok\n";
+  }
+
+  std::string Wait(unsigned long milliseconds) const {
+    if (child_.hProcess == nullptr) return "error nothing started\n";
+    if (WaitForSingleObject(child_.hProcess, milliseconds) != WAIT_OBJECT_0) return "ok\nrunning\n";
+    DWORD status = 0;
+    GetExitCodeProcess(child_.hProcess, &status);
+    return "ok\nexited " + std::to_string(status) + "\n";
+  }
+
+  std::wstring channel_;
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION child_{};
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: typestik_console_driver CHANNEL_FOLDER\n");
+    return 2;
+  }
+  SetConsoleCtrlHandler(IgnoreControlEvent, TRUE);
+  Driver driver(argv[1]);
+  if (!driver.HasConsole()) {
+    std::fprintf(stderr, "typestik_console_driver: no console (error %lu)\n", GetLastError());
+    return 1;
+  }
+  driver.Serve();
+  return 0;
+}

@@ -1,0 +1,516 @@
+// typestik.exe as a Windows user meets it, under wine: started in a console (a tmux pane), answered
+// by key records, judged by the console's cells and cursor, the bells, the files, the exit status
+// and the console's modes afterwards. The expectations are the Linux whole-program tests' own
+// (support/expected_program.h).
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/expected_program.h"
+#include "wine/e2e/wine_console.h"
+
+namespace typestik::wine {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace expected;
+namespace fs = std::filesystem;
+
+// A new, empty folder for one case, removed with its content at the end.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "typestik-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path_ = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void Write(const fs::path& name, const std::string& bytes) const {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Read(const fs::path& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  bool Exists(const fs::path& name) const { return fs::exists(path_ / name); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+class TypestikTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console = std::make_unique<WineConsole>(options); }
+
+  // Starts typestik.exe in `folder` (the case's own by default), remembering the console's modes.
+  void Start(const fs::path& in = {}) {
+    modesBefore = console->Modes();
+    console->Start(in.empty() ? dir.path() : in, "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"");
+  }
+
+  // Until the prompt is on the cursor's row, alone, and the cursor just after it: the cells are
+  // written before the cursor moves.
+  bool WaitForPrompt(const std::string& prompt) {
+    return console->WaitForScreen([&](const ConsoleScreen& s) {
+      return TrimmedRight(s.FullRow(s.cursorRow())) == TrimmedRight(prompt) &&
+             s.cursorColumn() == static_cast<int>(prompt.size()) + 1;
+    });
+  }
+
+  // Answers both questions as a user would, waiting for each prompt.
+  void Answer(const std::string& name, const std::string& letter) {
+    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+    console->TypeText(name);
+    console->Type(key::Enter);
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    console->TypeText(letter);
+    console->Type(key::Enter);
+  }
+
+  bool WaitForFinished() { return console->WaitForText(finished, 60s); }
+
+  // Exit status 0, and the console as it was before: its modes, a visible cursor.
+  void ExpectCleanExit() {
+    EXPECT_EQ(console->WaitForExit(60s), 0) << Shown();
+    EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+    EXPECT_TRUE(console->Screen().cursorVisible) << "the cursor was not given back";
+  }
+
+  std::string Shown() { return console->lastScreen().Text(); }
+  // The row that shows `text` in full, 0 for none.
+  int RowOf(const std::string& text) {
+    for (int row = 1; row <= console->lastScreen().rows(); ++row) {
+      if (Row(row) == text) return row;
+    }
+    return 0;
+  }
+  std::string Row(int row) { return console->lastScreen().Row(row); }
+
+  WineConsoleOptions options;
+  Folder dir;
+  std::unique_ptr<WineConsole> console;
+  ConsoleModes modesBefore;
+};
+
+// The catalog of a full relabel: records around the label column and the cut, every kind of line
+// end, every byte value but CR and 26 inside records, ended by a byte 26 with data after it.
+std::string VariedCatalog() {
+  std::string source;
+  const std::string ends[] = {"\r\n", "\r", "\r\n", "\n\r\n"};
+  for (int i = 0; i < 300; ++i) {
+    const int length = (i * 37) % 260;
+    std::string record;
+    for (int j = 0; j < length; ++j) {
+      char c = static_cast<char>((i * 31 + j * 7) % 256);
+      if (c == '\r' || c == '\x1a') c = 'c';
+      record += c;
+    }
+    source += record + ends[i % 4];
+  }
+  source += "last record without its line end";
+  return source + "\x1a" "after the end of the data\r\n";
+}
+
+TEST_F(TypestikTest, TheStartScreenCellForCell) {
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  const ConsoleScreen s = console->lastScreen();
+  ASSERT_EQ(s.rows(), 25);
+  ASSERT_EQ(s.columns(), 80);
+  for (int row = 1; row <= 16; ++row) {
+    const std::string text = row <= 15 ? startLines[row - 1] : namePrompt;
+    std::string padded = text + std::string(80 - text.size(), ' ');
+    EXPECT_EQ(s.FullRow(row), padded) << "row " << row;
+    for (int column = 1; column <= 80; ++column) {
+      EXPECT_EQ(s.cells[row - 1][column - 1].attribute, 7) << "row " << row << ", column " << column;
+    }
+  }
+  for (int row = 17; row <= 25; ++row) EXPECT_EQ(s.Row(row), "") << "row " << row;
+  EXPECT_EQ(s.cursorRow(), 16);
+  EXPECT_EQ(s.cursorColumn(), static_cast<int>(namePrompt.size()) + 1);
+  EXPECT_TRUE(s.cursorVisible);
+  EXPECT_EQ(console->BellCount(), 0);
+  console->Type(key::CtrlBreak);
+  ExpectCleanExit();
+}
+
+TEST_F(TypestikTest, AFullRelabelMatchesTheReference) {
+  const std::string source = VariedCatalog();
+  dir.Write("CAT.ORV", source);
+  Start();
+  Answer("cat", "G");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'G')) << "NEW.ORV differs";
+  EXPECT_EQ(dir.Read("CAT.ORV"), source);
+  EXPECT_EQ(Row(16), namePrompt + "cat");
+  EXPECT_EQ(Row(17), letterPrompt + "G");
+  EXPECT_EQ(Row(18), working);
+  EXPECT_EQ(Row(19), finished);
+  EXPECT_EQ(Row(20), "");
+  EXPECT_EQ(console->lastScreen().cursorRow(), 20);
+  EXPECT_EQ(console->lastScreen().cursorColumn(), 1);
+  EXPECT_EQ(console->BellCount(), 1);
+}
+
+TEST_F(TypestikTest, AMissingSourceIsNamedAndLeavesNewCatalogAlone) {
+  dir.Write("NEW.ORV", "keep me\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("mes");  // shown as typed: the name is upper-cased when it is opened
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(17), OpenFailure("mes.ORV"));
+  EXPECT_EQ(Row(18), finished);
+  EXPECT_FALSE(console->lastScreen().Contains(letterPrompt));
+  EXPECT_EQ(console->BellCount(), 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
+}
+
+class TallConsoleTest : public TypestikTest {
+ protected:
+  TallConsoleTest() { options.rows = 40; }  // room for every refusal without scrolling
+};
+
+TEST_F(TallConsoleTest, TheLetterQuestionRefusesUntilATableLetterIsGiven) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  int row = 17;
+  int bells = 0;
+  for (const Refusal& r : letterRefusals) {
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    console->TypeText(r.answer);
+    console->Type(key::Enter);
+    ++bells;
+    // The beep, then the message, then the question again on the row below it.
+    ASSERT_TRUE(console->WaitForScreen(
+        [&](const ConsoleScreen& s) { return s.Row(row + 2) == TrimmedRight(letterPrompt); }))
+        << Shown();
+    EXPECT_EQ(Row(row), TrimmedRight(letterPrompt + r.answer));
+    EXPECT_EQ(Row(row + 1), r.message);
+    EXPECT_EQ(console->BellCount(), bells) << "one beep per refusal";
+    row += 2;
+  }
+  console->TypeText("   Q");  // leading blanks are skipped
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(console->BellCount(), bells + 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'Q'));
+}
+
+TEST_F(TypestikTest, EditingKeysAndTheLongestAnswer) {
+  dir.Write("CAT.ORV", Record(88) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  // The answer on the screen (a byte 0 shows as a blank), with the cursor just after it.
+  const auto shows = [&](const std::string& answer) {
+    const std::size_t end = namePrompt.size() + answer.size();
+    return console->WaitForScreen([&](const ConsoleScreen& s) {
+      return s.Row(16) == TrimmedRight(namePrompt + answer).substr(0, 80) &&
+             s.cursorRow() == 16 + static_cast<int>(end / 80) &&
+             s.cursorColumn() == static_cast<int>(end % 80) + 1;
+    });
+  };
+  struct Step {
+    std::vector<KeyRecord> keys;
+    std::string shown;
+  } steps[] = {
+      {KeysFor(U"ABX"), "ABX"},
+      {{key::Backspace}, "AB"},
+      {{key::BackspaceWithoutCharacter}, "A"},
+      {KeysFor(U"Z9"), "AZ9"},
+      {{key::Left}, "AZ"},
+      // Other keys without a character add a byte 0, as on the PC.
+      {{key::Home, key::F1}, "AZ  "},
+      {{key::Backspace}, "AZ "},
+      {{key::Escape}, ""},
+      {KeysFor(U"dog"), "dog"},
+      {{key::EscapeWithoutCharacter}, ""},
+  };
+  for (const Step& step : steps) {
+    console->Type(step.keys);
+    ASSERT_TRUE(shows(step.shown)) << "after typing toward \"" << step.shown << "\"\n" << Shown();
+  }
+  // 300 keys: only the first 255 are taken, and wrap onto the rows below.
+  console->TypeText(std::string(300, 'x'));
+  const auto xCount = [](const ConsoleScreen& s) {
+    std::string answer;
+    for (int row = 16; row <= s.rows(); ++row) answer += s.FullRow(row);
+    answer.erase(0, namePrompt.size());
+    return static_cast<int>(std::count(answer.begin(), answer.end(), 'x'));
+  };
+  const std::size_t end = namePrompt.size() + longestAnswer;  // cells from the prompt's start
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return console->PendingInput() == 0 && xCount(s) == static_cast<int>(longestAnswer) &&
+           s.cursorRow() == 16 + static_cast<int>(end / 80) &&
+           s.cursorColumn() == static_cast<int>(end % 80) + 1;
+  })) << Shown() << console->PendingInput() << " input records not taken";
+  console->Type(key::Escape);
+  ASSERT_TRUE(shows("")) << Shown();
+  console->TypeText("cat");
+  console->Type(key::EnterWithoutCharacter);  // Enter known by its key code alone
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  console->TypeText("D");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(88), 'D'));
+}
+
+TEST_F(TypestikTest, CodePage437GlyphsTypedIntoAName) {
+  const std::string source = Record(100) + "\r\n";
+  dir.Write("CAFé.ORV", source);
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  // Characters of code page 437 show as its glyphs; Ctrl+C is the character 3 (♥); a character
+  // outside the code page is ignored.
+  console->Type(KeysFor(U"☺é€½"));
+  console->Type(key::CtrlC);
+  ASSERT_TRUE(console->WaitForText(namePrompt + "☺é½♥")) << Shown();
+  console->Type(key::Escape);
+  console->TypeText("café");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  EXPECT_EQ(Row(16), namePrompt + "café");
+  console->TypeText("N");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(100), 'N'));
+}
+
+// The stop key, Ctrl+Break, as the console reports it (a VK_CANCEL key record): at each prompt,
+// and while the ending beep sounds.
+TEST_F(TypestikTest, TheStopKeyAtTheNamePrompt) {
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("HALF");
+  ASSERT_TRUE(console->WaitForText(namePrompt + "HALF")) << Shown();
+  console->Type(key::CtrlBreak);
+  ExpectCleanExit();
+  EXPECT_FALSE(console->Screen().Contains(finished));
+  EXPECT_EQ(Row(16), namePrompt + "HALF");  // the typed characters stay
+  EXPECT_EQ(console->BellCount(), 0);
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+}
+
+TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
+  // The record as Windows gives it, and one without its character.
+  for (const KeyRecord stop : {key::CtrlBreak, KeyRecord{0x03, 0x46, 0, leftCtrlPressed}}) {
+    console = std::make_unique<WineConsole>(options);
+    dir.Write("CAT.ORV", "A\r\n");
+    dir.Write("NEW.ORV", "old\r\n");
+    Start();
+    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+    console->TypeText("CAT");
+    console->Type(key::Enter);
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    console->Type(stop);
+    ExpectCleanExit();
+    EXPECT_FALSE(console->Screen().Contains(finished));
+    EXPECT_EQ(dir.Read("NEW.ORV"), "old\r\n");  // the last run's result is not lost
+  }
+}
+
+TEST_F(TypestikTest, TheStopKeyDuringTheEndingBeepSuppressesFinished) {
+  dir.Write("CAT.ORV", "A\r\n");
+  Start();
+  Answer("CAT", "S");
+  // "Finished" follows the beep by eight clock ticks (about 0.44 s): the stop key comes first.
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) { return console->BellCount() > 0; }))
+      << Shown();
+  console->Type(key::CtrlBreak);
+  ExpectCleanExit();
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+  EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
+  const std::string source = VariedCatalog();
+  dir.Write("NEW.ORV", source);
+  Start();
+  Answer("new", "P");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(19), finished);
+  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'P')) << "NEW.ORV differs";
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEW.ORV"}) << "files left beside it";
+}
+
+TEST_F(TypestikTest, ACatalogLargeEnoughForTheReaderAndWriterThreads) {
+  // About 6 MB: many loads of the file layer, read ahead and written behind on threads.
+  std::string source;
+  for (int i = 0; i < 50000; ++i) {
+    source += Record(60 + i % 70, static_cast<char>('A' + i % 26)) + (i % 5 == 0 ? "\r" : "\r\n");
+  }
+  dir.Write("BIG.ORV", source);
+  Start();
+  Answer("big", "M");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'M')) << "NEW.ORV differs";
+  EXPECT_EQ(console->BellCount(), 1);
+}
+
+TEST_F(TypestikTest, ALineTooLongToReadIsAReadFailureInTheMiddle) {
+  const std::string good = Record(90) + "\r\n";
+  dir.Write("LNG.ORV", good + good + std::string(longestRecord + 1, 'x') + "\r\n" + good);
+  Start();
+  Answer("LNG", "L");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(19), ReadFailure("LNG.ORV"));
+  EXPECT_EQ(Row(20), finished);
+  EXPECT_EQ(console->BellCount(), 1);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'L') + Stamped(Record(90), 'L'));
+}
+
+// A disk that fills: the current folder, where NEW.ORV is written, is a small tmpfs of its own, so
+// that writes fail as on a full Windows disk (ERROR_DISK_FULL). A file-size limit would not do:
+// wine reports it as a general failure.
+TEST_F(TypestikTest, ADiskThatFills) {
+  const fs::path small = dir.path() / "small";
+  fs::create_directory(small);
+  constexpr int room = 16 * 1024;
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN)";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::string source;
+  for (int i = 0; i < 400; ++i) source += Record(95 + i % 10, static_cast<char>('a' + i % 20)) + "\r\n";
+  dir.Write("BIG.ORV", source);
+  Start(small);
+  Answer("..\\big", "D");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  const int workingRow = RowOf(working);
+  ASSERT_GT(workingRow, 17) << Shown();
+  EXPECT_EQ(Row(workingRow + 1), writeFailure) << Shown();
+  EXPECT_EQ(Row(workingRow + 2), finished);
+  EXPECT_EQ(console->BellCount(), 1);
+  std::ifstream in(small / "NEW.ORV", std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string written = content.str();
+  const std::string complete = Relabelled(source, 'D');
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), complete.size());
+  EXPECT_TRUE(complete.compare(0, written.size(), written) == 0) << "NEW.ORV is not a prefix";
+}
+
+TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
+  const std::string source = Record(92) + "\r\n";
+  dir.Write("Sky/Deep/CAT.ORV", source);
+  // A drive letter with the whole path, upper-cased (matched without regard to case); a relative
+  // path with both separators.
+  const std::string absolute = WindowsPath(dir.path() / "sky" / "deep" / "cat");
+  for (const std::string& name : {absolute, std::string("sky\\deep/cat"), std::string(".\\SKY\\DEEP\\CAT")}) {
+    console = std::make_unique<WineConsole>(options);
+    fs::remove(dir.path() / "NEW.ORV");
+    Start();
+    Answer(name, "O");
+    ASSERT_TRUE(WaitForFinished()) << name << "\n" << Shown();
+    ExpectCleanExit();
+    const int workingRow = RowOf(working);
+    ASSERT_GT(workingRow, 17) << Shown();
+    EXPECT_EQ(Row(workingRow + 1), finished) << name << "\n" << Shown();
+    EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(92), 'O')) << name;
+  }
+}
+
+// A name Windows reserves for a device opens that device: NUL (with any extension, so NUL.ORV too)
+// reads as an empty catalog.
+TEST_F(TypestikTest, TheReservedNameNulIsAnEmptyCatalog) {
+  dir.Write("NEW.ORV", "old\r\n");
+  Start();
+  Answer("nul", "Q");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(18), working);
+  EXPECT_EQ(Row(19), finished);
+  EXPECT_EQ(dir.Read("NEW.ORV"), "");
+  EXPECT_FALSE(dir.Exists("nul.ORV"));
+}
+
+TEST_F(TypestikTest, StartsBelowWhatIsInTheWindowScrollsAndKeepsTheLastRow) {
+  dir.Write("CAT.ORV", "A\r\n");
+  console->Put(25, 1, "status line");
+  console->Put(10, 1, "C:\\> typestik");
+  console->PlaceCursor(10, 14);
+  Start();
+  Answer("CAT", "F");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(25), "status line");
+  EXPECT_EQ(Row(23), finished);
+  EXPECT_EQ(Row(22), working);
+  // Scrolled up from row 10, not cleared; the banner's four blanks follow on the same row.
+  EXPECT_EQ(Row(5), "C:\\> typestik");
+  EXPECT_EQ(Row(6), startLines[1]);
+  EXPECT_EQ(console->lastScreen().cursorRow(), 24);
+}
+
+TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
+  dir.Write("CAT.ORV", "A\r\n");
+  dir.Write("in.txt", "NOT AN ANSWER\r\n");
+  modesBefore = console->Modes();
+  console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"",
+                 dir.path() / "in.txt", dir.path() / "out.txt");
+  Answer("CAT", "F");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("out.txt"), "");
+  EXPECT_EQ(Row(16), namePrompt + "CAT");
+  EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+// With no console to run on (no standard handle is a terminal, so wine gives none): the message
+// on standard error and exit status 1.
+TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
+  Folder dir;
+  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
+                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
+                              "' </dev/null >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
+  EXPECT_EQ(dir.Read("out.txt"), "");
+}
+
+}  // namespace
+}  // namespace typestik::wine
