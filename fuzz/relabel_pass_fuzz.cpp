@@ -134,19 +134,23 @@ Outcome Relabel(const Setup& s, FileLayerMode mode) {
     flow.labelLetter = MakeText("S");
     flow.sourcePath = MakeText("SRC.ORV");
     flow.targetPath = MakeText("NEW.ORV");
+    // The faults are there from the start: the opening's load reads the source too.
+    if (s.diskFull) PlanDiskFullAt(s.offset);
+    if (s.readFailure) PlanReadFailureAt(s.offset, s.partial);
+    bool opened = false;
     Trapped(outcome, [&] {
       OpenFile(sourceFile, flow.sourcePath, FileMode::Input, 128);
       OpenFile(targetFile, flow.targetPath, FileMode::Output, 128);
+      opened = true;
     });
-    Expect(outcome.error == 0, "the catalogs open");
-    if (s.diskFull) PlanDiskFullAt(s.offset);
-    if (s.readFailure) PlanReadFailureAt(s.offset, s.partial);
     // What the program shows next settles the gathered output first, and a failed write is
     // raised then, with its call's location and trap target.
-    Trapped(outcome, [&] {
-      RelabelPass(flow);
-      SettlePendingOutput();
-    });
+    if (opened) {
+      Trapped(outcome, [&] {
+        RelabelPass(flow);
+        SettlePendingOutput();
+      });
+    }
     ClearOsFaults();
     Outcome closing;
     Trapped(closing, [] { CloseFile(targetFile); });
