@@ -104,11 +104,14 @@ std::string ReadWhole(const char* name) {
   return bytes;
 }
 
-// Runs `operation` with no error trap taken yet; a raised error ends it as the program's flow
-// would see it, with the error's number, location and the target it went to.
+// Runs `operation` with no error trap taken yet and one set (the pass sets its own); a raised
+// error ends it as the program's flow would see it, with the error's number, location and the
+// target it went to.
 template <class Operation>
 void Trapped(Outcome& outcome, Operation&& operation) {
+  constexpr TrapLabel anyTarget = 1;
   errorTrap = ErrorTrap{};
+  errorTrap.trapTarget = anyTarget;
   try {
     operation();
   } catch (const TrapDiversion& diversion) {
