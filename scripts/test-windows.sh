@@ -73,6 +73,12 @@ started=$(date +%s)
 step "Windows build" "$logs/build.log" bash scripts/build-windows.sh --no-install --tests
 built=$(date +%s)
 
+# The prefix, and its wine server, are made here rather than by the first test: a wine server
+# started under CTest keeps the test's output pipe open, and CTest then waits for it until the
+# test's time runs out.
+prefix="$root/build-windows/wineprefix"
+step "wine prefix" "$logs/wineprefix.log" sh tests/wine/run-under-wine.sh "$prefix" cmd /c exit
+
 echo "Windows unit and in-process tests, under wine:"
 run_tests "$logs/ctest.log" --test-dir build-windows
 unit=$(date +%s)
@@ -85,7 +91,7 @@ step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e
 run_tests "$logs/ctest-e2e.log" --test-dir build-windows-e2e -L wine
 done_at=$(date +%s)
 # The prefix's wine server would linger a minute after its last program: end it now.
-WINEPREFIX="$root/build-windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
 
 echo "Windows build $((built - started)) s, unit tests under wine $((unit - built)) s," \
      "end-to-end suite under wine $((done_at - unit)) s (logs: $logs/)"

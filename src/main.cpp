@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,17 @@ namespace {
 
 using namespace typestik;
 
-constexpr std::string_view helpText =
+// The help, in two parts around the name of the host's stop key.
+constexpr std::string_view helpTextBeforeStopKey =
     "Usage: typestik [OPTION]...\n"
     "Adds a type designation label to every record of an ORVALIS catalog.\n"
     "\n"
     "With no options, typestik runs its dialogue on the terminal, which must be at least 40\n"
     "columns wide (80 for the full screen): it asks for the name of the source catalog,\n"
     "without its .ORV extension, and for the type letter to stamp into position 88 of every\n"
-    "record, and writes the new catalog NEW.ORV in the current folder. Ctrl+\\ stops it.\n"
+    "record, and writes the new catalog NEW.ORV in the current folder. ";
+constexpr std::string_view helpTextAfterStopKey =
+    " stops it.\n"
     "\n"
     "  -c, --catalog=NAME  relabel the catalog NAME (.ORV is added) without a terminal\n"
     "  -l, --letter=L      the type letter for --catalog: F T D G L O P N M S R Q\n"
@@ -41,8 +45,9 @@ constexpr std::string_view helpText =
     "\n"
     "Exit status:\n"
     "  0    the dialogue ran (the screen tells how it went), or NEW.ORV is complete\n"
-    "  1    no terminal to run on, or too small a one; --help or --version could not be\n"
-    "       written; with --catalog: an error reported as \"Error\" and a number\n"
+    "  1    no terminal to run on, or too small a one; not enough memory to start;\n"
+    "       --help or --version could not be written; with --catalog: an error\n"
+    "       reported as \"Error\" and a number\n"
     "  2    bad usage; with --catalog: the letter is not one of the twelve\n"
     "  3    with --catalog: the source catalog cannot be opened\n"
     "  4    with --catalog: NEW.ORV cannot be created or written\n"
@@ -172,6 +177,12 @@ int RunScript(const std::string& catalog, const std::string& letter) {
   return result.status;
 }
 
+// Said without allocating: there is nothing to allocate from.
+int NoMemoryToStart() {
+  Print(stderr, noMemoryLine);
+  return statusFailure;
+}
+
 int RunDialogue() {
   std::unique_ptr<ConsoleDevice> terminal;
   try {
@@ -179,10 +190,15 @@ int RunDialogue() {
   } catch (const ConsoleRefused& refused) {
     Print(stderr, std::string(refused.what()) + "\n");
     return statusFailure;
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
   try {
     RunProgram(*terminal);
   } catch (const ProgramEnded&) {
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where not even the error's report could be shown (the end had begun, say):
+    // the terminal is given back as the device goes, and the dialogue has ended all the same.
   }
   KeepEndingReadable(*terminal);
   return statusDone;
@@ -191,17 +207,20 @@ int RunDialogue() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Said without allocating, before anything is allocated: there is nothing to allocate from.
-  if (!MemoryToStart()) {
-    Print(stderr, noMemoryLine);
-    return statusFailure;
+  if (!MemoryToStart()) return NoMemoryToStart();
+  try {
+    CommandLine line;
+    if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
+      return UsageError(*error);
+    }
+    if (line.help) {
+      return PrintInformation(std::string(helpTextBeforeStopKey) + std::string(StopKeyName()) +
+                              std::string(helpTextAfterStopKey));
+    }
+    if (line.version) return PrintInformation(versionText);
+    if (line.catalog) return RunScript(*line.catalog, *line.letter);
+    return RunDialogue();
+  } catch (const std::bad_alloc&) {
+    return NoMemoryToStart();
   }
-  CommandLine line;
-  if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
-    return UsageError(*error);
-  }
-  if (line.help) return PrintInformation(helpText);
-  if (line.version) return PrintInformation(versionText);
-  if (line.catalog) return RunScript(*line.catalog, *line.letter);
-  return RunDialogue();
 }

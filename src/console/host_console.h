@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "console/device.h"
 
@@ -20,6 +21,10 @@ class ConsoleRefused : public std::runtime_error {
 
 // Takes over the host's console. Throws ConsoleRefused.
 std::unique_ptr<ConsoleDevice> OpenHostConsole();
+
+// The name of the key that stops typestik, as the host's keyboard has it ("Ctrl+\\" on a
+// terminal, "Ctrl+Break" on the Windows console): the help names it.
+std::string_view StopKeyName() noexcept;
 
 // Called once the program has ended and the console is given back, just before the process
 // exits. Where the console would vanish with the program (a Windows console window opened for

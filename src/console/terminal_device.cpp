@@ -95,6 +95,9 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   savedInputFlags_ = fcntl(inputFd_, F_GETFL);
   clockEpoch_ = decoderTime_ = Clock::now();
   decoded_.reserve(readChunk + 8);
+  // Room for the largest screen operation, taken now: an operation then never needs memory, and
+  // the report of an error 7 reaches the screen.
+  output_.reserve(outputRoom);
 
   // From here on a signal may restore the terminal, so the settings to restore are known first.
   ForgetStopRequests();

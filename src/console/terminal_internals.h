@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t quitCharacter = 0x1C;  // Ctrl+Backslash: the stop key
 constexpr std::size_t readChunk = 4096;
+// The bytes of one screen operation, as the terminal is sent them: a full screen of 80 x 25 cells,
+// each glyph of up to three UTF-8 bytes with its cursor moves, fits; a larger one still grows.
+constexpr std::size_t outputRoom = 16 * 1024;
 // Keys read ahead of the line editor are kept up to this many; the terminal is read all the same
 // and the keys beyond them dropped, as a PC's full keyboard buffer dropped them, so that the stop
 // key behind them is seen at once. A position answer not yet come when the type-ahead is full is

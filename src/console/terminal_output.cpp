@@ -47,6 +47,7 @@
 #include "console/terminal_device.h"
 #include "console/terminal_internals.h"
 #include "core/code_page_437.h"
+#include "core/fixed_text.h"
 #include "core/host_signals.h"
 
 namespace typestik {
@@ -54,24 +55,6 @@ namespace typestik {
 using namespace terminal;
 
 namespace {
-
-// For the restore, which may run in a signal handler: no allocation, no locale.
-struct FixedText {
-  char* buffer;
-  std::size_t length = 0;
-  void Put(const char* s) noexcept {
-    while (*s != '\0') buffer[length++] = *s++;
-  }
-  void Number(unsigned value) noexcept {
-    char digits[10];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) buffer[length++] = digits[--n];
-  }
-};
 
 // PC colours are blue-green-red; ANSI ones red-green-blue.
 constexpr int ansiColourOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};

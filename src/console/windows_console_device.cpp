@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "console/host_console.h"
+#include "console/windows_window_follow.h"
 #include "core/code_page_437.h"
 #include "core/host_signals.h"
 #include "core/windows_wake_event.h"
@@ -25,6 +26,8 @@ constexpr DWORD recordsPerRead = 64;
 // The PC's cursor shapes count scan lines of a cell eight lines high; the console counts the
 // cursor's height in percent of the cell.
 constexpr int cellScanLines = 8;
+// The PC's light grey on black, of the blanks that a resize brings into the window.
+constexpr std::uint8_t plainAttribute = 7;
 
 constexpr wchar_t keyBeforeClosingPrompt[] = L"Press any key to close this window . . . ";
 
@@ -157,6 +160,42 @@ ConsoleKeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
                           key.dwControlKeyState};
 }
 
+// Rows `top` to `last` of the buffer, between the columns `left` and `right`, move up `by` rows;
+// the rows they leave are blanks in `attribute`. Rows moved up by their number or more are only
+// blanked.
+bool MoveRowsUp(HANDLE output, short left, short right, int top, int last, int by,
+                std::uint8_t attribute) {
+  if (by <= last - top) {
+    CHAR_INFO blank;
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = attribute;
+    const SMALL_RECT moved{left, static_cast<short>(top + by), right, static_cast<short>(last)};
+    return ScrollConsoleScreenBufferW(output, &moved, nullptr, COORD{left, static_cast<short>(top)},
+                                      &blank) != FALSE;
+  }
+  const auto width = static_cast<DWORD>(right - left + 1);
+  for (int row = top; row <= last; ++row) {
+    DWORD written = 0;
+    const COORD at{left, static_cast<short>(row)};
+    if (!FillConsoleOutputCharacterW(output, L' ', width, at, &written) ||
+        !FillConsoleOutputAttribute(output, attribute, width, at, &written)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the `count` cells from (x, y) on are all empty.
+bool BlankFrom(HANDLE output, short x, short y, int count) {
+  wchar_t cells[80];
+  DWORD got = 0;
+  count = std::clamp(count, 0, 80);
+  if (!ReadConsoleOutputCharacterW(output, cells, static_cast<DWORD>(count), COORD{x, y}, &got)) {
+    return true;
+  }
+  return std::all_of(cells, cells + got, [](wchar_t c) { return c == L' ' || c == L'\0'; });
+}
+
 }  // namespace
 
 std::unique_ptr<WindowsConsoleDevice> WindowsConsoleDevice::OpenProcessConsole() {
@@ -201,6 +240,8 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   windowLeft_ = info.srWindow.Left;
   windowTop_ = info.srWindow.Top;
   windowRight_ = info.srWindow.Right;
+  bufferWidth_ = info.dwSize.X;
+  bufferHeight_ = info.dwSize.Y;
   startRow_ = static_cast<std::uint8_t>(
       std::clamp(info.dwCursorPosition.Y - windowTop_ + 1, 1, int{rows_}));
   startColumn_ = static_cast<std::uint8_t>(
@@ -283,29 +324,12 @@ void WindowsConsoleDevice::WriteCells(std::uint8_t row, std::uint8_t column,
   }
 }
 
+// The rows below the first move up one, and the row they leave is blanked; a text window of one
+// row is only blanked.
 void WindowsConsoleDevice::ScrollRowsUp(std::uint8_t attribute) {
   if (gone_) return;
-  CHAR_INFO blank;
-  blank.Char.UnicodeChar = L' ';
-  blank.Attributes = attribute;
-  const short windowBottom = BufferRow(static_cast<std::uint8_t>(rows_ - 1));
-  if (rows_ > 2) {
-    // The rows below the first move up one; the row they leave behind is filled with blanks.
-    const SMALL_RECT moved{windowLeft_, static_cast<short>(windowTop_ + 1), windowRight_,
-                           windowBottom};
-    if (!ScrollConsoleScreenBufferW(output_, &moved, nullptr, COORD{windowLeft_, windowTop_},
-                                    &blank)) {
-      LoseIfGone();
-    }
-    return;
-  }
-  // A text window of one row: its scroll is its blanking.
-  DWORD written = 0;
-  const DWORD width = static_cast<DWORD>(windowRight_ - windowLeft_ + 1);
-  if (!FillConsoleOutputCharacterW(output_, L' ', width, COORD{windowLeft_, windowTop_},
-                                   &written) ||
-      !FillConsoleOutputAttribute(output_, attribute, width, COORD{windowLeft_, windowTop_},
-                                  &written)) {
+  if (!MoveRowsUp(output_, windowLeft_, windowRight_, windowTop_,
+                  BufferRow(static_cast<std::uint8_t>(rows_ - 1)), 1, attribute)) {
     LoseIfGone();
   }
 }
@@ -518,6 +542,68 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     if (left > 0) WaitForSingleObject(input_, static_cast<DWORD>(left));
   }
+}
+
+// The window made taller or shorter, or its buffer resized (which moves the cells, and the window
+// with them). It is looked at before each screen operation rather than told by the console's
+// buffer-size events, which a window resized within its buffer never sends. A window that only
+// moved over its buffer (scrolled by its user) is no change: the text stays where it was written.
+//
+// The rows follow the new height, the columns stay as chosen at start, and the cursor stays
+// where the console has it, over the text written so far; the text is brought into the window
+// as FollowWindow says. A console that cut the cells the cursor was on (a buffer made shorter or
+// narrower) may have put the cursor onto earlier text: then the dialogue goes on at the cursor's
+// column of a blank row below that text.
+bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
+  if (givenBack_ || gone_) return false;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return false;
+  const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+  // A window of one row has no room for the text: the geometry waits for a usable one.
+  if (height < 2) return false;
+  const auto rows = static_cast<std::uint8_t>(std::min(height, 255));
+  if (rows == rows_ && info.dwSize.X == bufferWidth_ && info.dwSize.Y == bufferHeight_) return false;
+  bufferWidth_ = info.dwSize.X;
+  bufferHeight_ = info.dwSize.Y;
+  const short left = info.srWindow.Left;
+  const short right = info.srWindow.Right;
+  // Where the cursor was put last; the console moves it only when it cuts the buffer.
+  const short placedX = cursorX_.load();
+  const bool cursorMoved =
+      info.dwCursorPosition.X != placedX || info.dwCursorPosition.Y != cursorY_.load();
+
+  WindowFollow follow = FollowWindow(info.srWindow.Top, height, info.dwSize.Y, rows - 1,
+                                     info.dwCursorPosition.Y);
+  if (follow.windowMovesBy != 0) {
+    const auto by = static_cast<short>(follow.windowMovesBy);
+    const SMALL_RECT moved{0, by, 0, by};
+    // A window that cannot move over its buffer stays, and its rows make the room.
+    if (!SetConsoleWindowInfo(output_, FALSE, &moved)) {
+      follow = FollowWindow(info.srWindow.Top, height, info.srWindow.Top + height, rows - 1,
+                            std::max<int>(info.dwCursorPosition.Y, info.srWindow.Top));
+    }
+  }
+  const int top = follow.windowTop;
+  if (follow.rowsMoveUp > 0) {
+    MoveRowsUp(output_, left, right, top, top + height - 1, follow.rowsMoveUp, plainAttribute);
+  }
+  const int cursorY = std::clamp(follow.cursorRow, top, top + rows - 2);
+  const short cursorX = static_cast<short>(
+      std::clamp<int>(placedX, left, std::min(left + columns_, int{info.dwSize.X}) - 1));
+  if (cursorMoved && !BlankFrom(output_, cursorX, static_cast<short>(cursorY),
+                                   left + columns_ - cursorX)) {
+    MoveRowsUp(output_, left, right, top, cursorY, 1, plainAttribute);
+  }
+
+  rows_ = rows;
+  windowLeft_ = left;
+  windowRight_ = right;
+  windowTop_ = static_cast<short>(top);
+  cursorY_.store(static_cast<short>(cursorY));
+  cursorX_.store(cursorX);
+  SetConsoleCursorPosition(output_, COORD{cursorX, static_cast<short>(cursorY)});
+  display = QueryDisplay();
+  return true;
 }
 
 void WindowsConsoleDevice::GiveBackHost() {

@@ -3,9 +3,11 @@
 // The device works on the console attached to the process, opened as CONIN$ and CONOUT$, so that
 // redirected standard handles change nothing. What it does with it:
 //
-//   geometry    the visible window of the screen buffer, as it is at start: 80 or more columns
-//               give the 80-column screen, 40 to 79 the 40-column one; the window's height gives
-//               the rows, its last row playing row 25. The scrollback above is left alone.
+//   geometry    the visible window of the screen buffer: 80 or more columns at start give the
+//               80-column screen, 40 to 79 the 40-column one, and the columns stay so; the
+//               window's height gives the rows, its last row playing row 25, and is followed
+//               when the window is made taller or shorter (looked at before each screen
+//               operation). The scrollback above is left alone.
 //   cells       WriteConsoleOutputW, each byte as the Unicode character of its code page 437
 //               glyph (0 and 255 as blanks), the PC attribute as the console attribute, which
 //               has the same bits
@@ -100,6 +102,7 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   void SilenceSpeaker() override;
   std::uint32_t ClockTicks() override;
   void WaitForClockChange(std::uint32_t seen) override;
+  bool TakeDisplayChange(DisplayInfo& display) override;
   void GiveBackHost() override;
 
   // For the crash handlers: the modes and the cursor back, nothing allocated, nothing waited for.
@@ -141,6 +144,8 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   short windowLeft_ = 0;
   short windowTop_ = 0;
   short windowRight_ = 79;
+  short bufferWidth_ = 80;
+  short bufferHeight_ = 25;
   std::uint8_t startRow_ = 1;
   std::uint8_t startColumn_ = 1;
   std::uint16_t startShape_ = normalCursorShape;

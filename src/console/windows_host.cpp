@@ -8,6 +8,8 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole() {
   return WindowsConsoleDevice::OpenProcessConsole();
 }
 
+std::string_view StopKeyName() noexcept { return "Ctrl+Break"; }
+
 // A console window opened for typestik alone (by a double click) closes with it: the ending is
 // left on the screen until a key is pressed.
 void KeepEndingReadable(ConsoleDevice& console) {

@@ -18,10 +18,6 @@ constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int otherFatalSignals[] = {SIGXCPU, SIGSYS,   SIGTRAP,   SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
                                      SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT, SIGPIPE, SIGXFSZ};
 
-std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
-std::atomic<bool> stopBeforeWatch{false};
-std::atomic<bool> hungUp{false};
-
 // The self-pipe: a signal handler or another thread writes a byte, a wait polls the read end.
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
@@ -42,8 +38,11 @@ alignas(16) char altStack[64 * 1024];
 
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
-  if (signal == SIGHUP) hungUp.store(true);
-  RaiseStopRequest();
+  if (signal == SIGHUP) {
+    RaiseHangup();
+  } else {
+    RaiseStopRequest();
+  }
   errno = savedErrno;
 }
 
@@ -78,32 +77,6 @@ const struct sigaction* PreviousActionOf(int signal) {
 }
 
 }  // namespace
-
-void RaiseStopRequest() noexcept {
-  if (std::atomic<bool>* flag = watchedFlag.load()) {
-    flag->store(true);
-  } else {
-    stopBeforeWatch.store(true);
-  }
-  WakeWaits();
-}
-
-void WatchStopRequests(std::atomic<bool>* flag) noexcept {
-  watchedFlag.store(flag);
-  if (flag != nullptr && stopBeforeWatch.exchange(false)) flag->store(true);
-}
-
-bool StopRequestPending() noexcept {
-  std::atomic<bool>* flag = watchedFlag.load();
-  return (flag != nullptr && flag->load()) || stopBeforeWatch.load();
-}
-
-void ForgetStopRequests() noexcept {
-  stopBeforeWatch.store(false);
-  hungUp.store(false);
-}
-
-bool HangupArrived() noexcept { return hungUp.load(); }
 
 int WakeDescriptor() noexcept {
   if (!wakeMade.exchange(true)) {

@@ -24,6 +24,9 @@ namespace typestik {
 // Sets the watched flag, or remembers the request until a flag is watched, and wakes every wait.
 // Async-signal-safe.
 void RaiseStopRequest() noexcept;
+// Records that the terminal (or the console window) is gone, and raises the stop request.
+// Async-signal-safe.
+void RaiseHangup() noexcept;
 // From now on stop requests set `*flag`; one remembered before sets it at once. Null: none is
 // watched any more, and requests are remembered again.
 void WatchStopRequests(std::atomic<bool>* flag) noexcept;

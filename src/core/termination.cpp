@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/error_trap.h"
+#include "core/fixed_text.h"
 
 namespace typestik {
 
@@ -15,7 +17,27 @@ bool settling = false;
 bool ending = false;
 bool reported = false;
 
-void PutReportPiece(const std::string& piece) {
+// The report's text, made without allocating: the error it tells is often that memory ran out.
+struct ReportText {
+  char bytes[48] = {};  // "Error 255 at pgm-ctr: 4294967295" and room to spare
+  std::size_t length = 0;
+  std::string_view view() const noexcept { return {bytes, length}; }
+};
+
+ReportText MakeReportText() noexcept {
+  ReportText report;
+  FixedText text{report.bytes};
+  text.Put("Error ");
+  text.Number(static_cast<std::uint32_t>(errorTrap.lastError));
+  if (errorTrap.errorLocation != 0) {
+    text.Put(" at pgm-ctr: ");
+    text.Number(errorTrap.errorLocation);
+  }
+  report.length = text.length;
+  return report;
+}
+
+void PutReportPiece(std::string_view piece) {
   if (endOfProgramHooks.putCells != nullptr) {
     endOfProgramHooks.putCells(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
   }
@@ -57,7 +79,7 @@ void ReportUnhandledError() {
   if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
   if (endOfProgramHooks.endScreenLine != nullptr) endOfProgramHooks.endScreenLine();
   reported = true;
-  PutReportPiece(UnhandledErrorText());
+  PutReportPiece(MakeReportText().view());
   EndProgram();
 }
 
@@ -66,13 +88,7 @@ void EndProgramForStop() {
   EndProgram();
 }
 
-std::string UnhandledErrorText() {
-  std::string text = "Error " + std::to_string(errorTrap.lastError);
-  if (errorTrap.errorLocation != 0) {
-    text += " at pgm-ctr: " + std::to_string(errorTrap.errorLocation);
-  }
-  return text;
-}
+std::string UnhandledErrorText() { return std::string(MakeReportText().view()); }
 
 bool UnhandledErrorReported() noexcept { return reported; }
 

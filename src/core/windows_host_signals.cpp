@@ -16,10 +16,6 @@
 namespace typestik {
 namespace {
 
-std::atomic<std::atomic<bool>*> watchedFlag{nullptr};
-std::atomic<bool> stopBeforeWatch{false};
-std::atomic<bool> hungUp{false};
-
 bool caught = false;
 LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
 void (*abortHandlerBefore)(int) = SIG_DFL;
@@ -29,8 +25,8 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      hungUp.store(true);
-      [[fallthrough]];
+      RaiseHangup();
+      return TRUE;
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       RaiseStopRequest();
@@ -51,34 +47,6 @@ void OnAbort(int signal) {
 }
 
 }  // namespace
-
-void RaiseStopRequest() noexcept {
-  if (std::atomic<bool>* flag = watchedFlag.load()) {
-    flag->store(true);
-  } else {
-    stopBeforeWatch.store(true);
-  }
-  WakeWaits();
-}
-
-void WatchStopRequests(std::atomic<bool>* flag) noexcept {
-  watchedFlag.store(flag);
-  if (flag != nullptr && stopBeforeWatch.exchange(false)) flag->store(true);
-}
-
-bool StopRequestPending() noexcept {
-  std::atomic<bool>* flag = watchedFlag.load();
-  return (flag != nullptr && flag->load()) || stopBeforeWatch.load();
-}
-
-void ForgetStopRequests() noexcept {
-  stopBeforeWatch.store(false);
-  hungUp.store(false);
-}
-
-bool HangupArrived() noexcept {
-  return hungUp.load();
-}
 
 // Waits on Windows wait for the wake event, not for a descriptor.
 int WakeDescriptor() noexcept {

@@ -1,6 +1,7 @@
 #include "flow/program_flow.h"
 
 #include <array>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -185,6 +186,7 @@ void ProgramFlow() {
   // trap diverts starts the next turn at the trap's target. Statements are never resumed.
   TrapLabel label = MainFlowStart;
   for (;;) {
+    bool outOfMemory = false;
     try {
       switch (label) {
         case MainFlowStart:
@@ -207,6 +209,18 @@ void ProgramFlow() {
       }
     } catch (const TrapDiversion& diversion) {
       label = diversion.target;
+      continue;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    // Memory ran out beneath a statement, in an allocation of the language's own library: that
+    // is the statement's error 7, decided as any error is (the statement is already abandoned).
+    if (outOfMemory) {
+      try {
+        RaiseError(ErrorNumber::OutOfMemory);
+      } catch (const TrapDiversion& diversion) {
+        label = diversion.target;
+      }
     }
   }
 }
@@ -215,8 +229,15 @@ void RunProgram(ConsoleDevice& device) {
   flowOutcome = FlowOutcome{};
   ConnectConsole(device);
   ConnectFiles();
-  StartProgram();
-  StartConsole();
+  bool outOfMemory = false;
+  try {
+    StartProgram();
+    StartConsole();
+    flowOutcome.failureLine.reserve(writeFailureMessage.size() + maxTextLength);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // the start's error 7, reported as no trap target is set yet
+  }
+  if (outOfMemory) RaiseError(ErrorNumber::OutOfMemory);
   ProgramFlow();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/device.h"
 
@@ -23,9 +24,10 @@ struct FlowOutcome {
   FlowEnding ending = FlowEnding::None;
   bool finishedShown = false;  // "Finished" reached the screen
   // The failure line of the ending entered, in code page 437, noted as the ending begins (an
-  // error inside the ending may then keep it from the screen).
+  // error inside the ending may then keep it from the screen). Its room is taken at the start, so
+  // that noting it never needs memory.
   std::string failureLine;
-  std::string lastRefusal;     // the message of the letter dialogue's latest refusal
+  std::string_view lastRefusal;  // the message of the letter dialogue's latest refusal
 };
 
 // The outcome of the latest run; RunProgram starts it afresh.

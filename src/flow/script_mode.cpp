@@ -1,9 +1,11 @@
 #include "flow/script_mode.h"
 
+#include <new>
 #include <optional>
 
 #include "console/script_device.h"
 #include "core/code_page_437.h"
+#include "core/error_trap.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 
@@ -48,6 +50,14 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
   try {
     RunProgram(device);
   } catch (const ProgramEnded&) {
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where not even the error's report could be made: it is made here, with the
+    // memory that the run has given back.
+    errorTrap.lastError = static_cast<int>(ErrorNumber::OutOfMemory);
+    errorTrap.errorLocation = currentLocation;
+    result.messages.push_back(UnhandledErrorText());
+    result.status = statusFailure;
+    return result;
   }
 
   const FlowOutcome& outcome = flowOutcome;
@@ -56,7 +66,7 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
     result.messages.push_back(UnhandledErrorText());
     result.status = statusFailure;
   } else if (!outcome.finishedShown && device.answersRanOut()) {
-    result.messages.push_back("--letter '" + std::string(letter) + "': " + outcome.lastRefusal);
+    result.messages.push_back("--letter '" + std::string(letter) + "': " + std::string(outcome.lastRefusal));
     result.status = statusUsage;
   } else if (!outcome.finishedShown) {
     result.messages.push_back("stopped");

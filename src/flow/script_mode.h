@@ -12,7 +12,8 @@ namespace typestik {
 // tells); the script mode gives each of its endings a status of its own.
 enum ExitStatus : int {
   statusDone = 0,              // dialogue: it ran; script mode: NEW.ORV is complete
-  statusFailure = 1,           // no terminal to run on; --help or --version not written;
+  statusFailure = 1,           // no terminal to run on; not enough memory to start;
+                               // --help or --version not written;
                                // script mode: any other error (the "Error" report)
   statusUsage = 2,             // bad usage; script mode: the letter was refused
   statusSourceNotOpened = 3,   // script mode: the source catalog cannot be opened

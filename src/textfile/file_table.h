@@ -13,8 +13,8 @@
 // Any other name goes to the file system (file_names.h): Input opens an existing file (53 when
 // there is none) and loads the first buffer; Output opens an existing file, leaving its bytes as
 // they are until EmptyFile, or creates it when it does not exist. An existing file that cannot
-// be opened for writing is an error (75 for a read-only one) and no other file is made in its
-// place. A failed open leaves the table as it was.
+// be opened for writing is an error (75 for a read-only one, whose permission bits let nobody
+// write it, whoever runs the program) and no other file is made in its place. A failed open leaves the table as it was.
 //
 // The new catalog may be the source catalog itself (the same device and inode, under any name,
 // link or case). Then the new catalog is written to a replacement file beside it, which takes

@@ -15,7 +15,9 @@
 //   files first, and the later CloseHandle of such a handle only forgets it.
 // - A read of a device (the console, a serial port) can wait for ever: the control handler that
 //   PrepareFileServices installs cancels it when a stop arrives (Ctrl+Break, a closed window), so
-//   that the program's own thread can act on the stop.
+//   that the program's own thread can act on the stop. A read of the console's input waits in
+//   WaitForInput, for a key that types a character; a stop key pressed meanwhile, or a stop at
+//   the control handler, ends the wait.
 #include <windows.h>
 // The Windows headers name two of their own calls like these services.
 #undef CreateFile
@@ -29,6 +31,8 @@
 #include <new>
 #include <vector>
 
+#include "core/host_signals.h"
+#include "core/windows_wake_event.h"
 #include "textfile/os_system_calls.h"
 
 // The file table tells a missing file by ENOENT.
@@ -226,6 +230,46 @@ OsResult ReadStream(HANDLE handle, void* into, std::size_t room) {
   return FailedWith(code);
 }
 
+enum class ConsoleInput { Characters, StopKey, Nothing };
+
+// What waits in the console's input for a read of it. The read gives the characters of key
+// presses and passes over every other record; a stop key (Ctrl+Break, the key record VK_CANCEL)
+// among them counts before any key typed ahead of it, and is taken out with those. Records that
+// give no character are taken out of the way, so that a read only starts when it will not wait.
+ConsoleInput LookAtConsoleInput(HANDLE input) {
+  constexpr DWORD recordsAtOnce = 64;
+  INPUT_RECORD records[recordsAtOnce];
+  for (;;) {
+    DWORD waiting = 0;
+    // A console that cannot be looked at is left to the read, which reports what is wrong.
+    if (!PeekConsoleInputW(input, records, recordsAtOnce, &waiting)) {
+      return ConsoleInput::Characters;
+    }
+    DWORD givingNothing = 0;  // the records before the first that gives a character
+    bool characters = false;
+    for (DWORD i = 0; i < waiting; ++i) {
+      const bool keyDown =
+          records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE;
+      if (keyDown && records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
+        DWORD taken = 0;
+        ReadConsoleInputW(input, records, i + 1, &taken);
+        return ConsoleInput::StopKey;
+      }
+      // A character typed as Alt and digits comes with the release of Alt.
+      const bool altReleased = records[i].EventType == KEY_EVENT && !keyDown &&
+                               records[i].Event.KeyEvent.wVirtualKeyCode == VK_MENU;
+      if ((keyDown || altReleased) && records[i].Event.KeyEvent.uChar.UnicodeChar != 0) {
+        characters = true;
+      }
+      if (!characters) givingNothing = i + 1;
+    }
+    if (characters) return ConsoleInput::Characters;
+    if (waiting == 0) return ConsoleInput::Nothing;
+    DWORD taken = 0;
+    if (!ReadConsoleInputW(input, records, givingNothing, &taken)) return ConsoleInput::Characters;
+  }
+}
+
 BOOL WINAPI CancelDeviceReadOnStop(DWORD event) {
   if (event != CTRL_C_EVENT) {
     if (HANDLE reader = deviceReader.load()) CancelSynchronousIo(reader);
@@ -335,12 +379,32 @@ OsResult WriteNow(OsHandle handle, const void* bytes, std::size_t count) {
 
 }  // namespace
 
-// Reads of this host's pipes and devices wait in ReadBytes itself; nothing is ever reported as
-// not ready.
+// The console's input (CON) is waited for here, since its read would take a stop key along
+// with the keys it reads and drop it; the reads of pipes and other devices wait in ReadBytes
+// itself, and are never reported as not ready.
 OsResult WaitForInput(OsHandle handle, bool wait) {
-  static_cast<void>(handle);
-  static_cast<void>(wait);
-  return Done(1);
+  HANDLE native = Native(handle);
+  DWORD mode = 0;
+  if (!GetConsoleMode(native, &mode)) return Done(1);
+  for (;;) {
+    if (StopRequestPending() || HangupArrived()) {
+      return wait ? FailedWith(stoppedWhileWaiting) : Done(0);
+    }
+    switch (LookAtConsoleInput(native)) {
+      case ConsoleInput::Characters:
+        return Done(1);
+      case ConsoleInput::StopKey:
+        RaiseStopRequest();
+        continue;
+      case ConsoleInput::Nothing:
+        break;
+    }
+    if (!wait) return Done(0);
+    // The input is signalled by the next record; the wake event by a stop at the control
+    // handler. The time limit is for a wake-up that another wait took first.
+    HANDLE waits[2] = {native, WakeEvent()};
+    WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, 100);
+  }
 }
 
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {

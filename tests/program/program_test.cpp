@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,32 @@ TEST_F(ProgramTest, NewCatalogThatCannotBeCreated) {
   EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);
+}
+
+// A NEW.ORV that nobody may write, given as its own source: read-only for the superuser the tests
+// run as too. The open fails before the letter is asked; no file is made beside it, and it keeps
+// every byte and its mode.
+TEST_F(ProgramTest, ReadOnlyNewCatalogAsItsOwnSourceIsNotWritten) {
+  const std::string old = std::string(3000, 'o') + "\r\n" + Record(90) + "\r\n";
+  dir.Write("NEW.ORV", old);
+  ASSERT_EQ(chmod(dir.File("NEW.ORV").c_str(), 0444), 0);
+  auto s = Start();
+  ASSERT_TRUE(s->WaitForText(namePrompt));
+  s->Type("new" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  ExpectCleanExit(*s);
+  EXPECT_EQ(s->Row(17), "UNABLE TO WRITE TO CATALOG NEW.ORV") << s->Screen();
+  EXPECT_EQ(s->Row(18), "Finished");
+  EXPECT_FALSE(s->ScreenContains(letterPrompt));
+  EXPECT_EQ(dir.Read("NEW.ORV"), old);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"NEW.ORV"}) << "no file made beside it";
 }
 
 TEST_F(ProgramTest, LetterDialogueRefusesUntilATableLetterIsGiven) {

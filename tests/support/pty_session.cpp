@@ -118,11 +118,6 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     redirect(options.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
     dup2(slave, 2);
     if (slave > 2) close(slave);
-    if (options.addressSpaceLimit > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
-                         static_cast<rlim_t>(options.addressSpaceLimit)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
     if (options.fileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
@@ -135,6 +130,12 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
+    // Last: this process is far larger than the limit, so that nothing more is allocated here.
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(args[0], args.data(), env.data());
     _exit(127);
   }

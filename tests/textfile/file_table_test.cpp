@@ -162,6 +162,29 @@ TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser)
   }
 }
 
+// The permission bits decide, for the superuser the tests run as too: no write bit at all is a
+// read-only file, any one write bit a writable one.
+TEST_F(OpenCloseTest, OnlyAFileWithoutAnyWriteBitIsReadOnly) {
+  struct Bits {
+    mode_t permissions;
+    int error;
+  };
+  const Bits table[] = {{0444, 75}, {0400, 75}, {0555, 75}, {0000, 75}, {04444, 75},
+                        {0644, 0},  {0200, 0},  {0020, 0},  {0002, 0}};
+  for (const Bits& bits : table) {
+    SCOPED_TRACE(::testing::Message() << "permissions 0" << std::oct << bits.permissions);
+    WriteFileBytes("NEW.ORV", "keep me\r\n");
+    ASSERT_EQ(chmod("NEW.ORV", bits.permissions), 0);
+    EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output), bits.error);
+    EXPECT_EQ(FindFileEntry(2) != nullptr, bits.error == 0);
+    EXPECT_EQ(CloseAllFiles(), 0);
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
+    EXPECT_EQ(PermissionsOf("NEW.ORV"), bits.permissions);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    chmod("NEW.ORV", 0644);
+  }
+}
+
 TEST_F(OpenCloseTest, OutputInAReadOnlyDirectoryIsAccessError) {
   mkdir("RO", 0555);
   const int status = RunInChild([] {

@@ -1,0 +1,84 @@
+// The whole program when memory runs out at any moment of a run: the first N allocations of the
+// process succeed and every later one fails, for each N from none to more than a whole run makes.
+// Whatever N, typestik ends in one of its own ways (the dialogue's end or its error report, error
+// 7; or the line on standard error when there is not even the memory to start), never by a signal,
+// and gives the terminal back.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/pty_session.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+// Some thousand records: the fast layer's loads, gathered writes and threads are all made.
+std::string Catalog() {
+  std::string catalog;
+  for (int i = 0; i < 3000; ++i) {
+    std::string record = std::to_string(i);
+    record.resize(static_cast<std::size_t>(80 + i % 40), static_cast<char>('a' + i % 26));
+    catalog += record + "\r\n";
+  }
+  return catalog;
+}
+
+// The allocations granted before memory runs out.
+class MemoryRunsOutTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes the allocations itself";
+#endif
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", Catalog());
+  PtyOptions options;
+  options.workingDirectory = dir.path();
+  options.environment["LD_PRELOAD"] = TYPESTIK_FAILING_ALLOCATION;
+  options.environment["TYPESTIK_ALLOCATIONS_GRANTED"] = std::to_string(GetParam());
+  PtySession s({TypestikBinary()}, options);
+  if (s.WaitForText(namePrompt)) {
+    s.Type("CAT" + keys::Enter);
+    if (s.WaitForText(letterPrompt)) s.Type("G" + keys::Enter);
+  }
+  const int status = s.WaitForExit(30s);
+  const std::string& output = s.Output();
+  SCOPED_TRACE(::testing::Message() << GetParam() << " allocations granted, status " << status
+                                    << ", screen:\n"
+                                    << s.Screen());
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_LT(status, 128) << "ended by a signal";
+  EXPECT_EQ(output.find("terminate called"), std::string::npos);
+  EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()))
+      << "terminal settings not restored";
+  const bool screenTaken = output.find("\x1b[6n") != std::string::npos;
+  if (screenTaken) {
+    EXPECT_NE(output.rfind("\x1b[0m\x1b[r"), std::string::npos) << "scroll region not given back";
+    EXPECT_TRUE(output.ends_with("\x1b[?25h")) << "cursor not shown at the end";
+  }
+  if (status == 1) {
+    EXPECT_FALSE(screenTaken);
+    EXPECT_TRUE(s.ScreenContains("typestik: not enough memory to start"));
+    return;
+  }
+  EXPECT_EQ(status, 0);
+  bool reported = false;
+  for (int row = 1; row <= 25; ++row) reported = reported || s.Row(row).starts_with("Error 7");
+  EXPECT_TRUE(s.ScreenContains("Finished") || reported);
+}
+
+// A run makes about a hundred allocations; the last cases let it finish.
+INSTANTIATE_TEST_SUITE_P(Granted, MemoryRunsOutTest, ::testing::Range(0, 160));
+
+}  // namespace
+}  // namespace typestik::testing
