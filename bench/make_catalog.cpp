@@ -1,7 +1,7 @@
 // make_catalog: writes a synthetic object catalog of an exact size, the same bytes for the same
 // arguments, for benchmarking the relabelling pass.
 //
-//   make_catalog SIZE PATH [--seed N]
+//   make_catalog SIZE PATH [--seed N] [--shape SHAPE] [--expected PATH]
 //
 // SIZE is a byte count, optionally with a decimal (k, M, G) or binary (Ki, Mi, Gi) suffix.
 // Records end with CR LF and are about 100 bytes long on average: a few are shorter than the
@@ -12,6 +12,19 @@
 //   26-36  declination            51-86  name and notes       101-  free comment
 //
 // The file is written to PATH.part and renamed to PATH when complete.
+//
+// --shape gives other shapes of catalog, of the same exact size (the last record takes up what is
+// left):
+//   records  the records above (the default)
+//   crcrlf   the same records, each ending CR CR LF (a file converted to DOS line ends twice):
+//            every record is followed by an empty one
+//   blank    the same records, each followed by a blank line (CR LF CR LF)
+//   short10  records of 10 bytes (the start of the records above), CR LF
+//   one      records of 1 byte, CR LF
+//   empty    empty records, a CR each: every byte is a CR
+// --expected PATH also writes what the relabelling pass makes of the catalog with the letter S:
+// every record, with the letter in column 88 when it is that long and cut to 100 bytes, then
+// CR LF (the LF after a CR is part of the line end).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -160,6 +173,29 @@ void FillRecord(char* record, Random& random, std::uint64_t serial) {
   PutWords(record, 102, kTemplateLength, random, 40);
 }
 
+enum class Shape { Records, CrCrLf, Blank, Short10, One, Empty };
+
+bool ParseShape(std::string_view name, Shape& shape) {
+  if (name == "records") shape = Shape::Records;
+  else if (name == "crcrlf") shape = Shape::CrCrLf;
+  else if (name == "blank") shape = Shape::Blank;
+  else if (name == "short10") shape = Shape::Short10;
+  else if (name == "one") shape = Shape::One;
+  else if (name == "empty") shape = Shape::Empty;
+  else return false;
+  return true;
+}
+
+// The line end after each record of the shape.
+std::string_view LineEndOf(Shape shape) {
+  switch (shape) {
+    case Shape::CrCrLf: return "\r\r\n";
+    case Shape::Blank: return "\r\n\r\n";
+    case Shape::Empty: return "\r";
+    default: return "\r\n";
+  }
+}
+
 bool ParseSize(std::string_view text, std::uint64_t& size) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -191,9 +227,41 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// Bytes written to a file through a buffer of about 1 MiB.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), buffer_(kBufferSize + 4 * kTemplateLength) {}
+  void Put(const char* bytes, std::size_t count) {
+    std::memcpy(buffer_.data() + used_, bytes, count);
+    used_ += count;
+  }
+  void Put(std::string_view text) { Put(text.data(), text.size()); }
+  bool Flush(bool always) {
+    if (!always && used_ < kBufferSize) return true;
+    const bool ok = WriteAll(fd_, buffer_.data(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+// What the pass writes for one record: the letter S in column 88, the first 100 bytes, CR LF.
+void PutRelabelled(Output& out, char* record, std::size_t length) {
+  if (length >= 88) record[88 - 1] = 'S';
+  out.Put(record, length < 100 ? length : 100);
+  out.Put("\r\n");
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: make_catalog SIZE PATH [--seed N]\n"
-                       "  SIZE in bytes, with an optional k/M/G (decimal) or Ki/Mi/Gi suffix\n");
+  std::fprintf(stderr,
+               "usage: make_catalog SIZE PATH [--seed N] [--shape SHAPE] [--expected PATH]\n"
+               "  SIZE in bytes, with an optional k/M/G (decimal) or Ki/Mi/Gi suffix\n"
+               "  SHAPE: records (default), crcrlf, blank, short10, one, empty\n");
   return 2;
 }
 
@@ -202,12 +270,18 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string_view> positional;
   std::uint64_t seed = 1;
+  Shape shape = Shape::Records;
+  std::string expectedPath;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--seed" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
       if (error != std::errc() || end != value.data() + value.size()) return Usage();
+    } else if (arg == "--shape" && i + 1 < argc) {
+      if (!ParseShape(argv[++i], shape)) return Usage();
+    } else if (arg == "--expected" && i + 1 < argc) {
+      expectedPath = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;
@@ -216,10 +290,11 @@ int main(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) return Usage();
+  const std::string_view lineEnd = LineEndOf(shape);
   std::uint64_t size = 0;
-  if (!ParseSize(positional[0], size) || size < 2) {
-    std::fprintf(stderr, "make_catalog: bad size '%.*s' (at least 2 bytes)\n",
-                 static_cast<int>(positional[0].size()), positional[0].data());
+  if (!ParseSize(positional[0], size) || size < lineEnd.size()) {
+    std::fprintf(stderr, "make_catalog: bad size '%.*s' (at least %zu bytes)\n",
+                 static_cast<int>(positional[0].size()), positional[0].data(), lineEnd.size());
     return 2;
   }
   const std::string path(positional[1]);
@@ -231,41 +306,68 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
+  int expectedFd = -1;
+  if (!expectedPath.empty()) {
+    expectedFd = ::open(expectedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (expectedFd < 0) {
+      std::fprintf(stderr, "make_catalog: cannot create %s: %s\n", expectedPath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
 
   Random random(seed);
-  constexpr std::size_t kBufferSize = 1 << 20;
-  std::vector<char> buffer(kBufferSize + kTemplateLength + 2);
-  std::size_t used = 0;
+  Output out(fd);
+  Output expected(expectedFd);
   std::uint64_t remaining = size;
   std::uint64_t records = 0;
   std::uint64_t shortRecords = 0;
   std::uint64_t longRecords = 0;
   char record[kTemplateLength];
+  // Records of a fixed length: the last one absorbs a rest shorter than two records.
+  std::size_t fixedLength = 0;
+  if (shape == Shape::Short10) fixedLength = 10;
+  if (shape == Shape::One) fixedLength = 1;
+  const bool fixed = shape == Shape::Short10 || shape == Shape::One || shape == Shape::Empty;
+  char letter = 'a';
 
   while (remaining > 0) {
-    FillRecord(record, random, records + 1);
-    std::size_t length = NextLength(random);
+    std::size_t length = 0;
+    if (shape == Shape::Empty) {
+      length = 0;
+    } else if (shape == Shape::One) {
+      record[0] = letter;
+      letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+      length = 1;
+    } else {
+      FillRecord(record, random, records + 1);
+      length = fixed ? fixedLength : NextLength(random);
+    }
+    const std::size_t sliver =
+        shape == Shape::Empty ? 0 : fixed ? fixedLength + lineEnd.size() : kSliver;
     // The last record takes up exactly what is left; one that would leave a sliver too small for
     // a sensible record grows (or shrinks) to end the file; the template is long enough for it.
-    if (remaining <= length + 2 + kSliver) length = static_cast<std::size_t>(remaining - 2);
-    std::memcpy(buffer.data() + used, record, length);
-    used += length;
-    buffer[used++] = '\r';
-    buffer[used++] = '\n';
-    remaining -= length + 2;
+    if (remaining <= length + lineEnd.size() + sliver) {
+      length = static_cast<std::size_t>(remaining - lineEnd.size());
+      if (shape == Shape::One) std::memset(record, letter, length);
+    }
+    out.Put(record, length);
+    out.Put(lineEnd);
+    remaining -= length + lineEnd.size();
     ++records;
     if (length < 88) ++shortRecords;
     if (length > 120) ++longRecords;
-    if (used >= kBufferSize) {
-      if (!WriteAll(fd, buffer.data(), used)) {
-        std::fprintf(stderr, "make_catalog: write failed: %s\n", std::strerror(errno));
-        ::close(fd);
-        return 1;
-      }
-      used = 0;
+    if (expectedFd >= 0) {
+      PutRelabelled(expected, record, length);
+      if (shape == Shape::CrCrLf || shape == Shape::Blank) PutRelabelled(expected, record, 0);
+    }
+    if (!out.Flush(false) || !expected.Flush(false)) {
+      std::fprintf(stderr, "make_catalog: write failed: %s\n", std::strerror(errno));
+      return 1;
     }
   }
-  if (!WriteAll(fd, buffer.data(), used) || ::close(fd) != 0) {
+  if (!out.Flush(true) || ::close(fd) != 0 ||
+      (expectedFd >= 0 && (!expected.Flush(true) || ::close(expectedFd) != 0))) {
     std::fprintf(stderr, "make_catalog: write failed: %s\n", std::strerror(errno));
     return 1;
   }

@@ -3,6 +3,7 @@
 #
 #   bash bench/run.sh [--quick] [--runs N] [--banner-runs N] [--work DIR]
 #                     [--program PATH | --standin] [--keep]
+#                     [--shapes [LIST]] [--shape-size SIZE] [--shapes-only]
 #
 #   --quick          catalogs of 1 MB, 10 MB and 100 MB (the speed table uses the largest), 3 runs
 #   --runs N         timed runs of each tool (default 5); medians are shown
@@ -12,6 +13,14 @@
 #   --program PATH   benchmark this binary instead of building typestik
 #   --standin        benchmark bench_standin, the dialogue stand-in (checks the tools themselves)
 #   --keep           keep the relabelled outputs (normally removed at the end)
+#   --shapes [LIST]  also time other shapes of catalog, each side by side with cat in the same
+#                    rounds: LIST is comma-separated NAME or NAME:SIZE, of crcrlf (CR CR LF line
+#                    ends), blank (a blank line after every record), short10 (records of 10
+#                    bytes), one (records of 1 byte), empty (empty records: every byte a CR),
+#                    records (the benchmark's records) and fifo (the benchmark's records read
+#                    through a FIFO, against cat SRC | cat > DST); without LIST all but records
+#   --shape-size S   the size of a shape given without one (default 1G)
+#   --shapes-only    time the shapes alone (no main table, memory or banner figures)
 #
 # Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
 # cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
@@ -27,8 +36,12 @@ sizes=(1M 100M 1G)
 runs=5
 banner_runs=11
 program=
+program_given=0
 standin=0
 keep=0
+shapes=()
+shape_size=1G
+shapes_only=0
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -36,9 +49,14 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift ;;
     --banner-runs) banner_runs=$2; shift ;;
     --work) work=$2; shift ;;
-    --program) program=$(realpath "$2"); shift ;;
+    --program) program=$(realpath "$2"); program_given=1; shift ;;
     --standin) standin=1 ;;
     --keep) keep=1 ;;
+    --shapes)
+      if [[ $# -gt 1 && $2 != --* ]]; then IFS=, read -ra shapes <<<"$2"; shift
+      else shapes=(crcrlf blank short10 one empty fifo); fi ;;
+    --shape-size) shape_size=$2; shift ;;
+    --shapes-only) shapes_only=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 64 ;;
   esac
@@ -83,30 +101,13 @@ rm -f "$build.configure.log"
 make_catalog=$tools/make_catalog
 driver=$tools/pty_driver
 
-# --- catalogs --------------------------------------------------------------------------------
-
 bytes_of() {  # 1M -> 1000000
   local n=${1%[kMG]}
   case $1 in *k) echo $((n * 1000)) ;; *M) echo $((n * 1000000)) ;; *G) echo $((n * 1000000000)) ;;
     *) echo "$n" ;; esac
 }
 label_of() { local s=$1; echo "${s%[kMG]} ${s: -1}B"; }
-
 mkdir -p "$work"
-for s in "${sizes[@]}"; do
-  dir=$work/$s
-  mkdir -p "$dir"
-  src=$dir/BENCH.ORV
-  want=$(bytes_of "$s")
-  if [[ ! -f $src || $(stat -c %s "$src") -ne $want || $make_catalog -nt $src ]]; then
-    "$make_catalog" "$want" "$src"
-  fi
-done
-big=${sizes[-1]}
-bigdir=$work/$big
-bigsrc=$bigdir/BENCH.ORV
-bigbytes=$(bytes_of "$big")
-records=$(wc -l <"$bigsrc")
 
 # Every run is preceded by a read of its catalog, so that it finds the catalog in the page cache
 # (memory left alone for a minute may be paged out on this kind of machine).
@@ -142,13 +143,32 @@ run_program() {
   echo "$result"
 }
 
+TIMEFORMAT='%3R %3U %3S'  # bash's time: wall, user and system seconds
+
+# --- the main table, peak memory and the banner: catalogs --------------------------------------
+
+main_bench() {
+for s in "${sizes[@]}"; do
+  dir=$work/$s
+  mkdir -p "$dir"
+  src=$dir/BENCH.ORV
+  want=$(bytes_of "$s")
+  if [[ ! -f $src || $(stat -c %s "$src") -ne $want || $make_catalog -nt $src ]]; then
+    "$make_catalog" "$want" "$src"
+  fi
+done
+big=${sizes[-1]}
+bigdir=$work/$big
+bigsrc=$bigdir/BENCH.ORV
+bigbytes=$(bytes_of "$big")
+records=$(wc -l <"$bigsrc")
+
 fresh() { rm -f "$@"; sync; warm "$bigsrc"; }  # fresh OUTPUT: before a timed run
 
 # --- the timed runs on the largest catalog -----------------------------------------------------
 
 cat_times=() mawk_times=() pass_times=() wall_times=() rss_big=()
 cat_user=() cat_sys=() mawk_user=() mawk_sys=() prog_user=() prog_sys=()
-TIMEFORMAT='%3R %3U %3S'  # bash's time: wall, user and system seconds
 for ((i = 1; i <= runs; i++)); do
   say "run $i of $runs on the $(label_of "$big") catalog: cat, mawk, typestik"
   fresh "$bigdir/cat.out"
@@ -179,15 +199,15 @@ pass_best=$(printf '%s\n' "${pass_times[@]}" | minimum)
   echo "mawk:     ${mawk_times[*]}"
   echo "pass:     ${pass_times[*]}"
   echo "whole:    ${wall_times[*]}"
-} >"$work/runs.txt"
+} >>"$work/runs.txt"
 
-declare -A same
+declare -gA same
 cmp -s "$bigsrc" "$bigdir/cat.out" || { say "cat's copy differs from the source?"; exit 1; }
 if cmp -s "$bigdir/NEW.ORV" "$bigdir/mawk.out"; then same[$big]=yes; else same[$big]=NO; fi
 
 # --- peak memory and the output check on the other catalogs ------------------------------------
 
-declare -A rss
+declare -gA rss
 rss[$big]=$(printf '%s\n' "${rss_big[@]}" | maximum)
 for s in "${sizes[@]}"; do
   [[ $s == "$big" ]] && continue
@@ -222,6 +242,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 [[ -n $cpu ]] || cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
+[[ $program_given -eq 1 ]] && revision="given by --program; this tree is at $revision"
 name=typestik
 [[ $standin -eq 1 ]] && name=standin
 
@@ -271,4 +292,101 @@ say "(saved in $report; the time of every run is in $work/runs.txt)"
 if [[ $keep -eq 0 ]]; then
   for s in "${sizes[@]}"; do rm -f "$work/$s/NEW.ORV" "$work/$s/mawk.out" "$work/$s/cat.out"; done
 fi
-for s in "${sizes[@]}"; do [[ ${same[$s]} == yes ]] || exit 1; done
+for s in "${sizes[@]}"; do [[ ${same[$s]} == yes ]] || main_failed=1; done
+}  # main_bench
+
+# --- shapes: other catalogs, each timed side by side with cat ------------------------------------
+
+# Makes the catalog of shape NAME and SIZE in DIR (BENCH.ORV, or data.ORV for the FIFO, which the
+# runs feed through a FIFO named BENCH.ORV), and the pass's expected output (expected.ORV).
+make_shape() {  # make_shape NAME SIZE DIR
+  local name=$1 want dir=$3 file shape=$1
+  want=$(bytes_of "$2")
+  file=$dir/BENCH.ORV
+  [[ $name == fifo ]] && { file=$dir/data.ORV; shape=records; }
+  mkdir -p "$dir"
+  if [[ ! -f $file || ! -f $dir/expected.ORV || $(stat -c %s "$file") -ne $want ||
+        $make_catalog -nt $file ]]; then
+    "$make_catalog" "$want" "$file" --shape "$shape" --expected "$dir/expected.ORV" \
+      2>"$dir/made.txt"
+  fi
+}
+
+shape_lines=()
+shape_failed=0
+run_shape() {  # run_shape NAME SIZE
+  local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real user sys feeder
+  local cats=() passes=() rsses=()
+  make_shape "$name" "$size" "$dir"
+  file=$dir/BENCH.ORV
+  [[ $name == fifo ]] && file=$dir/data.ORV
+  records=$(tr -cd '\n' <"$dir/expected.ORV" | wc -c)  # the records the pass reads
+  for ((i = 1; i <= runs; i++)); do
+    say "shape $name ($size), run $i of $runs: cat, typestik"
+    rm -f "$dir/cat.out"; sync; warm "$file"
+    if [[ $name == fifo ]]; then
+      read -r real user sys < <({ time { cat "$file" | cat >"$dir/cat.out"; }; } 2>&1)
+    else
+      read -r real user sys < <({ time cat "$file" >"$dir/cat.out"; } 2>&1)
+    fi
+    cats+=("$real")
+    rm -f "$dir/NEW.ORV"; sync; warm "$file"
+    feeder=
+    if [[ $name == fifo ]]; then
+      rm -f "$dir/BENCH.ORV"
+      mkfifo "$dir/BENCH.ORV"
+      cat "$file" >"$dir/BENCH.ORV" &
+      feeder=$!
+    fi
+    if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 1800 \
+        --log "$work/last-screen.log" "$program"); then
+      say "the program did not finish a session in $dir: $result"
+      [[ -n $feeder ]] && kill "$feeder" 2>/dev/null
+      exit 1
+    fi
+    [[ -n $feeder ]] && { kill "$feeder" 2>/dev/null || true; wait "$feeder" 2>/dev/null || true; }
+    passes+=("$(field pass "$result")")
+    rsses+=("$(field maxrss_kib "$result")")
+  done
+  local same=yes
+  cmp -s "$dir/NEW.ORV" "$dir/expected.ORV" || { same=NO; shape_failed=1; }
+  cmp -s "$file" "$dir/cat.out" || { say "cat's copy of $file differs?"; exit 1; }
+  echo "shape $name $size: cat ${cats[*]}; pass ${passes[*]}" >>"$work/runs.txt"
+  shape_lines+=("$(awk -v n="$name" -v s="$(label_of "$size")" -v b="$(bytes_of "$size")" \
+      -v r="$records" -v c="$(printf '%s\n' "${cats[@]}" | median)" \
+      -v t="$(printf '%s\n' "${passes[@]}" | median)" \
+      -v cb="$(printf '%s\n' "${cats[@]}" | minimum)" \
+      -v tb="$(printf '%s\n' "${passes[@]}" | minimum)" \
+      -v k="$(printf '%s\n' "${rsses[@]}" | maximum)" -v same="$same" 'BEGIN {
+    printf "%-8s %6s %11d %8.3f %9.3f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, t, t / c,
+           b / t / 1e6, tb / cb, k / 1024, same }')")
+  [[ $keep -eq 1 ]] || rm -f "$dir/NEW.ORV" "$dir/cat.out"
+  [[ $name == fifo ]] && rm -f "$dir/BENCH.ORV"
+  return 0
+}
+
+main_failed=0
+: >"$work/runs.txt"
+if [[ $shapes_only -eq 1 ]]; then : >"$work/report.txt"; else main_bench; fi
+if [[ ${#shapes[@]} -gt 0 ]]; then
+  for entry in "${shapes[@]}"; do
+    name=${entry%%:*} size=$shape_size
+    [[ $entry == *:* ]] && size=${entry#*:}
+    case $name in crcrlf|blank|short10|one|empty|records|fifo) ;;
+      *) say "run.sh: unknown shape $name"; exit 64 ;; esac
+    run_shape "$name" "$size"
+  done
+  revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
+  [[ $program_given -eq 1 ]] && revision="given by --program; this tree is at $revision"
+  {
+    echo
+    echo "Shapes of catalog, $(date '+%Y-%m-%d %H:%M %Z'), program $program (revision $revision)," \
+         "page cache warm, median of $runs runs; each shape timed side by side with cat (for fifo:" \
+         "cat SRC | cat > DST against the program reading a FIFO that cat SRC fills)"
+    printf '%-8s %6s %11s %8s %9s %8s %9s %8s %8s  %s\n' shape size records cat typestik \
+      ratio MB/s best:best MiB "output right"
+    printf '%s\n' "${shape_lines[@]}"
+  } | tee -a "$work/report.txt"
+fi
+[[ $main_failed -eq 0 && $shape_failed -eq 0 ]] || exit 1

@@ -71,6 +71,27 @@ check "right ascension and declination in their columns" test "$(awk '
 check "magnitude in columns 38-42" test "$(awk 'length($0) >= 44 &&
   substr($0, 38, 5) !~ /^ *-?[0-9]+\.[0-9][0-9]$/ { bad++ } END { print bad + 0 }' "$tmp/a.ORV")" -eq 0
 
+# The other shapes: exact sizes, the line ends they promise, and an expected output that a mawk
+# one-liner reading CR or CR LF as the line end agrees with.
+relabel_any_end() {
+  mawk -v L=S 'BEGIN { RS = "\r\n?"; ORS = "\r\n" }
+    length($0) >= 88 { print substr($0, 1, 87) L substr($0, 89, 12); next } { print }' "$1"
+}
+for shape in records crcrlf blank short10 one empty; do
+  for size in 4 5 23 283 100003; do
+    "$make_catalog" "$size" "$tmp/s.ORV" --shape "$shape" --expected "$tmp/s.expected" 2>/dev/null
+    check "$shape $size: exact size" test "$(stat -c %s "$tmp/s.ORV")" -eq "$size"
+    check "$shape $size: expected output" cmp -s "$tmp/s.expected" <(relabel_any_end "$tmp/s.ORV")
+  done
+done
+"$make_catalog" 1000 "$tmp/s.ORV" --shape crcrlf 2>/dev/null
+check "crcrlf: every CR LF follows a CR" test "$(grep -c $'\r\r$' "$tmp/s.ORV")" -eq "$(tr -cd '\n' <"$tmp/s.ORV" | wc -c)"
+"$make_catalog" 1000 "$tmp/s.ORV" --shape empty 2>/dev/null
+check "empty: every byte a CR" test "$(tr -d '\r' <"$tmp/s.ORV" | wc -c)" -eq 0
+"$make_catalog" 1200 "$tmp/s.ORV" --shape short10 2>/dev/null
+check "short10: 12 bytes a record, the last 24" test "$(awk '{ print length($0) }' "$tmp/s.ORV" | sort -u | tr "\n" " ")" = "11 23 "
+check "an unknown shape is refused" test "$("$make_catalog" 100 "$tmp/x.ORV" --shape odd 2>/dev/null; echo $?)" -eq 2
+
 # --- pty_driver ----------------------------------------------------------------------------
 
 mkdir "$tmp/run"

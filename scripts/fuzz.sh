@@ -7,7 +7,7 @@
 #   --time SECONDS  how long each target runs (default 30)
 #   --serial        one target after another (by default they run side by side)
 #   --keep          keep the work directory with the corpora the run grew
-#   TARGET          line_reader, line_input, key_decoder, file_name (default: all four)
+#   TARGET          line_reader, relabel_pass, line_input, key_decoder, file_name (default: all)
 #
 # Fails when any target finds a crash, a leak, a sanitizer report, a hang (an input running
 # longer than 20 s) or a mismatch with its reference. The input that did it is saved in
@@ -29,12 +29,12 @@ while [[ $# -gt 0 ]]; do
     --serial) serial=1 ;;
     --keep) keep=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
-    line_reader|line_input|key_decoder|file_name) targets+=("$1") ;;
+    line_reader|relabel_pass|line_input|key_decoder|file_name) targets+=("$1") ;;
     *) echo "fuzz.sh: unknown option or target $1 (see --help)" >&2; exit 64 ;;
   esac
   shift
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(line_reader line_input key_decoder file_name)
+[[ ${#targets[@]} -gt 0 ]] || targets=(line_reader relabel_pass line_input key_decoder file_name)
 [[ $seconds =~ ^[0-9]+$ && $seconds -gt 0 ]] || { echo "fuzz.sh: --time takes whole seconds" >&2; exit 64; }
 
 say() { printf '%s\n' "$*" >&2; }

@@ -3,7 +3,9 @@
 // Each answer holds until the store next changes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/text_value.h"
 
@@ -12,6 +14,41 @@ namespace typestik {
 // The store has no memory limit and room for one more text: its tests (7 and 14) pass for any
 // new text, and go on passing for as long as no more texts are held than now.
 bool StoreHasRoomForAnyText() noexcept;
+
+// The same with room for `count` more texts: the tests pass for as long as no more than
+// count - 1 texts are held beyond those held now.
+bool StoreHasRoomForTexts(int count) noexcept;
+
+// Blocks come in sizes of 32 bytes times a power of two; the size of the smallest that holds a
+// text of `count` bytes (1 to 32750), counted from 0 for 32 bytes.
+inline int TextBlockSize(std::size_t count) noexcept {
+  constexpr unsigned belowSmallest = 31;
+  return std::bit_width(static_cast<unsigned>(count - 1) | belowSmallest) - 5;
+}
+inline std::size_t TextBlockBytes(int blockSize) noexcept { return std::size_t{32} << blockSize; }
+
+// Block sizes as a set, a bit for each (bit TextBlockSize(count)).
+struct BlockSizes {
+  std::uint32_t bits = 0;
+  bool Has(int blockSize) const noexcept { return (bits >> blockSize & 1) != 0; }
+  // Every size from `smallest` to `largest`.
+  bool HasAll(int smallest, int largest) const noexcept {
+    const std::uint32_t wanted = (2u << largest) - (1u << smallest);
+    return (bits & wanted) == wanted;
+  }
+};
+
+// The block sizes of which the store keeps blocks or the two variables hold them, counting no
+// more than the store keeps of a size at most: at least one (`once`) and at least two (`twice`).
+// While only these two variables are filled (FillText), assigned (AssignText) and given back,
+// there are never fewer blocks of a size, kept or held by them, than that count. So a text for one
+// of them needs no allocation where its size is in `twice`, or in `once` and not held by the
+// other, however many have gone before.
+struct BlocksAtHand {
+  BlockSizes once;
+  BlockSizes twice;
+};
+BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) noexcept;
 
 // FillText(variable, bytes, count) of 1 to 32750 bytes would put them into the variable's own
 // block: it then leaves the store as it is, and fails only where the store's tests fail.

@@ -9,6 +9,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_store_queries.h"
+#include "core/text_store_queries.h"
 
 namespace typestik {
 namespace {
@@ -48,12 +49,10 @@ constinit TextStore store;
 
 // The class of the smallest block that holds n bytes, 1 to 32768: the bits of n - 1, counting
 // those below the smallest block's as one class.
-int BlockClass(std::size_t n) {
-  constexpr unsigned belowSmallest = (1u << smallestBlockShift) - 1;
-  return std::bit_width(static_cast<unsigned>(n - 1) | belowSmallest) - smallestBlockShift;
-}
+int BlockClass(std::size_t n) { return TextBlockSize(n); }
 
-std::size_t BlockSize(int blockClass) { return std::size_t{1} << (blockClass + smallestBlockShift); }
+std::size_t BlockSize(int blockClass) { return TextBlockBytes(blockClass); }
+static_assert(smallestBlockShift == 5, "TextBlockSize counts from blocks of 32 bytes");
 
 // A block's capacity is its size, a power of two.
 int ClassOfCapacity(std::uint16_t capacity) {
@@ -289,8 +288,29 @@ TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_
   return {source.bytes_ + part.skipped, part.length};
 }
 
-bool StoreHasRoomForAnyText() noexcept {
-  return store.memoryLimit == 0 && store.liveTexts < maxLiveTexts;
+bool StoreHasRoomForAnyText() noexcept { return StoreHasRoomForTexts(1); }
+
+bool StoreHasRoomForTexts(int count) noexcept {
+  return store.memoryLimit == 0 && store.liveTexts + count <= maxLiveTexts;
+}
+
+BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) noexcept {
+  // Giving a block back keeps it unless the store keeps the most it keeps of that size already,
+  // and a block taken from those kept is held: so the blocks of a size, kept or held by the two,
+  // never come to fewer than now or than the most the store keeps, whichever is fewer.
+  std::array<int, blockClasses> blocks = store.keptCount;
+  for (const TextValue* held : {&first, &second}) {
+    if (held->empty()) continue;
+    const int c = ClassOfCapacity(static_cast<std::uint16_t>(held->capacity()));
+    ++blocks[static_cast<std::size_t>(c)];
+  }
+  BlocksAtHand atHand;
+  for (int c = 0; c < blockClasses; ++c) {
+    const int atLeast = std::min(blocks[static_cast<std::size_t>(c)], keptBlocksPerClass);
+    if (atLeast >= 1) atHand.once.bits |= 1u << c;
+    if (atLeast >= 2) atHand.twice.bits |= 1u << c;
+  }
+  return atHand;
 }
 
 bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {

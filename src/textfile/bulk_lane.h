@@ -18,13 +18,22 @@
 
 namespace typestik {
 
+// The most bytes of records that one room of the lane takes.
+inline constexpr std::uint32_t laneMostBytes = mostBytesStagedAtOnce;
+
 struct BulkLane {
   LineRun lines;     // none for a file that gives no line this way
   GatherRun output;  // none for a file whose output is not gathered
 };
 
-BulkLane OpenBulkLane(FileNumber source, FileNumber target) noexcept;
+// A lane from `source` to `target`. The records it gathers (LaneRecord) are written by the
+// WriteText calls made at `recordLocation` and the WriteLineEnd calls made at
+// `recordLineEndLocation`.
+BulkLane OpenBulkLane(FileNumber source, FileNumber target, std::uint32_t recordLocation,
+                      std::uint32_t recordLineEndLocation) noexcept;
 void CloseBulkLane(BulkLane& lane) noexcept;
+
+// --- Lines
 
 // The next line, without its line end; bytes null where there is none in the lane. Takes nothing.
 inline TextPart PeekLaneLine(BulkLane& lane) noexcept { return PeekLine(lane.lines); }
@@ -34,6 +43,36 @@ inline TextPart PeekLaneLine(BulkLane& lane) noexcept { return PeekLine(lane.lin
 inline void TakeLaneLine(BulkLane& lane, const TextPart& line) noexcept {
   TakeLine(lane.lines, line);
 }
+
+// Lines in a row of `shortest` to `longest` bytes, each ended by CR LF, at most `most` bytes of
+// them with their line ends, as ReadLine would take them one after the other: where they lie in
+// the buffer. Takes nothing.
+inline ShortLines PeekLaneShortLines(BulkLane& lane, std::uint32_t shortest, std::uint32_t longest,
+                                     std::uint32_t most) noexcept {
+  return PeekShortLines(lane.lines, shortest, longest, most);
+}
+
+inline void TakeLaneShortLines(BulkLane& lane, const ShortLines& lines) noexcept {
+  TakeShortLines(lane.lines, lines);
+}
+
+// The next byte is a CR of the data in the buffer: an empty line may come next.
+inline bool LaneAtLineEnd(const BulkLane& lane) noexcept {
+  const LineRun& run = lane.lines;
+  return run.readIndex < run.dataEnd && run.buffer[run.readIndex] == carriageReturn;
+}
+
+// Empty lines in a row, each ended by CR or CR LF, at most `most`, as ReadLine would take them one
+// after the other. Takes nothing.
+inline EmptyLines PeekLaneEmptyLines(BulkLane& lane, std::uint32_t most) noexcept {
+  return PeekEmptyLines(lane.lines, most);
+}
+
+inline void TakeLaneEmptyLines(BulkLane& lane, const EmptyLines& empty) noexcept {
+  TakeEmptyLines(lane.lines, empty);
+}
+
+// --- Calls
 
 // Where the bytes of the next `calls` calls, `count` bytes in all, go one after the other; null
 // where they would not all be gathered without handing anything over.
@@ -49,6 +88,37 @@ inline void LaneWrite(BulkLane& lane, std::uint32_t count, std::uint32_t locatio
 // The WriteLineEnd made at `location`, at the room.
 inline void LaneLineEnd(BulkLane& lane, std::uint32_t location) noexcept {
   GatherLineEnd(lane.output, location);
+}
+
+// Records: the WriteText of a record's bytes made at the lane's record location (a write of
+// nothing, which is no call, when there are none), then the WriteLineEnd made at its record line
+// end location. The lane keeps no list of calls for records in a row: their bytes tell the calls
+// apart, should a write of them fail, so the bytes of a record must hold no CR.
+
+// Where the bytes of a record of `count` bytes go, its line end after them; null where the record
+// would not be gathered without handing anything over.
+inline std::uint8_t* LaneRecordRoom(BulkLane& lane, std::uint32_t count) noexcept {
+  return GatherRecordRoom(lane.output, count);
+}
+
+// The record of `count` bytes put at the room.
+inline void LaneRecord(BulkLane& lane, std::uint32_t count) noexcept {
+  GatherRecord(lane.output, count);
+}
+
+// Where `count` bytes of records go, at most laneMostBytes; null as LaneRecordRoom.
+inline std::uint8_t* LaneRecordsRoom(BulkLane& lane, std::uint32_t count) noexcept {
+  return GatherRoom(lane.output, count, 1);
+}
+
+// Records put at the room as they are, `count` bytes, each ended by CR LF.
+inline void LaneRecords(BulkLane& lane, std::uint32_t count) noexcept {
+  GatherRecords(lane.output, count);
+}
+
+// `records` empty records at the room of 2 * records bytes.
+inline void LaneEmptyRecords(BulkLane& lane, std::uint32_t records) noexcept {
+  GatherEmptyRecords(lane.output, records);
 }
 
 }  // namespace typestik

@@ -87,12 +87,10 @@ struct FileEntry {
   // Index of the first 26 in the buffer, or fillCount when it holds none: the bytes before it are
   // data. Found once per load, so that a line needs only one search, for its CR.
   std::uint32_t dataEnd = 0;
-  // The CRs of a load that read ahead, listed by the reader thread: their indexes before dataEnd
-  // in order, `nextLineEnd` the first not yet passed. When `allLineEndsListed` the list holds
-  // every CR of the data; otherwise those after it are searched for. Empty for other loads.
-  const std::uint32_t* nextLineEnd = nullptr;
-  const std::uint32_t* lineEndsEnd = nullptr;
-  bool allLineEndsListed = false;
+  // The CRs of a load that read ahead, marked by the reader thread: a bit for each byte of the
+  // buffer, 64 to a word, set for the CRs before dataEnd and for dataEnd itself, which ends every
+  // search of the bits, and clear for the others. None for other loads, whose CRs are searched for.
+  const std::uint64_t* lineEndBits = nullptr;
   // Bytes asked for by one load: recordLength for plain loads, more when reading ahead.
   std::uint32_t loadSize = 0;
   // After a load that read ahead has failed, loads up to this offset are plain ones again, so

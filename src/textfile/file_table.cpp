@@ -154,14 +154,16 @@ void AllocateInputBuffer(FileEntry& entry) {
   const auto recordLength = static_cast<std::uint32_t>(entry.recordLength);
   entry.loadSize = recordLength;
   // Loads that read ahead are whole multiples of the plain load, so that both start at the same
-  // offsets and a plain load can always stand in for a failed one.
-  if (entry.kind == FileKind::DiskFile && !entry.stream && layerMode != FileLayerMode::Plain &&
+  // offsets and a plain load can always stand in for a failed one. A stream is read in loads of
+  // that size too, each taking what the stream holds at the time, up to its size: nothing is read
+  // again, so no plain load ever stands in.
+  if (entry.kind == FileKind::DiskFile && layerMode != FileLayerMode::Plain &&
       fastSizes.readAhead > recordLength) {
     entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
   }
   // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
-  if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded) {
+  if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded && !entry.stream) {
     entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead);
   }
   entry.loadArea =

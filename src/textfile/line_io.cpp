@@ -166,14 +166,12 @@ void LoadBuffer(FileEntry& entry) {
   entry.readIndex = 0;
   entry.fillCount = 0;
   entry.dataEnd = 0;
-  entry.nextLineEnd = nullptr;
-  entry.lineEndsEnd = nullptr;
-  entry.allLineEndsListed = false;
+  entry.lineEndBits = nullptr;
   OsResult got;
   if (entry.kind == FileKind::SystemDevice) {
     got = ReadWaiting(entry, 1);
   } else if (entry.stream) {
-    got = ReadWaiting(entry, static_cast<std::size_t>(entry.recordLength));
+    got = ReadWaiting(entry, entry.loadSize);
   } else if (entry.loadSize > static_cast<std::uint32_t>(entry.recordLength)) {
     // Reading ahead. A load that fails gives way to the plain load that the reader needs now,
     // and plain loads go on over the whole range of the failed one: a read failure then surfaces
@@ -185,9 +183,7 @@ void LoadBuffer(FileEntry& entry) {
           entry.buffer = load.bytes;
           entry.fillCount = load.count;
           entry.dataEnd = load.dataEnd;  // the reader has looked for the 26
-          entry.nextLineEnd = load.lineEnds;  // and for the CRs before it
-          entry.lineEndsEnd = load.lineEnds + load.lineEndCount;
-          entry.allLineEndsListed = load.allLineEndsListed;
+          entry.lineEndBits = load.lineEnds;  // and for the CRs before it
           return;
         }
       } else {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -81,11 +82,17 @@ std::string Record(int number, int length) {
   return record;
 }
 
-Catalog FromRecords(const std::vector<std::string>& records) {
+// Each record ended by CR LF, or by the line end given for it: CR LF or a lone CR. The byte after
+// a lone CR is read too, to see whether it is a LF, so it belongs to the record's source bytes.
+Catalog FromRecords(const std::vector<std::string>& records,
+                    const std::vector<std::string>& lineEnds = {}) {
   Catalog catalog;
-  for (std::string record : records) {
-    catalog.source += record + "\r\n";
-    catalog.sourceEnds.push_back(catalog.source.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string record = records[i];
+    const std::string lineEnd = i < lineEnds.size() ? lineEnds[i] : "\r\n";
+    catalog.source += record + lineEnd;
+    const bool last = i + 1 == records.size();
+    catalog.sourceEnds.push_back(catalog.source.size() + (lineEnd == "\r" && !last ? 1 : 0));
     if (record.size() >= 88) record[87] = label;
     if (record.size() > 100) record.resize(100);
     catalog.plainWrites.push_back(record.size());
@@ -715,8 +722,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk that is full from an offset on, and a bad spot of the source: faults of the medium
 // rather than of one call, so every way of working of the file layer meets the very same fault.
 // Each must end exactly as plain transfers do.
-TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
-  const Catalog& catalog = SweepCatalog();
+enum class MediumFault { DiskFull, BadSpot, BadSpotReadUpToIt };
+
+struct Medium {
+  const char* name;
+  MediumFault fault;
+  std::vector<std::size_t> offsets;
+};
+
+void SweepMedia(const Catalog& catalog, const std::vector<Medium>& media) {
   const SweepSetup setups[] = {
       {"Plain", FileLayerMode::Plain, {}, false},
       {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, false},
@@ -724,26 +738,13 @@ TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
       {"ThreadedSmallLoads", FileLayerMode::Threaded, smallFastSizes, false},
       {"Threaded", FileLayerMode::Threaded, {}, true},
   };
-  enum class Fault { DiskFull, BadSpot, BadSpotReadUpToIt };
-  struct Medium {
-    const char* name;
-    Fault fault;
-    std::size_t step;
-    std::size_t end;
-  };
-  const Medium media[] = {
-      {"disk full from offset", Fault::DiskFull, 53, catalog.complete.size() + 1},
-      {"bad spot at offset", Fault::BadSpot, 41, catalog.source.size() + 1},
-      {"bad spot, read up to it, at offset", Fault::BadSpotReadUpToIt, 41,
-       catalog.source.size() + 1},
-  };
   FaultSweep sweep;
   for (const SweepSetup& setup : setups) {
     for (const Medium& medium : media) {
       int failing = 0;
-      for (std::size_t offset = 0; offset <= medium.end; offset += medium.step) {
-        const bool diskFull = medium.fault == Fault::DiskFull;
-        const bool partial = medium.fault == Fault::BadSpotReadUpToIt;
+      for (const std::size_t offset : medium.offsets) {
+        const bool diskFull = medium.fault == MediumFault::DiskFull;
+        const bool partial = medium.fault == MediumFault::BadSpotReadUpToIt;
         const RunResult run = sweep.Run(setup, catalog, [&] {
           if (diskFull) {
             PlanDiskFullAt(offset);
@@ -780,6 +781,64 @@ TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
                             << " offsets failed";
     }
   }
+}
+
+std::vector<std::size_t> Stepped(std::size_t step, std::size_t end) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset <= end; offset += step) offsets.push_back(offset);
+  return offsets;
+}
+
+TEST(FaultSweepByOffset, FullDisksAndBadSpotsEndAsWithPlainTransfers) {
+  const Catalog& catalog = SweepCatalog();
+  SweepMedia(catalog,
+             {{"disk full from offset", MediumFault::DiskFull,
+               Stepped(53, catalog.complete.size() + 1)},
+              {"bad spot at offset", MediumFault::BadSpot, Stepped(41, catalog.source.size() + 1)},
+              {"bad spot, read up to it, at offset", MediumFault::BadSpotReadUpToIt,
+               Stepped(41, catalog.source.size() + 1)}});
+}
+
+// Records of every length from 0 to 200 side by side, some ended by a lone CR and some followed by
+// empty ones (CR CR LF), which the fast layer moves together or one by one: the medium fails at
+// every record's edge (its last byte, its CR, its LF, the next record's first byte) and around
+// every edge of the loads and the gathering buffers.
+TEST(FaultSweepByOffset, RecordsOfEveryLengthEndAsWithPlainTransfers) {
+  std::vector<std::string> records;
+  std::vector<std::string> lineEnds;
+  for (int i = 0; i <= 200; ++i) {
+    const int length = (i * 73) % 201;
+    records.push_back(Record(i, length));
+    lineEnds.push_back(i % 5 == 1 ? "\r" : "\r\n");
+    if (i % 4 == 2) {  // an empty record after it, as CR CR LF gives
+      records.push_back("");
+      lineEnds.push_back("\r\n");
+    }
+  }
+  const Catalog catalog = FromRecords(records, lineEnds);
+  std::set<std::size_t> input;
+  std::set<std::size_t> output;
+  const auto around = [](std::set<std::size_t>& offsets, std::size_t at, std::size_t before,
+                         std::size_t after) {
+    for (std::size_t d = 0; d <= before + after; ++d) {
+      if (at + d >= before) offsets.insert(at + d - before);
+    }
+  };
+  for (const std::size_t end : catalog.sourceEnds) around(input, end, 3, 0);
+  input.erase(input.lower_bound(catalog.source.size()), input.end());  // bad spots in the file
+  for (const std::size_t end : catalog.resultEnds) around(output, end, 2, 0);
+  for (std::size_t at = 0; at <= catalog.source.size() + 1; at += smallFastSizes.readAhead) {
+    around(input, at, 1, 1);
+  }
+  for (std::size_t at = 0; at <= catalog.complete.size() + 1; at += smallFastSizes.gatheredBytes) {
+    around(output, at, 1, 1);
+  }
+  const std::vector<std::size_t> inputOffsets(input.begin(), input.end());
+  SweepMedia(catalog,
+             {{"disk full from offset", MediumFault::DiskFull, {output.begin(), output.end()}},
+              {"bad spot at offset", MediumFault::BadSpot, inputOffsets},
+              {"bad spot, read up to it, at offset", MediumFault::BadSpotReadUpToIt,
+               inputOffsets}});
 }
 
 // The source cannot be read in the middle of the pass for want of room: a line longer than the

@@ -63,6 +63,71 @@ Catalog FromLines(const char* name, const std::vector<std::string>& lines,
   return catalog;
 }
 
+// Every line followed by the same line end, which may hold empty lines of its own: "\r\r\n" is
+// the line's CR and an empty line ended by CR LF.
+Catalog WithLineEnds(const char* name, const std::vector<std::string>& lines,
+                     const std::string& lineEnd, int emptyLinesInEnd) {
+  Catalog catalog = FromLines(name, lines, lineEnd);
+  catalog.expected.clear();
+  for (const std::string& line : lines) {
+    catalog.expected += Relabelled(line);
+    for (int i = 0; i < emptyLinesInEnd; ++i) catalog.expected += "\r\n";
+  }
+  if (emptyLinesInEnd > 0) catalog.lastLine.clear();
+  return catalog;
+}
+
+// A line of every length from 0 to 200, in an order that puts long and short, empty and not,
+// side by side, `rounds` times over.
+std::vector<std::string> EveryLength(int rounds) {
+  std::vector<std::string> lines;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i <= 200; ++i) lines.push_back(Line((i * 73 + round * 31) % 201, i + round));
+  }
+  return lines;
+}
+
+// Catalogs of the shapes that the lane moves records of together: empty records, short ones,
+// blank lines and doubled line ends.
+std::vector<Catalog> ShapeCatalogs() {
+  std::vector<Catalog> catalogs;
+  const std::vector<std::string> every = EveryLength(3);
+  catalogs.push_back(FromLines("every length from 0 to 200", every));
+  catalogs.push_back(FromLines("every length from 0 to 200, lone CRs", every, "\r"));
+  catalogs.push_back(WithLineEnds("every length, CR CR LF line ends", every, "\r\r\n", 1));
+  catalogs.push_back(WithLineEnds("every length, a blank line after each", every, "\r\n\r\n", 1));
+  catalogs.push_back(WithLineEnds("every length, two lone CRs after each", every, "\r\r\r", 2));
+  catalogs.push_back(FromLines("empty records, CR", std::vector<std::string>(3000), "\r"));
+  catalogs.push_back(FromLines("empty records, CR LF", std::vector<std::string>(3000)));
+  for (const int length : {1, 10, 31, 32, 33, 87, 88}) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back(Line(length, i));
+    catalogs.push_back(FromLines("records of one length", lines));
+  }
+  {
+    // Short records whose blocks change, with empty ones among them.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back(Line(i % 13 == 0 ? 0 : (i * 7) % 88, i));
+    catalogs.push_back(FromLines("short records of changing blocks", lines));
+  }
+  {
+    // Empty lines of both ends in a row, more than a room of the lane holds.
+    std::string source;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+      const std::string line = Line(i * 5, i);
+      source += line + "\r";
+      expected += Relabelled(line);
+      for (int j = 0; j < i * 7; ++j) {
+        source += j % 3 == 0 ? "\r\n" : "\r";
+        expected += "\r\n";
+      }
+    }
+    catalogs.push_back({"runs of empty lines, both ends", source, expected, ""});
+  }
+  return catalogs;
+}
+
 std::vector<Catalog> Catalogs() {
   std::vector<Catalog> catalogs;
   {
@@ -113,6 +178,16 @@ std::vector<Catalog> Catalogs() {
     catalogs.push_back(catalog);
   }
   return catalogs;
+}
+
+// Shifts a catalog by a first line of `bytes` bytes, so that its records meet the edges of loads
+// and buffers elsewhere.
+Catalog Shifted(const Catalog& catalog, int bytes) {
+  const std::string first = Line(bytes, 7);
+  Catalog shifted = catalog;
+  shifted.source = first + "\r\n" + catalog.source;
+  shifted.expected = Relabelled(first) + catalog.expected;
+  return shifted;
 }
 
 struct Layer {
@@ -180,6 +255,9 @@ class RelabelPassTest : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
+  friend void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog);
+
+ public:
   Outcome Pass(const Layer& layer, const std::string& source) {
     std::ofstream("SRC.ORV", std::ios::binary | std::ios::trunc) << source;
     SetFileLayerMode(layer.mode);
@@ -211,6 +289,35 @@ class RelabelPassTest : public ::testing::Test {
 
   std::filesystem::path folder, previous;
 };
+
+void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog) {
+  const Outcome plain = test.Pass(layers[0], catalog.source);
+  ASSERT_EQ(plain.written, catalog.expected);
+  for (const Layer& layer : layers) {
+    SCOPED_TRACE(layer.name);
+    const Outcome outcome = test.Pass(layer, catalog.source);
+    ASSERT_EQ(outcome.written, catalog.expected);
+    EXPECT_EQ(outcome.inputRecord, plain.inputRecord);
+    EXPECT_EQ(outcome.outputRecord, plain.outputRecord);
+    EXPECT_EQ(outcome.inputBlock, plain.inputBlock);
+    EXPECT_EQ(outcome.outputBlock, plain.outputBlock);
+    EXPECT_EQ(outcome.liveTexts, plain.liveTexts);
+    EXPECT_EQ(outcome.memoryHeld, plain.memoryHeld);
+  }
+}
+
+// Empty records, short ones and lines of every length from 0 to 200, moved together or one by
+// one, with their first records shifted over the edges of the loads and gathering buffers.
+TEST_F(RelabelPassTest, RecordsOfEveryLengthEndAsPlainTransfers) {
+  for (const Catalog& catalog : ShapeCatalogs()) {
+    SCOPED_TRACE(catalog.name);
+    for (const int shift : {0, 1, 2, 61, 62, 63, 64, 100, 127}) {
+      SCOPED_TRACE("shifted by " + std::to_string(shift));
+      ExpectSameAsPlain(*this, Shifted(catalog, shift));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
 
 TEST_F(RelabelPassTest, EveryWayOfWorkingEndsAsPlainTransfers) {
   for (const Catalog& catalog : Catalogs()) {

@@ -160,8 +160,9 @@ Outcome PlayProgram(FileLayerMode mode, const FastLayerSizes& sizes, const Fault
 }
 
 // A catalog of records of lengths around every edge that matters (the label column, the cut at
-// 100, the load of 128) and a few longer ones, mostly CR LF, some lone CRs, line feeds and NULs
-// inside records, and a last record without its line end.
+// 100, the load of 128) and a few longer ones, and of any length from 0 to 200; mostly CR LF, some
+// lone CRs and some CR CR LF (an empty record after the record), line feeds and NULs inside
+// records, and a last record without its line end.
 std::string MakeCatalog(std::size_t records, std::uint64_t seed) {
   static const int lengths[] = {0, 1, 40, 87, 88, 89, 99, 100, 101, 102, 126, 127, 128, 129, 250};
   std::uint64_t state = seed;
@@ -171,13 +172,15 @@ std::string MakeCatalog(std::size_t records, std::uint64_t seed) {
   };
   std::string catalog;
   for (std::size_t r = 0; r < records; ++r) {
-    const int length = lengths[next() % std::size(lengths)];
+    const int length =
+        next() % 2 == 0 ? lengths[next() % std::size(lengths)] : static_cast<int>(next() % 201);
     for (int i = 0; i < length; ++i) {
       const unsigned pick = next() % 200;
       catalog += pick == 0 ? '\n' : pick == 1 ? '\0' : static_cast<char>('A' + next() % 26);
     }
     if (r + 1 == records) break;
-    catalog += next() % 10 == 0 ? "\r" : "\r\n";
+    const unsigned end = next() % 10;
+    catalog += end == 0 ? "\r" : end == 1 ? "\r\r\n" : "\r\n";
   }
   return catalog;
 }
@@ -315,19 +318,22 @@ TEST_P(EquivalenceTest, ReadFailureAndFullDiskTogether) {
   }
 }
 
-// Lines so short that a load holds more line ends than its list has room for: the lines past the
-// list's end are found by searching, in both fast layers, at every edge.
-TEST_F(FileTest, LinesShorterThanTheListOfLineEndsAllowsAreReadTheSame) {
+// Lines so short that a load holds a line end in almost every byte, empty ones among them, and
+// lines of every length from 0 to 200: the reader marks every CR, in both fast layers.
+TEST_F(FileTest, ShortAndEmptyLinesAndLinesOfEveryLengthAreReadTheSame) {
   std::string catalog;
   for (int r = 0; r < 1500; ++r) {
     catalog += std::string(static_cast<std::size_t>(r % 7 == 0 ? 40 : r % 4), 'A' + r % 26);
-    catalog += r % 9 == 4 ? "\r" : "\r\n";
+    catalog += r % 9 == 4 ? "\r" : r % 9 == 5 ? "\r\r\r" : "\r\n";
+  }
+  for (int length = 0; length <= 200; ++length) {
+    catalog += std::string(static_cast<std::size_t>(length), 'a' + length % 26) + "\r\n";
   }
   WriteFileBytes("CAT.ORV", catalog);
   const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, {});
   ASSERT_NE(plain.transcript.find("Finished"), std::string::npos);
   for (const FileLayerMode mode : {FileLayerMode::Fast, FileLayerMode::Threaded}) {
-    for (const std::uint32_t load : {1024u, 4096u}) {
+    for (const std::uint32_t load : {128u, 256u, 1024u, 4096u}) {
       SCOPED_TRACE("loads of " + std::to_string(load) +
                    (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
       const Outcome fast = PlayProgram(mode, {load, 700, 16}, {});

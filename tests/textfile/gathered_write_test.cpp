@@ -152,5 +152,88 @@ TEST_F(GatheredWriteTest, AShortJoinedWriteGoesOnFromTheFirstByteNotStored) {
   }
 }
 
+// Records gathered by the bulk lane take one entry of the list of calls for many; a write that
+// fails among them must end as it does with every call of theirs listed on its own.
+class RecordRunTest : public FileTest {
+ protected:
+  static constexpr std::uint32_t textLocation = 7;
+  static constexpr std::uint32_t lineEndLocation = 8;
+
+  // A plain call, records of 3, 0, 1, 0 and 2 bytes, and a plain call; or, `startWithRecords`,
+  // the records alone.
+  static Batch Listed(bool startWithRecords) {
+    std::vector<Call> calls;
+    if (!startWithRecords) calls.push_back({"xy", 1});
+    for (const std::string& record : records()) {
+      if (!record.empty()) calls.push_back({record, textLocation});
+      calls.push_back({"\r\n", lineEndLocation});
+    }
+    if (!startWithRecords) calls.push_back({"zz", 9});
+    return Batch(calls);
+  }
+
+  static Batch AsARun(bool startWithRecords) {
+    Batch batch({});
+    if (!startWithRecords) {
+      batch.bytes = "xy";
+      batch.calls.push_back({2, 1, testTrapTarget});
+    }
+    for (const std::string& record : records()) batch.bytes += record + "\r\n";
+    batch.calls.push_back({static_cast<std::uint32_t>(batch.bytes.size()), textLocation,
+                           testTrapTarget, lineEndLocation});
+    if (!startWithRecords) {
+      batch.bytes += "zz";
+      batch.calls.push_back({static_cast<std::uint32_t>(batch.bytes.size()), 9, testTrapTarget});
+    }
+    return batch;
+  }
+
+  static std::vector<std::string> records() { return {"ab\n", "", "c", "", "de"}; }
+
+  template <class Plan>
+  Outcome Write(Batch batch, bool twice, Plan&& plan) {
+    Batch second = batch;
+    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(handle, 0);
+    ClearOsFaults();
+    plan();
+    Outcome outcome;
+    const GatheredBatch both[] = {batch.Gathered(), second.Gathered()};
+    if (twice) {
+      outcome.written = WriteGatheredTogether(handle, both, 2, outcome.failure);
+    } else {
+      outcome.written = WriteGathered(handle, both[0], outcome.failure);
+    }
+    ClearOsFaults();
+    close(handle);
+    outcome.file = ReadFileBytes("OUT.ORV");
+    return outcome;
+  }
+};
+
+TEST_F(RecordRunTest, AFailedWriteAmongRecordsEndsAsWithEveryCallListed) {
+  for (const bool startWithRecords : {false, true}) {
+    for (const bool twice : {false, true}) {
+      SCOPED_TRACE(std::string(startWithRecords ? "records first" : "records between calls") +
+                   (twice ? ", two batches written together" : ", one batch"));
+      const std::size_t bytes = Listed(startWithRecords).bytes.size() * (twice ? 2 : 1);
+      for (std::uint64_t at = 0; at <= bytes + 1; ++at) {
+        SCOPED_TRACE("at byte " + std::to_string(at));
+        const auto full = [at] { PlanDiskFullAt(at); };
+        ExpectSame(Write(AsARun(startWithRecords), twice, full),
+                   Write(Listed(startWithRecords), twice, full));
+        const auto shortWrite = [at] { PlanShortWrite(1, at); };
+        ExpectSame(Write(AsARun(startWithRecords), twice, shortWrite),
+                   Write(Listed(startWithRecords), twice, shortWrite));
+        if (HasFailure()) return;
+      }
+      const auto failed = [] { PlanOsFailure(OsCall::Write, 1, EIO); };
+      const Outcome run = Write(AsARun(startWithRecords), twice, failed);
+      ExpectSame(run, Write(Listed(startWithRecords), twice, failed));
+      EXPECT_EQ(run.failure.location, startWithRecords ? textLocation : 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace typestik::testing

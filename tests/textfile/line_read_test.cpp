@@ -314,6 +314,17 @@ TEST_F(FifoTest, AFifoIsReadInLoadsAsADiskFile) {
       }
     }
   }
+  // The fast layer reads a stream in loads of the size it reads a disk file ahead in.
+  EXPECT_EQ(LastReadRoom(), FastLayerSizes{}.readAhead);
+}
+
+TEST_F(FifoTest, PlainTransfersReadAFifoInPlainLoads) {
+  Feed("A\r\nB\r\n");
+  SetFileLayerMode(FileLayerMode::Plain);
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
+  TextValue line;
+  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
+  EXPECT_EQ(Bytes(line), "A");
   EXPECT_EQ(LastReadRoom(), 128u);
 }
 

@@ -4,8 +4,12 @@
 
 namespace typestik {
 
-BulkLane OpenBulkLane(FileNumber source, FileNumber target) noexcept {
-  return {StartLineRun(source), StartGatherRun(target)};
+BulkLane OpenBulkLane(FileNumber source, FileNumber target, std::uint32_t recordLocation,
+                      std::uint32_t recordLineEndLocation) noexcept {
+  BulkLane lane{StartLineRun(source), StartGatherRun(target)};
+  lane.output.recordLocation = recordLocation;
+  lane.output.recordLineEndLocation = recordLineEndLocation;
+  return lane;
 }
 
 void CloseBulkLane(BulkLane& lane) noexcept {

@@ -17,8 +17,8 @@ inline LineRun StartLineRun(FileEntry* entry) noexcept {
   if (entry == nullptr || entry->kind != FileKind::DiskFile || entry->mode != FileMode::Input) {
     return {};
   }
-  return {entry,          entry->buffer,      entry->readIndex,  entry->fillCount,
-          entry->dataEnd, entry->nextLineEnd, entry->lineEndsEnd, entry->allLineEndsListed};
+  return {entry, entry->buffer, entry->readIndex, entry->fillCount, entry->dataEnd,
+          entry->lineEndBits};
 }
 
 inline LineRun StartLineRun(FileNumber number) noexcept {
@@ -29,7 +29,6 @@ inline LineRun StartLineRun(FileNumber number) noexcept {
 inline void EndLineRun(const LineRun& run) noexcept {
   if (run.entry == nullptr) return;
   run.entry->readIndex = run.readIndex;
-  run.entry->nextLineEnd = run.nextLineEnd;
 }
 
 // A run on a file whose output is gathered (an Output disk file in the fast file layer); one
@@ -60,6 +59,7 @@ inline GatherRun StartGatherRun(FileNumber number) noexcept {
 // is handed the buffer afterwards sees them.
 inline void EndGatherRun(GatherRun& run) noexcept {
   if (run.entry == nullptr) return;
+  EndRecords(run);
   StoreCompleteCacheLines(run);
   std::memcpy(run.storeAt, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
   OrderCacheLinesStored();

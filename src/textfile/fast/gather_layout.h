@@ -10,10 +10,16 @@
 
 namespace typestik {
 
+// One write call, or a run of records written one after the other: from the end of the entry
+// before, each record's bytes up to a CR and that CR with the LF after it, as the WriteText of
+// the bytes before the CR (no call where there are none) made at `location` and the
+// WriteLineEnd made at `lineEndLocation`. The bytes of a run tell its calls apart, since the
+// bytes of a record hold no CR; a run takes one entry however many records it has.
 struct PendingCall {
-  std::uint32_t end;  // offset in the buffer just past the call's last byte
+  std::uint32_t end;  // offset in the buffer just past the last byte of the call or the run
   std::uint32_t location;
   TrapLabel trapTarget;
+  std::uint32_t lineEndLocation = 0;  // a run of records when not 0
 };
 
 // Every gathering buffer starts on a cache line, so that whole cache lines of it can be stored at

@@ -8,6 +8,9 @@
 // into it by entry_runs.h.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,21 +33,29 @@ struct LineRun {
   std::uint32_t readIndex = 0;
   std::uint32_t fillCount = 0;
   std::uint32_t dataEnd = 0;
-  const std::uint32_t* nextLineEnd = nullptr;
-  const std::uint32_t* lineEndsEnd = nullptr;
-  bool allLineEndsListed = false;
+  const std::uint64_t* lineEndBits = nullptr;  // the load's CRs, where the reader marked them
 };
 
-// The first CR of the data from readIndex on, or none: from the list of the load where it has
-// one. The CRs of lines that ReadLine took meanwhile by its own search are passed.
-inline const std::uint8_t* NextCarriageReturn(LineRun& run) noexcept {
-  const std::uint32_t* listed = run.nextLineEnd;
-  while (listed != run.lineEndsEnd && *listed < run.readIndex) ++listed;
-  run.nextLineEnd = listed;
-  if (listed != run.lineEndsEnd) return run.buffer + *listed;
-  if (run.allLineEndsListed) return nullptr;
-  return static_cast<const std::uint8_t*>(
-      std::memchr(run.buffer + run.readIndex, carriageReturn, run.dataEnd - run.readIndex));
+// The first CR of the data from readIndex on, or none: from the bits of the load where it has
+// them, otherwise by a search.
+inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
+  const std::uint32_t from = run.readIndex;
+  if (run.lineEndBits == nullptr) {
+    return static_cast<const std::uint8_t*>(
+        std::memchr(run.buffer + from, carriageReturn, run.dataEnd - from));
+  }
+  // The bit of dataEnd ends the search, and readIndex never passes it.
+  const std::uint64_t* word = run.lineEndBits + from / 64;
+  std::uint64_t bits = *word >> (from % 64);
+  std::uint32_t at = from;
+  if (bits == 0) {
+    do {
+      bits = *++word;
+    } while (bits == 0);
+    at = static_cast<std::uint32_t>(word - run.lineEndBits) * 64;
+  }
+  at += static_cast<std::uint32_t>(std::countr_zero(bits));
+  return at == run.dataEnd ? nullptr : run.buffer + at;
 }
 
 // The next line, without its line end, read where it lies in the buffer; bytes null when ReadLine
@@ -67,7 +78,97 @@ inline TextPart PeekLine(LineRun& run) noexcept {
 inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
   const std::uint32_t next = run.readIndex + static_cast<std::uint32_t>(line.length) + 1;
   run.readIndex = next + (run.buffer[next] == lineFeed ? 1 : 0);
-  if (run.nextLineEnd != run.lineEndsEnd) ++run.nextLineEnd;  // its CR, when it came from there
+}
+
+// Lines in a row, each ended by CR LF and of a length in a given range, that ReadLine would take
+// one after the other from the buffer: their bytes with their line ends, as they lie there.
+struct ShortLines {
+  const std::uint8_t* bytes = nullptr;  // null when there are none
+  std::uint32_t count = 0;              // bytes, line ends included
+  TextPart last;                        // the last line, without its line end
+  std::uint32_t afterEmpty = 0;         // bytes up to the end of the last empty line, 0 for none
+};
+
+// Such lines from readIndex on, of `shortest` to `longest` bytes, no more than `most` bytes of them
+// with their line ends, found by the bits of the load; none where the load has no bits. Takes
+// nothing.
+inline ShortLines PeekShortLines(const LineRun& run, std::uint32_t shortest, std::uint32_t longest,
+                                 std::uint32_t most) noexcept {
+  ShortLines lines;
+  if (run.lineEndBits == nullptr || run.readIndex >= run.dataEnd) return lines;
+  const std::uint32_t start = run.readIndex;
+  // Each line's LF lies in the buffer, before the end of the bytes it may take.
+  const std::uint32_t limit = std::min(run.fillCount, start + most);
+  const std::uint32_t span = longest - shortest;
+  std::uint32_t from = start;
+  std::uint32_t wordAt = from / 64;
+  std::uint64_t bits = run.lineEndBits[wordAt] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    while (bits == 0) bits = run.lineEndBits[++wordAt];  // dataEnd's bit ends the search
+    const std::uint32_t cr = wordAt * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+    const std::uint32_t length = cr - from;
+    if (length - shortest > span || cr + 2 > limit || cr == run.dataEnd ||
+        run.buffer[cr + 1] != lineFeed) {
+      break;
+    }
+    lines.last = {run.buffer + from, static_cast<int>(length)};
+    from = cr + 2;
+    if (length == 0) lines.afterEmpty = from - start;
+    bits &= bits - 1;
+  }
+  if (from != start) {
+    lines.bytes = run.buffer + start;
+    lines.count = from - start;
+  }
+  return lines;
+}
+
+// The longest of the lines after the last empty one, or of all where there is none; bytes null
+// when the last line is empty.
+inline TextPart LongestAfterEmpty(const ShortLines& lines) noexcept {
+  TextPart longest;
+  const std::uint8_t* at = lines.bytes + lines.afterEmpty;
+  const std::uint8_t* end = lines.bytes + lines.count;
+  while (at != end) {
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(at, carriageReturn, static_cast<std::size_t>(end - at)));
+    const auto length = static_cast<int>(cr - at);
+    if (longest.bytes == nullptr || length > longest.length) longest = {at, length};
+    at = cr + 2;
+  }
+  return longest;
+}
+
+// Empty lines in a row, each ended by a CR or by CR LF, that ReadLine would take one after the
+// other from the buffer, at most `most` of them.
+struct EmptyLines {
+  std::uint32_t lines = 0;
+  std::uint32_t count = 0;  // bytes of their line ends
+  TextPart last;            // the last, where it lies
+};
+
+inline EmptyLines PeekEmptyLines(const LineRun& run, std::uint32_t most) noexcept {
+  EmptyLines empty;
+  if (run.entry == nullptr) return empty;
+  std::uint32_t at = run.readIndex;
+  // The byte after each CR lies in the buffer, as ReadLine wants it there.
+  while (empty.lines < most && at < run.dataEnd && at + 1 < run.fillCount &&
+         run.buffer[at] == carriageReturn) {
+    empty.last = {run.buffer + at, 0};
+    at += run.buffer[at + 1] == lineFeed ? 2 : 1;
+    ++empty.lines;
+  }
+  empty.count = at - run.readIndex;
+  return empty;
+}
+
+inline void TakeEmptyLines(LineRun& run, const EmptyLines& empty) noexcept {
+  run.readIndex += empty.count;
+}
+
+// Takes the lines PeekShortLines gave, with their line ends, as ReadLine takes them.
+inline void TakeShortLines(LineRun& run, const ShortLines& lines) noexcept {
+  run.readIndex += lines.count;
 }
 
 // The bytes of a gather run are put together in the file's stage, from the start of the cache line
@@ -89,6 +190,10 @@ struct GatherRun {
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
+  // The run of records being gathered: the last entry of the calls, its end still open.
+  PendingCall* records = nullptr;
+  std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
+  std::uint32_t recordLineEndLocation = 0;
 };
 
 // One cache line, from and to a cache line's start, stored past the caches where the processor
@@ -148,12 +253,62 @@ inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32
   return run.next;
 }
 
+// The run of records gathered last ends where the next call's bytes go.
+inline void EndRecords(GatherRun& run) noexcept {
+  if (run.records == nullptr) return;
+  run.records->end = NextOffset(run);
+  run.records = nullptr;
+}
+
 // The write call of the `count` bytes the caller has put at the room, kept as WriteText keeps it
 // when `location` is running. A call of nothing is no call.
 inline void GatherCall(GatherRun& run, std::uint32_t count, std::uint32_t location) noexcept {
   if (count == 0) return;
+  EndRecords(run);
   run.next += count;
   *run.nextCall++ = {NextOffset(run), location, run.trapTarget};
+}
+
+// Records put at the room as they are, `count` bytes in all, each ended by CR LF and holding no
+// other CR: for each, the WriteText of its bytes before the CR made at the run's `recordLocation`
+// (no call where there are none) and the WriteLineEnd made at its `recordLineEndLocation`.
+// Records in a row take one entry of the list of calls between them.
+inline void GatherRecords(GatherRun& run, std::uint32_t count) noexcept {
+  if (run.records == nullptr) [[unlikely]] {
+    run.records = run.nextCall++;
+    *run.records = {0, run.recordLocation, run.trapTarget, run.recordLineEndLocation};
+  }
+  run.next += count;
+}
+
+// CR LF, over and over: the line ends of empty records.
+inline constexpr auto lineEndsInARow = [] {
+  std::array<std::uint8_t, mostBytesStagedAtOnce> ends{};
+  for (std::size_t i = 0; i < ends.size(); i += 2) {
+    ends[i] = carriageReturn;
+    ends[i + 1] = lineFeed;
+  }
+  return ends;
+}();
+
+// `records` empty records at the room: their line ends, as GatherRecords of them. At most half
+// mostBytesStagedAtOnce.
+inline void GatherEmptyRecords(GatherRun& run, std::uint32_t records) noexcept {
+  std::memcpy(run.next, lineEndsInARow.data(), records * 2);
+  GatherRecords(run, records * 2);
+}
+
+// Where a record of `count` bytes and its line end go; null as GatherRoom.
+inline std::uint8_t* GatherRecordRoom(GatherRun& run, std::uint32_t count) noexcept {
+  return GatherRoom(run, count + 2, 1);
+}
+
+// The record of `count` bytes the caller has put at the room, none of them a CR, and its line end,
+// as GatherRecords.
+inline void GatherRecord(GatherRun& run, std::uint32_t count) noexcept {
+  run.next[count] = carriageReturn;
+  run.next[count + 1] = lineFeed;
+  GatherRecords(run, count + 2);
 }
 
 // WriteLineEnd's call, at the room.

@@ -5,22 +5,40 @@
 #include <cstring>
 #include <new>
 
-#include "textfile/system_failures.h"
 #include "textfile/fast/write_behind.h"
+#include "textfile/line_io.h"
+#include "textfile/system_failures.h"
 
 namespace typestik {
 namespace {
 
-// The call that holds byte `offset` of the batch; there always is one below `used`.
-const PendingCall& CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept {
+// One write call of a batch: its bytes, where it ran and under which trap target.
+struct CallMade {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t location;
+  TrapLabel trapTarget;
+};
+
+// The call that holds byte `offset` of the batch; there always is one below `used`. In a run of
+// records, the call is found from the run's start by the CRs that end its records.
+CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept {
   const PendingCall* first = batch.calls;
   const PendingCall* last = first + batch.callCount;
-  return *std::upper_bound(first, last, offset,
-                           [](std::uint32_t at, const PendingCall& call) { return at < call.end; });
-}
-
-std::uint32_t StartOf(const GatheredBatch& batch, const PendingCall& call) noexcept {
-  return &call == batch.calls ? 0 : (&call - 1)->end;
+  const PendingCall& entry = *std::upper_bound(
+      first, last, offset, [](std::uint32_t at, const PendingCall& call) { return at < call.end; });
+  std::uint32_t start = &entry == first ? 0 : (&entry - 1)->end;
+  if (entry.lineEndLocation == 0) return {start, entry.end, entry.location, entry.trapTarget};
+  for (;;) {
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(batch.bytes + start, carriageReturn, entry.end - start));
+    const auto lineEnd = static_cast<std::uint32_t>(cr - batch.bytes);
+    if (offset < lineEnd) return {start, lineEnd, entry.location, entry.trapTarget};
+    if (offset < lineEnd + 2) {
+      return {lineEnd, lineEnd + 2, entry.lineEndLocation, entry.trapTarget};
+    }
+    start = lineEnd + 2;
+  }
 }
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
@@ -105,7 +123,7 @@ namespace {
 
 // The failure of a write made from the call's first byte that failed or stored nothing: the
 // call's own write would have done the same.
-OutputFailure FailureOfWriteFrom(const PendingCall& call, const OsResult& result) noexcept {
+OutputFailure FailureOfWriteFrom(const CallMade& call, const OsResult& result) noexcept {
   return {result.ok() ? ErrorNumber::DiskFull
                       : SystemFailureError(result.failure, FailedCall::Write),
           call.location, call.trapTarget};
@@ -115,8 +133,8 @@ OutputFailure FailureOfWriteFrom(const PendingCall& call, const OsResult& result
 bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_t stored,
                        OutputFailure& failure) noexcept {
   while (stored < batch.used) {
-    const PendingCall& call = CallHolding(batch, stored);
-    if (stored != StartOf(batch, call)) {  // inside the call: its own write would be short
+    const CallMade call = CallHolding(batch, stored);
+    if (stored != call.start) {  // inside the call: its own write would be short
       failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
       return false;
     }
@@ -145,7 +163,7 @@ bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int ba
   }
   const OsResult result = WriteSpans(handle, spans.data(), batchCount);
   if (!result.ok() || result.value == 0) {
-    failure = FailureOfWriteFrom(batches[0].calls[0], result);
+    failure = FailureOfWriteFrom(CallHolding(batches[0], 0), result);
     return false;
   }
   // The rest from the first byte not stored, batch by batch.

@@ -21,9 +21,7 @@ struct AheadBuffer {
   std::uint32_t count = 0;
   std::uint32_t dataEnd = 0;
   OsFailure failure = 0;
-  std::uint32_t* lineEnds = nullptr;  // room for `listRoom` indexes
-  std::uint32_t lineEndCount = 0;
-  bool allLineEndsListed = false;
+  std::uint64_t* lineEnds = nullptr;  // `bitWords` words
 };
 
 struct ReadAhead {
@@ -32,7 +30,7 @@ struct ReadAhead {
   std::uint32_t loadSize = 0;
   std::uint32_t bufferCount = 0;
   AheadBuffer* buffers = nullptr;
-  std::uint32_t listRoom = 0;
+  std::uint32_t bitWords = 0;  // a bit for each byte of a load
 
   // The loader's own: whether the reader runs, and how many loads have been taken.
   std::thread reader;
@@ -67,53 +65,40 @@ std::uint32_t DataEnd(const std::uint8_t* bytes, std::uint32_t count) {
              : count;
 }
 
-// Finds the first 26 in the buffer's `count` bytes and lists the CRs before it.
+// Finds the first 26 in the buffer's `count` bytes and marks the CRs before it, 64 bytes to a word
+// of bits: four SSE2 compares give the word where the processor has them.
 void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
   buffer.dataEnd = DataEnd(buffer.bytes, buffer.count);
-  const std::uint8_t* from = buffer.bytes;
-  const std::uint8_t* end = buffer.bytes + buffer.dataEnd;
-  std::uint32_t listed = 0;
-  buffer.allLineEndsListed = false;
+  const std::uint8_t* bytes = buffer.bytes;
+  const std::uint32_t end = buffer.dataEnd;
+  std::uint64_t* word = buffer.lineEnds;
+  std::uint32_t at = 0;
 #if defined(__SSE2__)
-  // 64 bytes at a time: a bit for each CR among them, listed lowest first. CRs are some 100
-  // bytes apart, so this costs less than a search for each.
   const __m128i cr = _mm_set1_epi8(static_cast<char>(carriageReturn));
-  const auto bitsOf = [&cr](const std::uint8_t* at) {
-    const auto* lanes = reinterpret_cast<const __m128i*>(at);
-    const auto lane = [&](int i) {
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_loadu_si128(lanes + i), cr))));
-    };
-    return lane(0) | lane(1) << 16 | lane(2) << 32 | lane(3) << 48;
+  const auto lane = [&cr](const std::uint8_t* from) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), cr))));
   };
-  while (end - from >= 64) {
-    const auto base = static_cast<std::uint32_t>(from - buffer.bytes);
-    for (std::uint64_t bits = bitsOf(from); bits != 0; bits &= bits - 1) {
-      if (listed == ahead.listRoom) {
-        buffer.lineEndCount = listed;
-        return;
-      }
-      buffer.lineEnds[listed++] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-    }
-    from += 64;
+  for (; end - at >= 64; at += 64) {
+    const std::uint8_t* from = bytes + at;
+    *word++ = lane(from) | lane(from + 16) << 16 | lane(from + 32) << 32 | lane(from + 48) << 48;
   }
 #endif
-  while (listed < ahead.listRoom) {
-    const auto* found = static_cast<const std::uint8_t*>(
-        std::memchr(from, carriageReturn, static_cast<std::size_t>(end - from)));
-    if (found == nullptr) {
-      buffer.allLineEndsListed = true;
-      break;
+  for (; at < end; at += 64) {  // the last bytes before the 26, less than 64 with SSE2
+    std::uint64_t bits = 0;
+    const std::uint32_t stop = std::min(end, at + 64);
+    for (std::uint32_t i = at; i < stop; ++i) {
+      bits |= static_cast<std::uint64_t>(bytes[i] == carriageReturn) << (i - at);
     }
-    buffer.lineEnds[listed++] = static_cast<std::uint32_t>(found - buffer.bytes);
-    from = found + 1;
+    *word++ = bits;
   }
-  buffer.lineEndCount = listed;
+  // Past the 26 only its own bit is set, so that a search of the bits stops there.
+  std::fill(word, buffer.lineEnds + ahead.bitWords, 0);
+  buffer.lineEnds[end / 64] |= std::uint64_t{1} << (end % 64);
 }
 
 AheadLoad LoadOf(const AheadBuffer& buffer) noexcept {
-  return {buffer.bytes,    buffer.count,        buffer.dataEnd,          buffer.failure,
-          buffer.lineEnds, buffer.lineEndCount, buffer.allLineEndsListed};
+  return {buffer.bytes, buffer.count, buffer.dataEnd, buffer.failure, buffer.lineEnds};
 }
 
 void ReaderLoop(ReadAhead& ahead) noexcept {
@@ -182,14 +167,14 @@ ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t 
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
-  ahead->listRoom = loadSize / 32 + 1;
+  ahead->bitWords = loadSize / 64 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
   ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
   bool complete = ahead->buffers != nullptr;
   for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
     ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
-    ahead->buffers[i].lineEnds = new (std::nothrow) std::uint32_t[ahead->listRoom];
+    ahead->buffers[i].lineEnds = new (std::nothrow) std::uint64_t[ahead->bitWords];
     complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].lineEnds != nullptr;
   }
   if (!complete) {

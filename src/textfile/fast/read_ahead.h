@@ -31,17 +31,14 @@ struct AheadLoad {
   std::uint32_t count;
   std::uint32_t dataEnd;  // index of the first 26, `count` when there is none
   OsFailure failure;      // 0: the load succeeded, with `count` bytes (0 at the end of the file)
-  // The indexes of the CRs before `dataEnd`, in order; all of them when `allLineEndsListed`,
-  // otherwise the first `lineEndCount`. Valid with `bytes`.
-  const std::uint32_t* lineEnds;
-  std::uint32_t lineEndCount;
-  bool allLineEndsListed;
+  // A bit for each byte, set for the CRs before `dataEnd` and for `dataEnd` itself, the others
+  // clear: bit i % 64 of word i / 64, for i up to `count`. Valid with `bytes`.
+  const std::uint64_t* lineEnds;
 };
 
 // A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
-// thread that makes a load searches it for the first 26 and lists the places of the CRs before
-// it, as many as lines of 32 bytes on average give; the loader then need not search for them.
-// None when there is no memory.
+// thread that makes a load searches it for the first 26 and marks the CRs before it, however many
+// there are; the loader then need not search for them. None when there is no memory.
 ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
