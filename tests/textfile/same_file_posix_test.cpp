@@ -1,0 +1,88 @@
+// The new catalog that is the source catalog, through what a POSIX host has besides: a symbolic
+// link, a name that differs only in case, and permission bits, which the new catalog keeps.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_test_support.h"
+#include "posix_process_support.h"
+#include "same_file_pass.h"
+
+namespace typestik::testing {
+namespace {
+
+const Relation relations[] = {
+    {"symbolic_link", "CAT.ORV", "NEW.ORV", "CAT.ORV"},
+    {"other_case", "NEW.ORV", "new.orv", "KEEP"},
+};
+
+const Relation everyRelation[] = {
+    {"itself", "new.orv", "NEW.ORV", "KEEP"},
+    {"hard_link", "CAT.ORV", "NEW.ORV", "CAT.ORV"},
+    relations[0],
+    relations[1],
+};
+
+using SameFileParam = std::tuple<Relation, EndingCase, FileLayerMode>;
+
+class SameFilePosixTest : public FileTest, public ::testing::WithParamInterface<SameFileParam> {};
+
+TEST_P(SameFilePosixTest, TheSourceIsNeverChangedAndTheNewCatalogCommitsOnlyAfterAWholePass) {
+  MakeRelation(std::get<0>(GetParam()));
+  CheckPassOverTheSource(std::get<0>(GetParam()), std::get<1>(GetParam()),
+                         std::get<2>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relations, SameFilePosixTest,
+    ::testing::Combine(::testing::ValuesIn(relations), ::testing::ValuesIn(endings),
+                       ::testing::Values(FileLayerMode::Plain, FileLayerMode::Fast)),
+    SameFileCaseName);
+
+// The committed catalog is an ordinary file with the source's permission bits, however the source
+// was reached.
+class SameFilePermissionTest : public FileTest,
+                               public ::testing::WithParamInterface<SameFileParam> {};
+
+TEST_P(SameFilePermissionTest, TheCommittedCatalogIsARegularFileWithTheSourcesPermissions) {
+  const Relation& relation = std::get<0>(GetParam());
+  MakeRelation(relation);
+  chmod(relation.keptName, 0640);
+  CheckPassOverTheSource(relation, std::get<1>(GetParam()), std::get<2>(GetParam()));
+  struct stat st {};
+  ASSERT_EQ(lstat(relation.finalName, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relations, SameFilePermissionTest,
+    ::testing::Combine(::testing::ValuesIn(everyRelation), ::testing::Values(endings[0]),
+                       ::testing::Values(FileLayerMode::Plain, FileLayerMode::Fast)),
+    SameFileCaseName);
+
+using SameFileRuleTest = FileTest;
+
+TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
+    WriteFileBytes("NEW.ORV", sourceBytes);
+    chmod("NEW.ORV", 0444);
+    chmod(".", 0777);
+    const int status = RunInChild([unprivileged] {
+      if (unprivileged && !DropPrivileges()) _exit(99);
+      if (ErrorOf([] { OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128); }) != 0) _exit(98);
+      _exit(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }));
+    });
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
+    chmod("NEW.ORV", 0644);
+  }
+}
+
+}  // namespace
+}  // namespace typestik::testing
