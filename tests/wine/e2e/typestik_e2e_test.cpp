@@ -498,18 +498,36 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
 }
 
+// Runs typestik.exe in `dir` with no terminal: standard input from /dev/null, standard output and
+// error into out.txt and err.txt there. Gives the exit status.
+int RunWithoutTerminal(const Folder& dir, const std::string& arguments = {}) {
+  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
+                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
+                              "' " + arguments + " </dev/null >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // With no console to run on (no standard handle is a terminal, so wine gives none): the message
 // on standard error and exit status 1.
 TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
   Folder dir;
-  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
-                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
-                              "' </dev/null >out.txt 2>err.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(RunWithoutTerminal(dir), 1);
   EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
   EXPECT_EQ(dir.Read("out.txt"), "");
+}
+
+// The help needs no console; it names the console's stop key, Ctrl+Break, in its sentence.
+TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
+  Folder dir;
+  EXPECT_EQ(RunWithoutTerminal(dir, "--help"), 0);
+  const std::string help = dir.Read("out.txt");
+  EXPECT_TRUE(help.starts_with("Usage: typestik [OPTION]...\r\n")) << help;
+  EXPECT_NE(help.find("in the current folder. Ctrl+Break stops it.\r\n\r\n"), std::string::npos)
+      << help;
+  EXPECT_EQ(help.find("Ctrl+\\"), std::string::npos) << help;
+  EXPECT_EQ(dir.Read("err.txt"), "");
 }
 
 }  // namespace
