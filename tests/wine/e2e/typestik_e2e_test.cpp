@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -354,6 +355,46 @@ TEST_F(TypestikTest, TheStopKeyDuringTheEndingBeepSuppressesFinished) {
   ExpectCleanExit();
   EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+// CON as the source catalog is the console's input, read while "Working......" shows: a Shift key
+// (a key record with no character) is no data and no end, and the stop key then ends the run at
+// once, with no "Finished".
+inline constexpr KeyRecord shiftKey{0x10, 0x2a, 0, shiftPressed};
+
+TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalog) {
+  Start();
+  Answer("CON", "M");
+  ASSERT_TRUE(console->WaitForText(working)) << Shown();
+  console->Type(shiftKey);
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+    return console->PendingInput() == 0;
+  })) << "the Shift key was not taken";
+  console->Type(key::CtrlBreak);
+  const auto stopped = std::chrono::steady_clock::now();
+  ExpectCleanExit();
+  std::cout << "exit " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - stopped).count()
+            << " ms after the stop key\n";
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+}
+
+// The same with --catalog CON: the run stops with the message on standard error (the console)
+// and status 130.
+TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalogOfAScript) {
+  modesBefore = console->Modes();
+  console->Start(dir.path(),
+                 "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" --catalog CON --letter M");
+  // Taken from the console's input only once the run reads its source.
+  console->Type(shiftKey);
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+    return console->PendingInput() == 0;
+  })) << "the Shift key was not taken";
+  console->Type(key::CtrlBreak);
+  EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+  EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+  EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
 }
 
 TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
