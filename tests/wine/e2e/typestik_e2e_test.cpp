@@ -397,6 +397,84 @@ TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalogOfAScript) {
   EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
 }
 
+// Resizes of the window as a user makes them, which the program follows at its next output.
+TEST_F(TypestikTest, AWindowShrunkAtTheLetterPromptKeepsThePromptOnItsLastTextRow) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  console->Resize(25, 0, 12);
+  for (const std::string answer : {"m", "X"}) {
+    console->TypeText(answer);
+    console->Type(key::Enter);
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+      return s.rows() == 12 && s.cursorRow() == 11 && s.Row(10) == "INVALID SELECTION!" &&
+             s.Row(11) == TrimmedRight(letterPrompt) && s.Row(9) == letterPrompt + answer;
+    })) << Shown();
+    EXPECT_EQ(Row(12), "") << "the window's last row is kept";
+  }
+  console->TypeText("Q");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'Q'));
+}
+
+// The buffer cut from 25 rows to 15 while the cursor is on row 21, below the new last row: what
+// the program writes next goes onto a blank row, not over what the window still shows, and the
+// run goes on to its end.
+TEST_F(TypestikTest, ABufferCutBelowTheCursorTakesTheNextLinesOnBlankRows) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  for (const std::string answer : {"m", "X"}) {
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    console->TypeText(answer);
+    console->Type(key::Enter);
+  }
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.cursorRow() == 21 && s.Row(21) == TrimmedRight(letterPrompt);
+  })) << Shown();
+  console->Resize(15, 0, 15);
+  const ConsoleScreen cut = console->Screen();
+  // The letter goes on in the column after the prompt, on a blank row.
+  const std::string letterRow = std::string(letterPrompt.size(), ' ') + "M";
+  console->TypeText("M");
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.rows() == 15 && s.Row(s.cursorRow()) == letterRow;
+  })) << Shown() << "cut:\n" << cut.Text();
+  // The rows the cut left, up to its last, moved up as a block to just above the letter's row.
+  const ConsoleScreen after = console->lastScreen();
+  const int row = after.cursorRow();
+  const int moved = cut.rows() - (row - 1);
+  EXPECT_GE(moved, 0);
+  for (int r = 1; r < row; ++r) {
+    EXPECT_EQ(after.Row(r), cut.Row(r + moved)) << "row " << r << "\n" << cut.Text();
+  }
+  EXPECT_EQ(after.Row(after.rows()), "") << "the window's last row is kept";
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
+}
+
+TEST_F(TypestikTest, AWindowGrownTo40RowsThenAFullRelabel) {
+  const std::string source = VariedCatalog();
+  dir.Write("CAT.ORV", source);
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->Resize(40, 0, 40);
+  Answer("CAT", "R");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(console->lastScreen().rows(), 40);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Relabelled(source, 'R'));
+}
+
 TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
   const std::string source = VariedCatalog();
   dir.Write("NEW.ORV", source);
