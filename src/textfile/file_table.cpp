@@ -139,9 +139,7 @@ void NameForSystem(const PreparedName& prepared, HostPath& matched) {
   MatchFileName(host, matched);
 }
 
-// A wait ended by a stop request is no failure: the program ends as a stop does.
 void Check(const OsResult& result) {
-  if (result.failure == stoppedWhileWaiting) EndProgramForStop();
   if (!result.ok()) RaiseSystemFailure(result.failure);
 }
 
@@ -223,7 +221,6 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   HostPath name;
   NameForSystem(prepared, name);
   OsResult opened = OpenExistingFile(name, FileAccess::Writing);
-  if (opened.failure == stoppedWhileWaiting) EndProgramForStop();
   if (opened.ok()) {
     entry.handle = static_cast<OsHandle>(opened.value);
     ReplaceIfSource(entry, name);

@@ -85,8 +85,8 @@ void PrepareFileServices();
 // same kind as a path that runs through a file. A file whose permission bits let nobody write it
 // is read-only for every user, the superuser too: EACCES for Writing. An open that waits (a FIFO
 // with no one at its other end) ends with stoppedWhileWaiting on a stop request. A FIFO, a socket
-// or a device opened for Reading is read without waiting: a read that finds nothing there yet
-// fails with EAGAIN, and WaitForInput tells when there is something.
+// or a device is opened without waiting in the system: a read that finds nothing there yet fails
+// with EAGAIN, and WaitForInput tells when there is something; a write waits as WriteBytes says.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
 
 // Creates a new, empty, ordinary file of that name, open for writing. A missing directory of the
@@ -110,10 +110,18 @@ OsResult WaitForInput(OsHandle handle, bool wait);
 // At most `room` bytes from `offset`, without moving the current position.
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset);
 
-// One write call: the count is the number of bytes stored, possibly fewer than given.
+// The count is the number of bytes stored, possibly fewer than given: a disk file stores fewer
+// when the medium takes no more. On POSIX a FIFO, a socket or a device opened by OpenExistingFile
+// is written without waiting in the system: while it takes nothing (its reader has stopped
+// reading) the write waits, and fails with stoppedWhileWaiting when a stop request or a hangup of
+// the terminal comes first; otherwise it stores everything, as a write that waits in the system
+// would, unless the other end goes away. Such a wait reads the terminal's keyboard for the stop
+// key, so only the program's own thread writes these handles: they are never gathered for a
+// writer thread.
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 
-// One write call of the spans' bytes one after the other, as WriteBytes of them joined would be.
+// The spans' bytes one after the other, written as WriteBytes of them joined would be, in one
+// write call where the file takes them all at once.
 struct ByteSpan {
   const void* bytes = nullptr;
   std::size_t count = 0;

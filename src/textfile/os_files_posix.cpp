@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -63,13 +64,41 @@ OsResult FinishOpen(int handle, FileAccess access) {
     close(handle);
     return Failed(EACCES);
   }
-  // Reads of a FIFO, a socket or a device wait in WaitForInput, where a stop can end them; the
-  // other handles work as usual.
-  if (access == FileAccess::Writing || S_ISREG(st.st_mode)) {
+  // A FIFO, a socket or a device stays without waiting in the system: its reads wait in
+  // WaitForInput and its writes in WriteWhole, where a stop can end them. A disk file works as
+  // usual.
+  if (S_ISREG(st.st_mode)) {
     const int flags = fcntl(handle, F_GETFL);
     if (flags >= 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
   }
   return Done(handle);
+}
+
+// The write of `count` bytes that `writeFrom(stored)` makes from byte `stored` on, storing what a
+// write that waits in the system would. A FIFO, a socket or a device (left without waiting by
+// FinishOpen) takes nothing while it is full: the write waits for room here, where a stop request
+// or a hangup ends it, and when it took only part the rest follows. A disk file takes everything
+// in one call; after one that stored less (a full disk) the next call tells whether the medium
+// takes more, and a failure then leaves the count stored as the answer.
+template <class WriteFrom>
+OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
+  std::size_t stored = 0;
+  for (;;) {
+    const ssize_t written = writeFrom(stored);
+    if (written > 0) {
+      stored += static_cast<std::size_t>(written);
+      if (stored < count) continue;
+      return Done(static_cast<std::int64_t>(stored));
+    }
+    if (written == 0) return Done(static_cast<std::int64_t>(stored));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (WaitStoppably(fd, POLLOUT, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+      continue;
+    }
+    if (stored > 0) return Done(static_cast<std::int64_t>(stored));
+    return FromErrno();
+  }
 }
 
 }  // namespace
@@ -162,23 +191,26 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 }
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
-  for (;;) {
-    const ssize_t stored = write(Fd(handle), bytes, count);
-    if (stored >= 0) return Done(stored);
-    if (errno != EINTR) return FromErrno();
-  }
+  const auto* from = static_cast<const char*>(bytes);
+  return WriteWhole(Fd(handle), count,
+                    [&](std::size_t stored) { return write(Fd(handle), from + stored, count - stored); });
 }
 
 OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
+  std::size_t count = 0;
+  for (int i = 0; i < spanCount; ++i) count += spans[i].count;
   std::array<iovec, mostSpansWrittenAtOnce> vector;
-  for (int i = 0; i < spanCount; ++i) {
-    vector[static_cast<std::size_t>(i)] = {const_cast<void*>(spans[i].bytes), spans[i].count};
-  }
-  for (;;) {
-    const ssize_t stored = writev(Fd(handle), vector.data(), spanCount);
-    if (stored >= 0) return Done(stored);
-    if (errno != EINTR) return FromErrno();
-  }
+  return WriteWhole(Fd(handle), count, [&](std::size_t stored) {
+    int used = 0;
+    for (int i = 0; i < spanCount; ++i) {
+      const std::size_t skipped = std::min(stored, spans[i].count);
+      stored -= skipped;
+      if (skipped == spans[i].count) continue;
+      vector[static_cast<std::size_t>(used++)] = {
+          const_cast<char*>(static_cast<const char*>(spans[i].bytes)) + skipped, spans[i].count - skipped};
+    }
+    return writev(Fd(handle), vector.data(), used);
+  });
 }
 
 OsResult CloseHandle(OsHandle handle) {

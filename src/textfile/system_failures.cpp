@@ -1,5 +1,7 @@
 #include "textfile/system_failures.h"
 
+#include "core/termination.h"
+
 namespace typestik {
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
@@ -15,6 +17,7 @@ ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
 }
 
 void RaiseSystemFailure(OsFailure failure, FailedCall call) {
+  if (failure == stoppedWhileWaiting) EndProgramForStop();
   RaiseError(SystemFailureError(failure, call));
 }
 

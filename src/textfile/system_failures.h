@@ -27,7 +27,8 @@ enum class FailedCall { Other, Write };
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call = FailedCall::Other) noexcept;
 
-// Raises the error that the failure maps to.
+// Raises the error that the failure maps to. A wait for a slow file or device that a stop request
+// or a hangup ended (stoppedWhileWaiting) is no failure: the program ends as a stop does.
 [[noreturn]] void RaiseSystemFailure(OsFailure failure, FailedCall call = FailedCall::Other);
 
 }  // namespace typestik

@@ -25,8 +25,15 @@ struct DetachedOptions {
   std::string standardOutput;    // a file to write standard output to instead of the pipe
 };
 
-// Runs typestik in a new session without a controlling terminal, as from cron or a pipeline.
-Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOptions& options = {}) {
+// typestik started in a new session without a controlling terminal, as from cron or a pipeline,
+// its standard output and error going to pipes.
+struct DetachedRun {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+DetachedRun StartDetached(const std::vector<std::string>& arguments, const DetachedOptions& options = {}) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
   EXPECT_EQ(pipe(errPipe), 0);
@@ -57,6 +64,11 @@ Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOpt
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  return {pid, outPipe[0], errPipe[0]};
+}
+
+// Reads what the run writes until it ends, and how it ended.
+Outcome FinishDetached(const DetachedRun& started) {
   Outcome run;
   auto drain = [](int fd, std::string& into) {
     char buffer[4096];
@@ -64,12 +76,16 @@ Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOpt
     while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(n));
     close(fd);
   };
-  drain(outPipe[0], run.out);
-  drain(errPipe[0], run.err);
+  drain(started.out, run.out);
+  drain(started.err, run.err);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOptions& options = {}) {
+  return FinishDetached(StartDetached(arguments, options));
 }
 
 TEST(CommandLineTest, NoTerminalIsRefusedBeforeAnythingElse) {
@@ -201,21 +217,7 @@ TEST(CommandLineTest, ScriptModeStoppedBySignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     ScratchDirectory dir;
     ASSERT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
-    int outPipe[2], errPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    ASSERT_EQ(pipe(errPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      std::string binary = TypestikBinary();
-      execl(binary.c_str(), binary.c_str(), "-c", "CAT", "-l", "N", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
     int writer = -1;
     for (int i = 0; i < 500 && writer < 0; ++i) {  // until typestik has opened the FIFO
       writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
@@ -224,23 +226,45 @@ TEST(CommandLineTest, ScriptModeStoppedBySignal) {
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
     usleep(100'000);
-    kill(pid, signal);
+    kill(started.pid, signal);
     usleep(100'000);
     close(writer);
-    std::string out, err;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130) << signal;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "typestik: stopped\n");
+    const Outcome run = FinishDetached(started);
+    EXPECT_EQ(run.status, 130) << signal;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "typestik: stopped\n");
   }
+}
+
+// The same stop while the run waits for room in a NEW.ORV that is a FIFO whose reader has stopped
+// reading.
+TEST(CommandLineTest, ScriptModeStoppedWhileWritingAStalledNewCatalog) {
+  ScratchDirectory dir;
+  std::string catalog;
+  for (int i = 0; i < 2000; ++i) catalog += std::string(90, 'r') + "\r\n";
+  dir.Write("CAT.ORV", catalog);
+  ASSERT_EQ(mkfifo(dir.File("NEW.ORV").c_str(), 0644), 0);
+  const int reader = open(dir.File("NEW.ORV").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  usleep(500'000);  // the FIFO is full long before
+  int status = 0;
+  ASSERT_EQ(waitpid(started.pid, &status, WNOHANG), 0) << "not waiting for the reader";
+  kill(started.pid, SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {  // left unreaped for FinishDetached
+    siginfo_t info{};
+    ended = waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == started.pid;
+    if (!ended) usleep(10'000);
+  }
+  if (!ended) kill(started.pid, SIGKILL);
+  EXPECT_TRUE(ended) << "still waiting for the reader two seconds after SIGTERM";
+  const Outcome run = FinishDetached(started);
+  close(reader);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "typestik: stopped\n");
 }
 
 TEST(CommandLineTest, ANarrowTerminalIsRefused) {

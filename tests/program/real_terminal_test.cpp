@@ -445,6 +445,71 @@ TEST_F(RealTerminalTest, RecordsRelabelledBeforeAStalledSourceReachTheNewCatalog
   EXPECT_FALSE(s->ScreenContains("Finished"));
 }
 
+// NEW.ORV a FIFO whose reader takes a little of the pass and then reads no more: the program
+// waits in a write once the FIFO is full, and every way to stop it ends it at once, as a stop
+// does. Everything written before the stall is in the FIFO for the reader, the records' order
+// kept, nothing lost and nothing doubled.
+TEST_F(RealTerminalTest, EveryWayToStopEndsAWriteToAStalledNewCatalogAtOnce) {
+  std::string catalog;
+  std::string relabelled;
+  for (int i = 0; i < 3000; ++i) {
+    catalog += Record(i) + "\r\n";
+    relabelled += Record(i, 'G') + "\r\n";
+  }
+  dir.Write("BIG.ORV", catalog);
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::remove(dir.File("NEW.ORV"));
+    ASSERT_EQ(mkfifo(dir.File("NEW.ORV").c_str(), 0644), 0);
+    // The reader is there from the start, so that the program's open finds it.
+    const int reader = open(dir.File("NEW.ORV").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    auto s = Start();
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type("big" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+    s->Type("G" + keys::Enter);
+    ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
+    // A little of the pass read, then no more.
+    std::string got;
+    const auto readWhatIsThere = [&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    };
+    for (int i = 0; i < 200 && got.size() < 10000; ++i) {
+      readWhatIsThere();
+      s->Pump(10ms);
+    }
+    ASSERT_GE(got.size(), 10000u);
+    s->Pump(500ms);  // the FIFO fills, and the program waits in a write
+    ASSERT_FALSE(s->Exited()) << s->Screen();
+    ASSERT_FALSE(s->ScreenContains("Finished"));
+    if (way.signal == 0) {
+      s->Type(keys::CtrlBackslash);
+    } else if (way.signal < 0) {
+      s->CloseTerminal();
+    } else {
+      s->Signal(way.signal);
+    }
+    EXPECT_EQ(s->WaitForExit(2s), 0) << "still writing\n" << s->Screen();
+    EXPECT_FALSE(s->ScreenContains("Finished"));
+    if (way.signal != SIGHUP && way.signal >= 0) {
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+      EXPECT_TRUE(s->CursorVisible());
+    }
+    readWhatIsThere();
+    close(reader);
+    // What the program had written when it stopped: the bytes read before the stall, and a
+    // full FIFO after them.
+    EXPECT_GE(got.size(), 10000u + static_cast<std::size_t>(capacity) - 4096);
+    EXPECT_LT(got.size(), relabelled.size());
+    EXPECT_EQ(got, relabelled.substr(0, got.size()));
+  }
+}
+
 // A NEW.ORV that nobody may write is read-only, even for the superuser the tests run as: the
 // write-failure line at its open, its content kept.
 TEST_F(RealTerminalTest, AReadOnlyNewCatalogIsNotWrittenEvenBySuperuser) {

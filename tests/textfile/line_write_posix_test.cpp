@@ -1,11 +1,17 @@
-// Writing to a FIFO, and a real full disk made by a file-size limit in a forked child.
+// Writing to a FIFO, one that takes fewer bytes and one whose reader stops reading, and a real
+// full disk made by a file-size limit in a forked child.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/host_signals.h"
 #include "file_test_support.h"
 #include "posix_process_support.h"
 
@@ -42,6 +48,75 @@ TEST_F(WriteTest, AFifoThatTakesFewerBytesIsAFullDisk) {
   EXPECT_EQ(CloseAllFiles(), 0);
   waitpid(reader, nullptr, 0);
   EXPECT_EQ(ReadFileBytes("GOT"), "AB\rD");
+}
+
+// A FIFO whose reader has stopped reading: once it is full a write waits, in every layer. A stop
+// request ends the wait and the program as a stop does, every file closed, and the reader has
+// every call written before it, whole. A reader that goes away instead fails the waiting write,
+// as a write to a FIFO without a reader fails.
+TEST_F(WriteTest, AWriteWaitingForAFullFifoEndsAtAStopOrWhenItsReaderGoes) {
+  const std::string record(100, 'r');
+  for (const FileLayerMode mode : {FileLayerMode::Plain, FileLayerMode::Fast, FileLayerMode::Threaded}) {
+    for (const bool readerGoes : {false, true}) {
+      SCOPED_TRACE(std::string(readerGoes ? "the reader goes, " : "a stop, ") +
+                   (mode == FileLayerMode::Plain ? "plain" : mode == FileLayerMode::Fast ? "fast" : "threaded"));
+      SetFileLayerMode(mode);
+      std::filesystem::remove("NEW.ORV");
+      ASSERT_EQ(mkfifo("NEW.ORV", 0600), 0);
+      int reader = open("NEW.ORV", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 0);
+      std::atomic<bool> writing{true};
+      std::atomic<bool> readerClosed{false};
+      const auto closeReader = [&] {
+        if (!readerClosed.exchange(true)) close(reader);
+      };
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (readerGoes) {
+          closeReader();
+          return;
+        }
+        RaiseStopRequest();
+        // A write that the stop did not end would wait for ever: the reader's going ends it.
+        for (int i = 0; i < 200 && writing.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (writing.load()) closeReader();
+      });
+      int written = 0;
+      int error = 0;
+      bool ended = false;
+      try {
+        while (error == 0 && written < 100000) {
+          error = ErrorOf([&] { WriteText(2, Text(record)); });
+          if (error == 0) ++written;
+        }
+      } catch (const ProgramEnded&) {
+        ended = true;
+      }
+      writing.store(false);
+      stopper.join();
+      ForgetStopRequests();
+      if (readerGoes) {
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(error, 75);
+        EXPECT_EQ(CloseAllFiles(), 0);
+      } else {
+        ASSERT_TRUE(ended) << "the stop left the write waiting";
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(fileTable, nullptr);
+        ASSERT_FALSE(readerClosed.load());
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+        closeReader();
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(written) * record.size());
+        EXPECT_EQ(got, std::string(got.size(), 'r'));
+        StartProgram();
+      }
+    }
+  }
 }
 
 // A real full disk, made by a file-size limit in a child process: the write that crosses the
