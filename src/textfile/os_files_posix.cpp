@@ -263,6 +263,14 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
     const OsFailure failure = errno == ENOENT ? ENOTDIR : errno;
     return Failed(failure);
   }
+  // The new catalog takes the old one's place, so it keeps its owner and group where the system
+  // lets this process give them (root may; a user may give a group of its own): what is refused
+  // leaves the replacement this process's, as any file it makes. The owner goes first, since a
+  // change of owner clears the set-id bits that the permissions then put back.
+  struct stat existing;
+  if (stat(name.text, &existing) == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
+    (void)fchown(handle, static_cast<uid_t>(-1), existing.st_gid);
+  }
   if (fchmod(handle, static_cast<mode_t>(permissions)) != 0) {
     const OsFailure failure = errno;
     close(handle);
