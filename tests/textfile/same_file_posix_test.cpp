@@ -1,6 +1,7 @@
 // The new catalog that is the source catalog, through what a POSIX host has besides: a symbolic
 // link, a name that differs only in case, and permission bits, which the new catalog keeps.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -82,6 +83,34 @@ TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
     EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
     chmod("NEW.ORV", 0644);
   }
+}
+
+// The new catalog takes the old one's place whole: its owner and group as well as its mode, where
+// the process may give them (as root, any; the others keep their own).
+TEST_F(SameFileRuleTest, TheReplacementKeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  constexpr uid_t otherUser = 65534;
+  constexpr gid_t otherGroup = 65534;
+  WriteFileBytes("NEW.ORV", sourceBytes);
+  ASSERT_EQ(chown("NEW.ORV", otherUser, otherGroup), 0);
+  ASSERT_EQ(chmod("NEW.ORV", 04750), 0);
+  ASSERT_EQ(ErrorOf([] {
+              OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128);
+              OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128);
+              EmptyFile(2);
+              while (!AtEndOfFile(1)) {
+                WriteText(2, JoinText(ReadLine(1), Text("!")));
+                WriteLineEnd(2);
+              }
+            }),
+            0);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), passBytes);
+  struct stat st {};
+  ASSERT_EQ(stat("NEW.ORV", &st), 0);
+  EXPECT_EQ(st.st_uid, otherUser);
+  EXPECT_EQ(st.st_gid, otherGroup);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
 }
 
 }  // namespace
