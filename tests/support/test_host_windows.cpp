@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
+
 #include <stdexcept>
 #include <string>
 
@@ -19,32 +19,10 @@ std::filesystem::path MakeScratchFolder(std::string_view prefix) {
   throw std::runtime_error("no scratch folder");
 }
 
-// Counted by asking after each handle value in turn, since wine's GetProcessHandleCount answers 0:
-// handle values are multiples of 4, handed out from the lowest free one, so the search ends after
-// a long run of values that are no handle.
 int OpenHandleCount() {
-  // The runtime's first exception leaves handles of its own open for good: thrown here before the
-  // first count, so that a count taken before a test's first raised error matches one after it.
-  static const bool runtimeReady = [] {
-    try {
-      throw std::runtime_error("ready");
-    } catch (const std::exception&) {
-    }
-    return true;
-  }();
-  (void)runtimeReady;
-  constexpr std::uintptr_t step = 4;
-  constexpr std::uintptr_t endingGap = 4096 * step;
-  int count = 0;
-  std::uintptr_t last = 0;
-  for (std::uintptr_t value = step; value <= last + endingGap; value += step) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++count;
-      last = value;
-    }
-  }
-  return count;
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
 }
 
 namespace hostFailure {

@@ -1,5 +1,6 @@
 // Opening on a POSIX host: names without drives, permission bits, inodes, links, names that
-// differ only in case, the file system's limit on a name's bytes, and the system's devices.
+// differ only in case, the file system's limit on a name's bytes, the system's devices, and
+// counts of the handles left open.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -167,6 +168,23 @@ TEST_F(OpenCloseTest, FailuresOfTheCallsOfADeviceOpen) {
   EXPECT_EQ(FindFileEntry(1), nullptr);
   EXPECT_EQ(OpenHandleCount(), handles);
   EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);
+}
+
+// Counts the handles left open, which wine cannot tell (GetProcessHandleCount answers 0 there).
+TEST_F(OpenCloseTest, CloseAllClosesNewestFirstAndStopsAtAFailure) {
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  const int handles = OpenHandleCount();
+  PlanOsFailure(OsCall::Close, 1, EIO);
+  EXPECT_EQ(CloseAllFiles(), 72);  // reported, never raised
+  EXPECT_EQ(errorTrap.lastError, 0);
+  EXPECT_EQ(FindFileEntry(2), nullptr);  // file 2 went first and is gone all the same
+  EXPECT_NE(FindFileEntry(1), nullptr);  // the older one is left open
+  EXPECT_EQ(OpenHandleCount(), handles - 1);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(FindFileEntry(1), nullptr);
+  EXPECT_EQ(OpenHandleCount(), handles - 2);
 }
 
 }  // namespace

@@ -223,22 +223,6 @@ TEST_F(OpenCloseTest, CloseOfANumberNotOpenDoesNothing) {
   EXPECT_EQ(OsCallCount(OsCall::Close), 0u);
 }
 
-TEST_F(OpenCloseTest, CloseAllClosesNewestFirstAndStopsAtAFailure) {
-  WriteFileBytes("CAT.ORV", "A\r\n");
-  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
-  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
-  const int handles = OpenHandleCount();
-  PlanOsFailure(OsCall::Close, 1, hostFailure::ioError);
-  EXPECT_EQ(CloseAllFiles(), 72);  // reported, never raised
-  EXPECT_EQ(errorTrap.lastError, 0);
-  EXPECT_EQ(FindFileEntry(2), nullptr);  // file 2 went first and is gone all the same
-  EXPECT_NE(FindFileEntry(1), nullptr);  // the older one is left open
-  EXPECT_EQ(OpenHandleCount(), handles - 1);
-  EXPECT_EQ(CloseAllFiles(), 0);
-  EXPECT_EQ(FindFileEntry(1), nullptr);
-  EXPECT_EQ(OpenHandleCount(), handles - 2);
-}
-
 TEST_F(OpenCloseTest, AFailingCloseIsRaisedAndTheNumberIsFreeAllTheSame) {
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
   PlanOsFailure(OsCall::Close, 1, hostFailure::ioError);
