@@ -1,15 +1,13 @@
 // Opening and closing: the rules for Input and Output, device names, name matching, failures of
-// every system call of an open, and the order of closing.
-#include <sys/stat.h>
-
-#include <cerrno>
+// every system call of an open, and the order of closing. What needs permission bits, links,
+// names that differ only in case, or the system's devices is in file_table_posix_test.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
-#include "posix_process_support.h"
 #include "support/case_names.h"
 #include "textfile/system_failures.h"
 
@@ -17,22 +15,6 @@ namespace typestik::testing {
 namespace {
 
 using test_support::PrintTo;  // cases print as their names
-
-int Open(FileNumber number, std::string_view name, FileMode mode, std::int16_t recordLength = 128) {
-  return ErrorOf([&] { OpenFile(number, Text(name), mode, recordLength); });
-}
-
-ino_t InodeOf(const std::string& name) {
-  struct stat st {};
-  stat(name.c_str(), &st);
-  return st.st_ino;
-}
-
-mode_t PermissionsOf(const std::string& name) {
-  struct stat st {};
-  stat(name.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 using OpenCloseTest = FileTest;
 
@@ -52,7 +34,6 @@ TEST_F(OpenCloseTest, BadNamesAndArgumentsFailBeforeAnyFileIsTouched) {
   EXPECT_EQ(Open(1, "CAT.ORV", FileMode::Input, 0), 5);
   EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output, -1), 5);  // checked before it becomes 1
   EXPECT_EQ(Open(1, std::string("CAT\0.ORV", 8), FileMode::Input), 64);
-  EXPECT_EQ(Open(1, "A:CAT.ORV", FileMode::Input), 68);
   EXPECT_EQ(OsCallCount(OsCall::OpenExisting), 0u);
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"CAT.ORV"});
 }
@@ -107,14 +88,10 @@ TEST_F(OpenCloseTest, OutputCreatesAMissingFileEmpty) {
 
 TEST_F(OpenCloseTest, OutputKeepsAnExistingFileUntilItIsEmptiedInPlace) {
   WriteFileBytes("NEW.ORV", "old catalog\r\n");
-  chmod("NEW.ORV", 0640);
-  const ino_t inode = InodeOf("NEW.ORV");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
   ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // before anything is written or closed
-  EXPECT_EQ(InodeOf("NEW.ORV"), inode);
-  EXPECT_EQ(PermissionsOf("NEW.ORV"), 0640u);
   EXPECT_EQ(CloseAllFiles(), 0);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");  // closing adds nothing, no 26
 
@@ -128,7 +105,7 @@ TEST_F(OpenCloseTest, OutputKeepsAnExistingFileUntilItIsEmptiedInPlace) {
 TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
   WriteFileBytes("NEW.ORV", "old catalog\r\n");
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
-  PlanOsFailure(OsCall::Cut, 1, EIO);
+  PlanOsFailure(OsCall::Cut, 1, hostFailure::ioError);
   EXPECT_EQ(ErrorOf([] { EmptyFile(2); }), 72);
   EXPECT_NE(FindFileEntry(2), nullptr);
   EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old catalog\r\n");
@@ -143,58 +120,6 @@ TEST_F(OpenCloseTest, EmptyingThatFailsKeepsTheBytesAndTheFileOpen) {
   EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
 }
 
-// A file whose permission bits let nobody write it is read-only for every user, as the PC's
-// read-only attribute was: the superuser, who may write any file, gets the same error 75.
-TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser) {
-  for (const bool unprivileged : {false, true}) {
-    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
-    WriteFileBytes("NEW.ORV", "keep me\r\n");
-    chmod("NEW.ORV", 0444);
-    chmod(".", 0777);
-    const int status = RunInChild([unprivileged] {
-      if (unprivileged && !DropPrivileges()) _exit(99);
-      _exit(Open(2, "NEW.ORV", FileMode::Output));
-    });
-    EXPECT_EQ(status, 75);
-    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
-    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
-    chmod("NEW.ORV", 0644);
-  }
-}
-
-// The permission bits decide, for the superuser the tests run as too: no write bit at all is a
-// read-only file, any one write bit a writable one.
-TEST_F(OpenCloseTest, OnlyAFileWithoutAnyWriteBitIsReadOnly) {
-  struct Bits {
-    mode_t permissions;
-    int error;
-  };
-  const Bits table[] = {{0444, 75}, {0400, 75}, {0555, 75}, {0000, 75}, {04444, 75},
-                        {0644, 0},  {0200, 0},  {0020, 0},  {0002, 0}};
-  for (const Bits& bits : table) {
-    SCOPED_TRACE(::testing::Message() << "permissions 0" << std::oct << bits.permissions);
-    WriteFileBytes("NEW.ORV", "keep me\r\n");
-    ASSERT_EQ(chmod("NEW.ORV", bits.permissions), 0);
-    EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output), bits.error);
-    EXPECT_EQ(FindFileEntry(2) != nullptr, bits.error == 0);
-    EXPECT_EQ(CloseAllFiles(), 0);
-    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
-    EXPECT_EQ(PermissionsOf("NEW.ORV"), bits.permissions);
-    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
-    chmod("NEW.ORV", 0644);
-  }
-}
-
-TEST_F(OpenCloseTest, OutputInAReadOnlyDirectoryIsAccessError) {
-  mkdir("RO", 0555);
-  const int status = RunInChild([] {
-    if (!DropPrivileges()) _exit(99);
-    _exit(Open(2, "RO\\NEW.ORV", FileMode::Output));
-  });
-  EXPECT_EQ(status, 75);
-  EXPECT_FALSE(Exists("RO/NEW.ORV"));
-}
-
 struct PathCase {
   const char* name;
   FileMode mode;
@@ -204,7 +129,7 @@ struct PathCase {
 class PathFaultTest : public FileTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(PathFaultTest, FaultsOfThePathHoldForRootToo) {
-  mkdir("SUB", 0755);
+  std::filesystem::create_directory("SUB");
   WriteFileBytes("FILE.ORV", "A\r\n");
   const PathCase& c = GetParam();
   EXPECT_EQ(Open(1, c.name, c.mode), c.error);
@@ -222,25 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"FILE.ORV\\X.ORV", FileMode::Output, 76},
                       PathCase{"NODIR\\X.ORV", FileMode::Input, 76},
                       PathCase{"NODIR\\X.ORV", FileMode::Output, 76},
-                      PathCase{"SUB\\NONE.ORV", FileMode::Input, 53},
-                      PathCase{"FILE.ORV\\", FileMode::Input, 76}),
+                      PathCase{"SUB\\NONE.ORV", FileMode::Input, 53}),
     [](const auto& info) {
       return test_support::CaseName(info.param.name) +
              (info.param.mode == FileMode::Input ? "_input" : "_output");
     });
 
-TEST_F(OpenCloseTest, LongNamesAreCutTo255BytesOrRefusedByTheFileSystem) {
-  const std::string name(260, 'n');
-  ASSERT_EQ(Open(2, name, FileMode::Output), 0);
-  EXPECT_TRUE(Exists(std::string(255, 'N')));
-  CloseFile(2);
-  // 200 bytes of code page 437 letters are 400 bytes of UTF-8: longer than any name here.
-  EXPECT_EQ(Open(2, std::string(200, '\x82'), FileMode::Output), 64);
-}
-
 TEST_F(OpenCloseTest, NamesAreMatchedWithoutRegardToCaseOneComponentAtATime) {
-  mkdir("Sky", 0755);
-  mkdir("Sky/deep", 0755);
+  std::filesystem::create_directories("Sky/deep");
   WriteFileBytes("Sky/deep/m31.orv", "M31\r\n");
   WriteFileBytes("new.orv", "old\r\n");
   ASSERT_EQ(Open(1, "sky\\DEEP/m31.orv", FileMode::Input), 0);
@@ -251,23 +165,7 @@ TEST_F(OpenCloseTest, NamesAreMatchedWithoutRegardToCaseOneComponentAtATime) {
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
   ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
   EXPECT_EQ(ReadFileBytes("new.orv"), "");
-  EXPECT_FALSE(Exists("NEW.ORV"));
-}
-
-TEST_F(OpenCloseTest, TheExactNameWinsAndOtherwiseTheFirstInByteOrder) {
-  WriteFileBytes("new.ORV", "lower\r\n");
-  WriteFileBytes("New.orv", "mixed\r\n");
-  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);  // "New.orv" sorts before "new.ORV"
-  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
-  CloseFile(2);
-  EXPECT_EQ(ReadFileBytes("New.orv"), "");
-  EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
-  WriteFileBytes("NEW.ORV", "exact\r\n");
-  ASSERT_EQ(Open(2, "new.orv", FileMode::Output), 0);
-  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
-  CloseFile(2);
-  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
-  EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"Sky", "new.orv"}));
 }
 
 TEST_F(OpenCloseTest, CodePageNamesReachTheFileSystemAsUtf8) {
@@ -318,40 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.mode == FileMode::Input ? "_input" : "_output");
     });
 
-TEST_F(OpenCloseTest, NamesThatOnlyLookLikeDevicesAreFiles) {
-  for (const char* name : {"NUL", "KYB:", "COM5:", "NULLX"}) {
-    ASSERT_EQ(Open(2, name, FileMode::Output), 0) << name;
-    EXPECT_EQ(FindFileEntry(2)->kind, FileKind::DiskFile) << name;
-    CloseFile(2);
-  }
-}
-
-TEST_F(OpenCloseTest, DevicesOfTheSystemAreReadOneByteAtATime) {
-  ASSERT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);  // matched to /dev/null
-  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
-  EXPECT_EQ(OsCallCount(OsCall::Read), 0u);  // nothing is read at the open of a device
-  bool atEnd = false;
-  ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-  EXPECT_TRUE(atEnd);
-  EXPECT_EQ(LastReadRoom(), 1u);
-  // The new catalog may be a device too: it has no position or length to set.
-  symlink("/dev/null", "NEW.ORV");
-  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
-  EXPECT_EQ(FindFileEntry(2)->kind, FileKind::SystemDevice);
-  EXPECT_EQ(OsCallCount(OsCall::Cut), 0u);
-}
-
-TEST_F(OpenCloseTest, FailuresOfTheCallsOfADeviceOpen) {
-  const int handles = OpenHandleCount();
-  PlanOsFailure(OsCall::RawTransfer, 1, EIO);
-  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 72);
-  PlanOsFailure(OsCall::CharacterDeviceTest, 1, EBADF);
-  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 51);
-  EXPECT_EQ(FindFileEntry(1), nullptr);
-  EXPECT_EQ(OpenHandleCount(), handles);
-  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);
-}
-
 TEST_F(OpenCloseTest, CloseOfANumberNotOpenDoesNothing) {
   EXPECT_EQ(ErrorOf([] { CloseFile(9); }), 0);
   EXPECT_EQ(Open(1, "none.orv", FileMode::Input), 53);
@@ -359,25 +223,9 @@ TEST_F(OpenCloseTest, CloseOfANumberNotOpenDoesNothing) {
   EXPECT_EQ(OsCallCount(OsCall::Close), 0u);
 }
 
-TEST_F(OpenCloseTest, CloseAllClosesNewestFirstAndStopsAtAFailure) {
-  WriteFileBytes("CAT.ORV", "A\r\n");
-  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
-  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
-  const int handles = OpenHandleCount();
-  PlanOsFailure(OsCall::Close, 1, EIO);
-  EXPECT_EQ(CloseAllFiles(), 72);  // reported, never raised
-  EXPECT_EQ(errorTrap.lastError, 0);
-  EXPECT_EQ(FindFileEntry(2), nullptr);  // file 2 went first and is gone all the same
-  EXPECT_NE(FindFileEntry(1), nullptr);  // the older one is left open
-  EXPECT_EQ(OpenHandleCount(), handles - 1);
-  EXPECT_EQ(CloseAllFiles(), 0);
-  EXPECT_EQ(FindFileEntry(1), nullptr);
-  EXPECT_EQ(OpenHandleCount(), handles - 2);
-}
-
 TEST_F(OpenCloseTest, AFailingCloseIsRaisedAndTheNumberIsFreeAllTheSame) {
   ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
-  PlanOsFailure(OsCall::Close, 1, EIO);
+  PlanOsFailure(OsCall::Close, 1, hostFailure::ioError);
   EXPECT_EQ(ErrorOf([] { CloseFile(2); }), 72);
   EXPECT_EQ(FindFileEntry(2), nullptr);
   EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
@@ -400,11 +248,27 @@ void PrintTo(const CallFault& fault, std::ostream* os) {
   *os << fault.scenario << ", " << OsCallName(fault.call) << " " << fault.use;
 }
 
-class OpenCallFaultTest : public FileTest,
-                          public ::testing::WithParamInterface<std::tuple<CallFault, int>> {};
+// The failures each call is made to fail with, by kind.
+struct FailureKind {
+  const char* name;
+  OsFailure failure;
+};
+
+void PrintTo(const FailureKind& kind, std::ostream* os) { *os << kind.name; }
+
+const FailureKind failureKinds[] = {
+    {"io_error", hostFailure::ioError},          {"access_denied", hostFailure::accessDenied},
+    {"file_not_found", hostFailure::fileNotFound}, {"path_not_found", hostFailure::pathNotFound},
+    {"too_many_files", hostFailure::tooManyFiles}, {"disk_full", hostFailure::diskFull},
+    {"read_only_medium", hostFailure::readOnlyMedium}, {"unlisted", hostFailure::unlisted},
+};
+
+class OpenCallFaultTest
+    : public FileTest, public ::testing::WithParamInterface<std::tuple<CallFault, FailureKind>> {};
 
 TEST_P(OpenCallFaultTest, EveryCallOfAnOpenFailsCleanly) {
-  const auto& [fault, failure] = GetParam();
+  const CallFault& fault = std::get<0>(GetParam());
+  const OsFailure failure = std::get<1>(GetParam()).failure;
   const std::string scenario = fault.scenario;
   WriteFileBytes("CAT.ORV", "A\r\nB\r\n");
   if (scenario == "output existing") WriteFileBytes("NEW.ORV", "old\r\n");
@@ -422,7 +286,8 @@ TEST_P(OpenCallFaultTest, EveryCallOfAnOpenFailsCleanly) {
   const int error = input ? Open(1, "CAT.ORV", FileMode::Input)
                           : Open(2, "NEW.ORV", FileMode::Output);
   const bool creating = scenario == "output missing" && fault.call != OsCall::OpenExisting;
-  const bool created = fault.call == OsCall::OpenExisting && failure == ENOENT && !input;
+  const bool created =
+      fault.call == OsCall::OpenExisting && failure == hostFailure::fileNotFound && !input;
   EXPECT_EQ(error, created || fault.recovers ? 0 : static_cast<int>(SystemFailureError(failure)));
   if (error == 0) {
     if (input) {
@@ -464,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                           CallFault{"output source", OsCall::Identify, 2},
                           CallFault{"output source", OsCall::Close, 1},
                           CallFault{"output source", OsCall::CreateReplacement, 1}),
-        ::testing::Values(EIO, EACCES, ENOENT, ENOTDIR, EMFILE, ENOSPC, EROFS, EPROTO)),
+        ::testing::ValuesIn(failureKinds)),
     [](const auto& info) {
       const CallFault& fault = std::get<0>(info.param);
       return test_support::CaseName(fault.scenario) + "_" + OsCallName(fault.call) +
              std::to_string(fault.use) + (fault.recovers ? "_recovering" : "") +
              (fault.plainLoadFails ? "_plain_failing_too" : "") + "_" +
-             strerrorname_np(std::get<1>(info.param));
+             std::get<1>(info.param).name;
     });
 
 }  // namespace

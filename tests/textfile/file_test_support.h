@@ -63,29 +63,43 @@ int ErrorOf(Operation&& operation) {
   return 0;
 }
 
+// The path of a name given in UTF-8, as the file services give names to the system (on Windows a
+// narrow path would be read in the ANSI code page instead).
+inline std::filesystem::path PathOf(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 inline void WriteFileBytes(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string ReadFileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(PathOf(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline bool Exists(const std::string& name) {
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, ignored));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(name), ignored));
 }
 
 // The names in the current directory, sorted.
 inline std::vector<std::string> DirectoryNames() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Opens under the test trap and gives the error number of the open, 0 when it succeeded.
+inline int Open(FileNumber number, std::string_view name, FileMode mode,
+                std::int16_t recordLength = 128) {
+  return ErrorOf([&] { OpenFile(number, Text(name), mode, recordLength); });
 }
 
 // Each test runs in a new, empty directory of its own, which is also the current directory, with

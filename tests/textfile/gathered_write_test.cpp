@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
-#include "posix_process_support.h"
 #include "support/test_host.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/system_failures.h"
@@ -58,8 +57,12 @@ class GatheredWriteTest : public FileTest {
     std::vector<Batch> batches = Batches();
     std::vector<GatheredBatch> gathered;
     for (Batch& batch : batches) gathered.push_back(batch.Gathered());
-    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(handle, 0);
+    std::filesystem::remove("OUT.ORV");
+    HostPath name;
+    AppendToPath(name, "OUT.ORV");
+    const OsResult created = CreateFile(name);
+    EXPECT_TRUE(created.ok());
+    const OsHandle handle = created.value;
     ClearOsFaults();
     plan();
     Outcome outcome;
@@ -75,7 +78,7 @@ class GatheredWriteTest : public FileTest {
     }
     if (writeCalls != nullptr) *writeCalls = OsCallCount(OsCall::Write);
     ClearOsFaults();
-    close(handle);
+    CloseHandle(handle);
     outcome.file = ReadFileBytes("OUT.ORV");
     return outcome;
   }

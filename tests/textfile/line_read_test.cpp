@@ -1,15 +1,13 @@
 // Reading lines and testing for the end of the data: the catalog format's byte rules at every
-// place relative to the loads, the errors, and reading from devices.
-#include <sys/stat.h>
-
-#include <cerrno>
+// place relative to the loads, and the errors. FIFOs and the system's devices are in
+// line_read_posix_test.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
-#include "posix_process_support.h"
+#include "read_steps.h"
 #include "support/case_names.h"
 #include "support/same_bytes.h"
 
@@ -18,27 +16,11 @@ namespace {
 
 using test_support::PrintTo;  // cases print as their names
 
-// One step of reading a file: an end-of-file test with its answer, a line read with the line it
-// gives, or a line read that fails with an error.
-struct Step {
-  enum Kind { EndTest, Line, Fails } kind;
-  bool atEnd = false;
-  std::string line;
-  int error = 0;
-};
-
-Step AtEnd() { return {Step::EndTest, true, {}, 0}; }
-Step NotAtEnd() { return {Step::EndTest, false, {}, 0}; }
-Step Line(std::string line) { return {Step::Line, false, std::move(line), 0}; }
-Step Fails(int error) { return {Step::Fails, false, {}, error}; }
-
 struct ReadCase {
   const char* name;
   std::string bytes;
   std::vector<Step> steps;
 };
-
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 // Lines of 0 to 3 bytes, CR LF and lone CR: many lines to a load.
 std::string ManyShortLines(int count) {
@@ -248,11 +230,11 @@ TEST_F(ReadTest, FailuresOfTheCallsOfALoadMapThroughTheTable) {
   SetFileLayerMode(FileLayerMode::Plain);
   WriteFileBytes("CAT.ORV", Repeat('a', 400) + "\r\n");
   ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
-  PlanOsFailure(OsCall::SetPosition, 1, EINVAL);
+  PlanOsFailure(OsCall::SetPosition, 1, hostFailure::invalidArgument);
   EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 51);
-  PlanOsFailure(OsCall::Read, 1, ENOMEM);
+  PlanOsFailure(OsCall::Read, 1, hostFailure::outOfMemory);
   EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 7);
-  PlanOsFailure(OsCall::Read, 2, EPROTO);
+  PlanOsFailure(OsCall::Read, 2, hostFailure::unlisted);
   EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 75);
 }
 
@@ -270,92 +252,6 @@ TEST_F(ReadTest, NoRoomForTheLineInTheTextStore) {
   ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);  // only the failing lines were lost
   EXPECT_EQ(Bytes(line), "GHI");
   EXPECT_EQ(LiveTextCount(), 1);
-}
-
-// A FIFO in the scratch directory with a child process that writes `bytes` into it and exits.
-class FifoTest : public FileTest {
- protected:
-  void Feed(const std::string& bytes) {
-    ASSERT_EQ(mkfifo("PIPE.ORV", 0600), 0);
-    writer_ = fork();
-    if (writer_ == 0) {
-      const int handle = open("PIPE.ORV", O_WRONLY);
-      if (write(handle, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(1);
-      _exit(0);
-    }
-  }
-  void TearDown() override {
-    if (writer_ > 0) waitpid(writer_, nullptr, 0);
-    FileTest::TearDown();
-  }
-  pid_t writer_ = 0;
-};
-
-// A FIFO is a stream read as a disk file is: in loads, the line feed after a CR skipped, the 26
-// ending the data.
-TEST_F(FifoTest, AFifoIsReadInLoadsAsADiskFile) {
-  const std::string bytes = "A\r\nB\rC\r\n\x1a" "D\r\n";
-  Feed(bytes);
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("pipe.orv"), FileMode::Input, 128); }), 0);
-  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::DiskFile);
-  EXPECT_TRUE(FindFileEntry(1)->stream);
-  const std::vector<Step> steps = {NotAtEnd(), Line("A"), NotAtEnd(), Line("B"),
-                                   NotAtEnd(), Line("C"), AtEnd(), Fails(62), AtEnd()};
-  for (const Step& step : steps) {
-    if (step.kind == Step::EndTest) {
-      bool atEnd = false;
-      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-      EXPECT_EQ(atEnd, step.atEnd);
-    } else {
-      TextValue line;
-      EXPECT_EQ(ErrorOf([&] { line = ReadLine(1); }), step.error);
-      if (step.kind == Step::Line) {
-        EXPECT_EQ(Bytes(line), step.line);
-      }
-    }
-  }
-  // The fast layer reads a stream in loads of the size it reads a disk file ahead in.
-  EXPECT_EQ(LastReadRoom(), FastLayerSizes{}.readAhead);
-}
-
-TEST_F(FifoTest, PlainTransfersReadAFifoInPlainLoads) {
-  Feed("A\r\nB\r\n");
-  SetFileLayerMode(FileLayerMode::Plain);
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
-  TextValue line;
-  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
-  EXPECT_EQ(Bytes(line), "A");
-  EXPECT_EQ(LastReadRoom(), 128u);
-}
-
-TEST_F(FifoTest, AFifoReadToItsEndIsAtItsEnd) {
-  Feed("A\r\nB");
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
-  TextValue line;
-  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
-  EXPECT_EQ(Bytes(line), "A");
-  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
-  EXPECT_EQ(Bytes(line), "B");
-  bool atEnd = false;
-  ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-  EXPECT_TRUE(atEnd);
-  EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 62);
-}
-
-TEST_F(FifoTest, AFifoLineTooLongIsRefused) {
-  Feed(Repeat('d', 32751));
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("PIPE.ORV"), FileMode::Input, 128); }), 0);
-  EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 15);
-}
-
-// A character device keeps one byte per read (a terminal's line, a serial port): a line of zeros
-// with no CR is too long after 32751 of them.
-TEST_F(FileTest, ACharacterDeviceIsReadOneBytePerCall) {
-  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("/DEV/ZERO"), FileMode::Input, 128); }), 0);
-  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
-  EXPECT_FALSE(FindFileEntry(1)->stream);
-  EXPECT_EQ(ErrorOf([] { ReadLine(1); }), 15);
-  EXPECT_EQ(LastReadRoom(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Preparing names, the host form of names, and the mapping of system failures to error numbers.
-#include <cerrno>
+// Preparing names and the host form of names (drives, and the mapping of system failures to error
+// numbers, are the host's: names_and_failures_posix_test, names_and_failures_windows_test).
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,28 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"CAF\x82.ORV", "CAF\xc3\xa9.ORV", 0},            // é
         HostCase{"\xe0\xf9\xff", "\xce\xb1\xe2\x88\x99\xc2\xa0", 0},  // α ∙ no-break space
         HostCase{"1:X", "1:X", 0},                                // a digit is no drive
-        HostCase{"A:CAT.ORV", "", 68}, HostCase{"c:\\orv\\x.orv", "", 68},
-        HostCase{"Z:", "", 68}, HostCase{std::string("AB\0C.ORV", 8), "", 64}),
+        HostCase{std::string("AB\0C.ORV", 8), "", 64}),
     [](const auto& info) { return NameByStart(info, info.param.prepared); });
 
-TEST_F(FileTest, SystemFailuresMapAsThisHostSortsThem) {
-  struct Mapping {
-    int failure;
-    int other;  // any call but a write
+// The failure kinds that the tests plan, as this host reports them, map to the error numbers of
+// their kinds on every host.
+TEST_F(FileTest, TheHostsFailureKindsMapToTheirErrorNumbers) {
+  struct Kind {
+    const char* name;
+    OsFailure failure;
+    int other;
     int write;
   };
-  const Mapping mappings[] = {
-      {ENOENT, 53, 53},   {ENOTDIR, 76, 76}, {EMFILE, 67, 67},       {ENFILE, 67, 67},
-      {EACCES, 75, 75},   {EPERM, 75, 75},   {EISDIR, 75, 75},       {ENOMEM, 7, 7},
-      {ENXIO, 68, 68},    {ENODEV, 68, 68},  {EXDEV, 74, 74},        {EROFS, 70, 70},
-      {ETXTBSY, 70, 70},  {EBUSY, 70, 70},   {EIO, 72, 72},          {ENAMETOOLONG, 64, 64},
-      {EBADF, 51, 51},    {EINVAL, 51, 51},  {ENOSPC, 75, 61},       {EDQUOT, 75, 61},
-      {EFBIG, 75, 61},    {EPROTO, 75, 75},  {ELOOP, 75, 75},        {ESPIPE, 75, 75},
+  const Kind kinds[] = {
+      {"file not found", hostFailure::fileNotFound, 53, 53},
+      {"path not found", hostFailure::pathNotFound, 76, 76},
+      {"too many files", hostFailure::tooManyFiles, 67, 67},
+      {"access denied", hostFailure::accessDenied, 75, 75},
+      {"out of memory", hostFailure::outOfMemory, 7, 7},
+      {"read-only medium", hostFailure::readOnlyMedium, 70, 70},
+      {"input/output error", hostFailure::ioError, 72, 72},
+      {"bad handle", hostFailure::badHandle, 51, 51},
+      {"invalid argument", hostFailure::invalidArgument, 51, 51},
+      {"disk full", hostFailure::diskFull, 75, 61},
+      {"quota exceeded", hostFailure::quotaExceeded, 75, 61},
+      {"file too large", hostFailure::fileTooLarge, 75, 61},
+      {"unlisted", hostFailure::unlisted, 75, 75},
   };
-  for (const Mapping& m : mappings) {
-    EXPECT_EQ(static_cast<int>(SystemFailureError(m.failure)), m.other) << m.failure;
-    EXPECT_EQ(static_cast<int>(SystemFailureError(m.failure, FailedCall::Write)), m.write)
-        << m.failure;
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(static_cast<int>(SystemFailureError(k.failure)), k.other) << k.name;
+    EXPECT_EQ(static_cast<int>(SystemFailureError(k.failure, FailedCall::Write)), k.write)
+        << k.name;
   }
 }
 

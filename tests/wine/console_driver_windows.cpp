@@ -21,6 +21,8 @@
 //   put ROW COL / TEXT     writes TEXT (UTF-8) into the cells from ROW, COL of the window
 //                          (1-based), attribute 7
 //   cursor ROW COL         places the cursor in the window (1-based)
+//   resize ROWS TOP HEIGHT the screen buffer made ROWS rows (its width kept), its window the
+//                          HEIGHT rows from buffer row TOP (0-based), as a user's resize gives them
 //   modes                  "modes INPUT OUTPUT" of the console's input and output, in hex
 //   start FOLDER / COMMAND_LINE [/ stdin=FILE] [/ stdout=FILE]
 //                          starts the program in FOLDER, in this console ("started PID")
@@ -34,6 +36,7 @@
 //   quit                   ends the driver (and the program, if it still runs)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -144,6 +147,10 @@ class Driver {
     if (command == "cursor" && words.size() == 3) {
       return PlaceCursor(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()));
     }
+    if (command == "resize" && words.size() == 4) {
+      return Resize(std::atoi(words[1].c_str()), std::atoi(words[2].c_str()),
+                    std::atoi(words[3].c_str()));
+    }
     if (command == "modes") {
       DWORD in = 0, out = 0;
       GetConsoleMode(input_, &in);
@@ -228,6 +235,29 @@ class Driver {
                    static_cast<SHORT>(info.srWindow.Top + row - 1)};
     if (!SetConsoleCursorPosition(output_, at)) {
       return "error SetConsoleCursorPosition " + std::to_string(GetLastError()) + "\n";
+    }
+    return "ok\n";
+  }
+
+  // A buffer of `bufferRows` rows, its window the `windowRows` rows from `windowTop` (from 0), as a
+  // user's resize of the window gives them. The window never lies outside the buffer on the way:
+  // it is made no larger than both the old and the new buffer first.
+  std::string Resize(int bufferRows, int windowTop, int windowRows) const {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Window(info)) return "error no screen buffer\n";
+    const SHORT right = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left);
+    const int shared = std::min<int>(bufferRows, info.dwSize.Y);
+    const SMALL_RECT small{0, 0, right, static_cast<SHORT>(std::min(windowRows, shared) - 1)};
+    if (!SetConsoleWindowInfo(output_, TRUE, &small)) {
+      return "error SetConsoleWindowInfo " + std::to_string(GetLastError()) + "\n";
+    }
+    if (!SetConsoleScreenBufferSize(output_, COORD{info.dwSize.X, static_cast<SHORT>(bufferRows)})) {
+      return "error SetConsoleScreenBufferSize " + std::to_string(GetLastError()) + "\n";
+    }
+    const SMALL_RECT window{0, static_cast<SHORT>(windowTop), right,
+                            static_cast<SHORT>(windowTop + windowRows - 1)};
+    if (!SetConsoleWindowInfo(output_, TRUE, &window)) {
+      return "error SetConsoleWindowInfo " + std::to_string(GetLastError()) + "\n";
     }
     return "ok\n";
   }

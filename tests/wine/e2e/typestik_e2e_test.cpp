@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -356,6 +357,124 @@ TEST_F(TypestikTest, TheStopKeyDuringTheEndingBeepSuppressesFinished) {
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
 }
 
+// CON as the source catalog is the console's input, read while "Working......" shows: a Shift key
+// (a key record with no character) is no data and no end, and the stop key then ends the run at
+// once, with no "Finished".
+inline constexpr KeyRecord shiftKey{0x10, 0x2a, 0, shiftPressed};
+
+TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalog) {
+  Start();
+  Answer("CON", "M");
+  ASSERT_TRUE(console->WaitForText(working)) << Shown();
+  console->Type(shiftKey);
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+    return console->PendingInput() == 0;
+  })) << "the Shift key was not taken";
+  console->Type(key::CtrlBreak);
+  const auto stopped = std::chrono::steady_clock::now();
+  ExpectCleanExit();
+  std::cout << "exit " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - stopped).count()
+            << " ms after the stop key\n";
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+}
+
+// The same with --catalog CON: the run stops with the message on standard error (the console)
+// and status 130.
+TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalogOfAScript) {
+  modesBefore = console->Modes();
+  console->Start(dir.path(),
+                 "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" --catalog CON --letter M");
+  // Taken from the console's input only once the run reads its source.
+  console->Type(shiftKey);
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+    return console->PendingInput() == 0;
+  })) << "the Shift key was not taken";
+  console->Type(key::CtrlBreak);
+  EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+  EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+  EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+}
+
+// Resizes of the window as a user makes them, which the program follows at its next output.
+TEST_F(TypestikTest, AWindowShrunkAtTheLetterPromptKeepsThePromptOnItsLastTextRow) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  console->Resize(25, 0, 12);
+  for (const std::string answer : {"m", "X"}) {
+    console->TypeText(answer);
+    console->Type(key::Enter);
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+      return s.rows() == 12 && s.cursorRow() == 11 && s.Row(10) == "INVALID SELECTION!" &&
+             s.Row(11) == TrimmedRight(letterPrompt) && s.Row(9) == letterPrompt + answer;
+    })) << Shown();
+    EXPECT_EQ(Row(12), "") << "the window's last row is kept";
+  }
+  console->TypeText("Q");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'Q'));
+}
+
+// The buffer cut from 25 rows to 15 while the cursor is on row 21, below the new last row: what
+// the program writes next goes onto a blank row, not over what the window still shows, and the
+// run goes on to its end.
+TEST_F(TypestikTest, ABufferCutBelowTheCursorTakesTheNextLinesOnBlankRows) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  for (const std::string answer : {"m", "X"}) {
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    console->TypeText(answer);
+    console->Type(key::Enter);
+  }
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.cursorRow() == 21 && s.Row(21) == TrimmedRight(letterPrompt);
+  })) << Shown();
+  console->Resize(15, 0, 15);
+  const ConsoleScreen cut = console->Screen();
+  // The letter goes on in the column after the prompt, on a blank row.
+  const std::string letterRow = std::string(letterPrompt.size(), ' ') + "M";
+  console->TypeText("M");
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.rows() == 15 && s.Row(s.cursorRow()) == letterRow;
+  })) << Shown() << "cut:\n" << cut.Text();
+  // The rows the cut left, up to its last, moved up as a block to just above the letter's row.
+  const ConsoleScreen after = console->lastScreen();
+  const int row = after.cursorRow();
+  const int moved = cut.rows() - (row - 1);
+  EXPECT_GE(moved, 0);
+  for (int r = 1; r < row; ++r) {
+    EXPECT_EQ(after.Row(r), cut.Row(r + moved)) << "row " << r << "\n" << cut.Text();
+  }
+  EXPECT_EQ(after.Row(after.rows()), "") << "the window's last row is kept";
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
+}
+
+TEST_F(TypestikTest, AWindowGrownTo40RowsThenAFullRelabel) {
+  const std::string source = VariedCatalog();
+  dir.Write("CAT.ORV", source);
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->Resize(40, 0, 40);
+  Answer("CAT", "R");
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(console->lastScreen().rows(), 40);
+  EXPECT_EQ(dir.Read("NEW.ORV"), Relabelled(source, 'R'));
+}
+
 TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
   const std::string source = VariedCatalog();
   dir.Write("NEW.ORV", source);
@@ -498,18 +617,36 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
 }
 
+// Runs typestik.exe in `dir` with no terminal: standard input from /dev/null, standard output and
+// error into out.txt and err.txt there. Gives the exit status.
+int RunWithoutTerminal(const Folder& dir, const std::string& arguments = {}) {
+  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
+                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
+                              "' " + arguments + " </dev/null >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // With no console to run on (no standard handle is a terminal, so wine gives none): the message
 // on standard error and exit status 1.
 TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
   Folder dir;
-  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
-                              "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
-                              "' </dev/null >out.txt 2>err.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(RunWithoutTerminal(dir), 1);
   EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
   EXPECT_EQ(dir.Read("out.txt"), "");
+}
+
+// The help needs no console; it names the console's stop key, Ctrl+Break, in its sentence.
+TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
+  Folder dir;
+  EXPECT_EQ(RunWithoutTerminal(dir, "--help"), 0);
+  const std::string help = dir.Read("out.txt");
+  EXPECT_TRUE(help.starts_with("Usage: typestik [OPTION]...\r\n")) << help;
+  EXPECT_NE(help.find("in the current folder. Ctrl+Break stops it.\r\n\r\n"), std::string::npos)
+      << help;
+  EXPECT_EQ(help.find("Ctrl+\\"), std::string::npos) << help;
+  EXPECT_EQ(dir.Read("err.txt"), "");
 }
 
 }  // namespace

@@ -319,6 +319,11 @@ void WineConsole::Put(int row, int column, const std::string& utf8) {
   Request("put " + std::to_string(row) + " " + std::to_string(column), {utf8});
 }
 
+void WineConsole::Resize(int bufferRows, int windowTop, int windowRows) {
+  Request("resize " + std::to_string(bufferRows) + " " + std::to_string(windowTop) + " " +
+          std::to_string(windowRows));
+}
+
 void WineConsole::PlaceCursor(int row, int column) {
   Request("cursor " + std::to_string(row) + " " + std::to_string(column));
 }

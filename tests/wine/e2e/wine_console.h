@@ -117,6 +117,11 @@ class WineConsole {
              const std::filesystem::path& stdinFile = {},
              const std::filesystem::path& stdoutFile = {});
 
+  // Resizes the screen buffer to `bufferRows` rows (its width kept) and its window to the
+  // `windowRows` rows from `windowTop` (a buffer row, from 0), as a user's resize would
+  // (SetConsoleScreenBufferSize, SetConsoleWindowInfo).
+  void Resize(int bufferRows, int windowTop, int windowRows);
+
   void Type(const std::vector<KeyRecord>& keys);
   void Type(const KeyRecord& key) { Type(std::vector<KeyRecord>{key}); }
   void TypeText(const std::string& utf8) { Type(KeysFor(Utf32(utf8))); }

@@ -1,0 +1,191 @@
+// Opening on a POSIX host: names without drives, permission bits, inodes, links, names that
+// differ only in case, the file system's limit on a name's bytes, the system's devices, and
+// counts of the handles left open.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_test_support.h"
+#include "posix_process_support.h"
+
+namespace typestik::testing {
+namespace {
+
+ino_t InodeOf(const std::string& name) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  return st.st_ino;
+}
+
+mode_t PermissionsOf(const std::string& name) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+using OpenCloseTest = FileTest;
+
+TEST_F(OpenCloseTest, ANameWithADriveFailsBeforeAnyFileIsTouched) {
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  EXPECT_EQ(Open(1, "A:CAT.ORV", FileMode::Input), 68);
+  EXPECT_EQ(OsCallCount(OsCall::OpenExisting), 0u);
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"CAT.ORV"});
+}
+
+// A file's name with a separator after it is a path through a file here; Windows calls it a bad
+// name (file_table_windows_test).
+TEST_F(OpenCloseTest, ASeparatorAfterAFileIsAPathThroughIt) {
+  std::filesystem::create_directory("SUB");
+  WriteFileBytes("FILE.ORV", "A\r\n");
+  EXPECT_EQ(Open(1, "FILE.ORV\\", FileMode::Input), 76);
+  EXPECT_EQ(FindFileEntry(1), nullptr);
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"FILE.ORV", "SUB"}));
+  EXPECT_EQ(ReadFileBytes("FILE.ORV"), "A\r\n");
+}
+
+TEST_F(OpenCloseTest, EmptyingInPlaceKeepsTheFilesInodeAndPermissions) {
+  WriteFileBytes("NEW.ORV", "old catalog\r\n");
+  chmod("NEW.ORV", 0640);
+  const ino_t inode = InodeOf("NEW.ORV");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
+  EXPECT_EQ(InodeOf("NEW.ORV"), inode);
+  EXPECT_EQ(PermissionsOf("NEW.ORV"), 0640u);
+}
+
+TEST_F(OpenCloseTest, LongNamesAreCutTo255BytesOrRefusedByTheFileSystem) {
+  const std::string name(260, 'n');
+  ASSERT_EQ(Open(2, name, FileMode::Output), 0);
+  EXPECT_TRUE(Exists(std::string(255, 'N')));
+  CloseFile(2);
+  // 200 bytes of code page 437 letters are 400 bytes of UTF-8: longer than any name here.
+  EXPECT_EQ(Open(2, std::string(200, '\x82'), FileMode::Output), 64);
+}
+
+// A file whose permission bits let nobody write it is read-only for every user, as the PC's
+// read-only attribute was: the superuser, who may write any file, gets the same error 75.
+TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
+    WriteFileBytes("NEW.ORV", "keep me\r\n");
+    chmod("NEW.ORV", 0444);
+    chmod(".", 0777);
+    const int status = RunInChild([unprivileged] {
+      if (unprivileged && !DropPrivileges()) _exit(99);
+      _exit(Open(2, "NEW.ORV", FileMode::Output));
+    });
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    chmod("NEW.ORV", 0644);
+  }
+}
+
+// The permission bits decide, for the superuser the tests run as too: no write bit at all is a
+// read-only file, any one write bit a writable one.
+TEST_F(OpenCloseTest, OnlyAFileWithoutAnyWriteBitIsReadOnly) {
+  struct Bits {
+    mode_t permissions;
+    int error;
+  };
+  const Bits table[] = {{0444, 75}, {0400, 75}, {0555, 75}, {0000, 75}, {04444, 75},
+                        {0644, 0},  {0200, 0},  {0020, 0},  {0002, 0}};
+  for (const Bits& bits : table) {
+    SCOPED_TRACE(::testing::Message() << "permissions 0" << std::oct << bits.permissions);
+    WriteFileBytes("NEW.ORV", "keep me\r\n");
+    ASSERT_EQ(chmod("NEW.ORV", bits.permissions), 0);
+    EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output), bits.error);
+    EXPECT_EQ(FindFileEntry(2) != nullptr, bits.error == 0);
+    EXPECT_EQ(CloseAllFiles(), 0);
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), "keep me\r\n");
+    EXPECT_EQ(PermissionsOf("NEW.ORV"), bits.permissions);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    chmod("NEW.ORV", 0644);
+  }
+}
+
+TEST_F(OpenCloseTest, OutputInAReadOnlyDirectoryIsAccessError) {
+  mkdir("RO", 0555);
+  const int status = RunInChild([] {
+    if (!DropPrivileges()) _exit(99);
+    _exit(Open(2, "RO\\NEW.ORV", FileMode::Output));
+  });
+  EXPECT_EQ(status, 75);
+  EXPECT_FALSE(Exists("RO/NEW.ORV"));
+}
+
+TEST_F(OpenCloseTest, TheExactNameWinsAndOtherwiseTheFirstInByteOrder) {
+  WriteFileBytes("new.ORV", "lower\r\n");
+  WriteFileBytes("New.orv", "mixed\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);  // "New.orv" sorts before "new.ORV"
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
+  CloseFile(2);
+  EXPECT_EQ(ReadFileBytes("New.orv"), "");
+  EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
+  WriteFileBytes("NEW.ORV", "exact\r\n");
+  ASSERT_EQ(Open(2, "new.orv", FileMode::Output), 0);
+  ASSERT_EQ(ErrorOf([] { EmptyFile(2); }), 0);
+  CloseFile(2);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "");
+  EXPECT_EQ(ReadFileBytes("new.ORV"), "lower\r\n");
+}
+
+TEST_F(OpenCloseTest, NamesThatOnlyLookLikeDevicesAreFiles) {
+  for (const char* name : {"NUL", "KYB:", "COM5:", "NULLX"}) {
+    ASSERT_EQ(Open(2, name, FileMode::Output), 0) << name;
+    EXPECT_EQ(FindFileEntry(2)->kind, FileKind::DiskFile) << name;
+    CloseFile(2);
+  }
+}
+
+TEST_F(OpenCloseTest, DevicesOfTheSystemAreReadOneByteAtATime) {
+  ASSERT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);  // matched to /dev/null
+  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
+  EXPECT_EQ(OsCallCount(OsCall::Read), 0u);  // nothing is read at the open of a device
+  bool atEnd = false;
+  ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
+  EXPECT_TRUE(atEnd);
+  EXPECT_EQ(LastReadRoom(), 1u);
+  // The new catalog may be a device too: it has no position or length to set.
+  symlink("/dev/null", "NEW.ORV");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(FindFileEntry(2)->kind, FileKind::SystemDevice);
+  EXPECT_EQ(OsCallCount(OsCall::Cut), 0u);
+}
+
+TEST_F(OpenCloseTest, FailuresOfTheCallsOfADeviceOpen) {
+  const int handles = OpenHandleCount();
+  PlanOsFailure(OsCall::RawTransfer, 1, EIO);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 72);
+  PlanOsFailure(OsCall::CharacterDeviceTest, 1, EBADF);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 51);
+  EXPECT_EQ(FindFileEntry(1), nullptr);
+  EXPECT_EQ(OpenHandleCount(), handles);
+  EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);
+}
+
+// Counts the handles left open, which wine cannot tell (GetProcessHandleCount answers 0 there).
+TEST_F(OpenCloseTest, CloseAllClosesNewestFirstAndStopsAtAFailure) {
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  ASSERT_EQ(Open(1, "CAT.ORV", FileMode::Input), 0);
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  const int handles = OpenHandleCount();
+  PlanOsFailure(OsCall::Close, 1, EIO);
+  EXPECT_EQ(CloseAllFiles(), 72);  // reported, never raised
+  EXPECT_EQ(errorTrap.lastError, 0);
+  EXPECT_EQ(FindFileEntry(2), nullptr);  // file 2 went first and is gone all the same
+  EXPECT_NE(FindFileEntry(1), nullptr);  // the older one is left open
+  EXPECT_EQ(OpenHandleCount(), handles - 1);
+  EXPECT_EQ(CloseAllFiles(), 0);
+  EXPECT_EQ(FindFileEntry(1), nullptr);
+  EXPECT_EQ(OpenHandleCount(), handles - 2);
+}
+
+}  // namespace
+}  // namespace typestik::testing

@@ -1,0 +1,26 @@
+// The steps of reading a file that the line reading tests go through, and their bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace typestik::testing {
+
+inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// One step of reading a file: an end-of-file test with its answer, a line read with the line it
+// gives, or a line read that fails with an error.
+struct Step {
+  enum Kind { EndTest, Line, Fails } kind;
+  bool atEnd = false;
+  std::string line;
+  int error = 0;
+};
+
+inline Step AtEnd() { return {Step::EndTest, true, {}, 0}; }
+inline Step NotAtEnd() { return {Step::EndTest, false, {}, 0}; }
+inline Step Line(std::string line) { return {Step::Line, false, std::move(line), 0}; }
+inline Step Fails(int error) { return {Step::Fails, false, {}, error}; }
+
+}  // namespace typestik::testing
