@@ -80,7 +80,10 @@ prefix="$root/build-windows/wineprefix"
 step "wine prefix" "$logs/wineprefix.log" sh tests/wine/run-under-wine.sh "$prefix" cmd /c exit
 
 echo "Windows unit and in-process tests, under wine:"
-run_tests "$logs/ctest.log" --test-dir build-windows
+# Each test is a wine process of its own, hundreds side by side; now and then one dies at its
+# start with no output at all (wine's, not the test's). A test is run again, up to twice, before
+# it counts as failed: a test that really fails fails all three times.
+run_tests "$logs/ctest.log" --test-dir build-windows --repeat until-pass:3
 unit=$(date +%s)
 
 echo "typestik.exe end to end, in a Windows console under wine:"

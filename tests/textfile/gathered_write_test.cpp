@@ -196,8 +196,12 @@ class RecordRunTest : public FileTest {
   template <class Plan>
   Outcome Write(Batch batch, bool twice, Plan&& plan) {
     Batch second = batch;
-    const int handle = open("OUT.ORV", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(handle, 0);
+    std::filesystem::remove("OUT.ORV");
+    HostPath name;
+    AppendToPath(name, "OUT.ORV");
+    const OsResult created = CreateFile(name);
+    EXPECT_TRUE(created.ok());
+    const OsHandle handle = created.value;
     ClearOsFaults();
     plan();
     Outcome outcome;
@@ -208,7 +212,7 @@ class RecordRunTest : public FileTest {
       outcome.written = WriteGathered(handle, both[0], outcome.failure);
     }
     ClearOsFaults();
-    close(handle);
+    CloseHandle(handle);
     outcome.file = ReadFileBytes("OUT.ORV");
     return outcome;
   }
@@ -230,7 +234,7 @@ TEST_F(RecordRunTest, AFailedWriteAmongRecordsEndsAsWithEveryCallListed) {
                    Write(Listed(startWithRecords), twice, shortWrite));
         if (HasFailure()) return;
       }
-      const auto failed = [] { PlanOsFailure(OsCall::Write, 1, EIO); };
+      const auto failed = [] { PlanOsFailure(OsCall::Write, 1, hostFailure::ioError); };
       const Outcome run = Write(AsARun(startWithRecords), twice, failed);
       ExpectSame(run, Write(Listed(startWithRecords), twice, failed));
       EXPECT_EQ(run.failure.location, startWithRecords ? textLocation : 1u);
