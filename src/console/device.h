@@ -42,6 +42,10 @@ struct DisplayInfo {
   std::uint8_t cursorRow = 1;
   std::uint8_t cursorColumn = 1;
   std::uint16_t cursorShape = normalCursorShape;
+  // From a display change: other programs wrote to the display while the console was away from
+  // it (a terminal job suspended and resumed), so the cursor no longer stands right after what the
+  // console wrote last.
+  bool cursorMovedAway = false;
 };
 
 class ConsoleDevice {

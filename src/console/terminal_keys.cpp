@@ -105,7 +105,6 @@ void TerminalDevice::ElapseDecoder() {
 }
 
 bool TerminalDevice::PollKey() {
-  RetakeScreenIfResumed();
   if (!output_.empty()) FlushDisplay();
   SendDueBells();
   ReadInput();
@@ -115,7 +114,6 @@ bool TerminalDevice::PollKey() {
 
 std::optional<Key> TerminalDevice::ReadKey() {
   for (;;) {
-    RetakeScreenIfResumed();
     if (!output_.empty()) FlushDisplay();
     SendDueBells();
     // The terminal is read before a key is taken, so a stop key typed behind others acts first.
