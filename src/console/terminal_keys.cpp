@@ -130,6 +130,9 @@ std::optional<Key> TerminalDevice::ReadKey() {
       RaiseStopRequest();
       return std::nullopt;
     }
+    // Resumed in the foreground: the console asks where the cursor now is and sets the screen up
+    // at once, not only at the next key.
+    if (resumePending.load() && !givenBack_ && !suspended_.load()) return std::nullopt;
 
     std::optional<std::chrono::nanoseconds> wait = decoder_.TimeUntilTimeout();
     if (!waitingBells_.empty()) {
