@@ -42,6 +42,10 @@ struct DisplayInfo {
   std::uint8_t cursorRow = 1;
   std::uint8_t cursorColumn = 1;
   std::uint16_t cursorShape = normalCursorShape;
+  // From a display change: other programs wrote to the display while the console was away from
+  // it (a terminal job suspended and resumed), so the cursor no longer stands right after what the
+  // console wrote last.
+  bool cursorMovedAway = false;
 };
 
 class ConsoleDevice {
@@ -71,7 +75,9 @@ class ConsoleDevice {
   // Whether a key waits in the type-ahead, without taking it.
   virtual bool PollKey() = 0;
   // Takes the next key, waiting for one. Gives nothing, at once, when the stop flag is set or
-  // becomes set while waiting: the caller acts on the stop request and may wait again.
+  // becomes set while waiting: the caller acts on the stop request and may wait again. A device
+  // whose display can change may also give nothing when it has changed, for the caller to take
+  // the change (TakeDisplayChange) before it waits again.
   virtual std::optional<Key> ReadKey() = 0;
   virtual void FlushKeys() = 0;
   // From now on every stop-key press (and on a host whatever stands for it) sets `flag` and never

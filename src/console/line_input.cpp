@@ -22,11 +22,15 @@ void ReadTypedLine() {
   typedLine = TypedLine{};
   const bool wasVisible = CursorVisible();
   SetCursorVisible(true);
+  FollowDisplayAwayFromText();  // what stood before the prompt is no part of the answer
   for (;;) {
     SettlePendingOutput();
     if (TakeStopRequest()) EndProgram();
     const std::optional<Key> key = device.ReadKey();
-    if (!key) continue;  // woken by a stop request: the check above acts on it
+    // Resumed after other programs wrote to the display, the answer so far is shown again where
+    // the cursor now is, so that it stands behind the cursor as it did, and erasing takes only it.
+    if (FollowDisplayAwayFromText() && typedLine.length > 0) PutCells(typedLine.bytes.data(), typedLine.length);
+    if (!key) continue;  // woken by a stop request (the check above acts on it) or a resume
     const LineEdit edit = ApplyKeyToLine(typedLine, *key);
     if (edit.kind == LineEdit::Complete) break;
     if (edit.kind == LineEdit::Echo) PutCells(&edit.echoed, 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "console/device.h"
 #include "console/line_input.h"
@@ -22,6 +23,9 @@ struct ConsoleRun {
   std::uint8_t startMode = textMode80;
   bool cursorVisible = true;
   bool toneQueueObtained = false;
+  // A display change left the cursor away from the text written before it; until the line
+  // editor takes it.
+  bool cursorMovedAway = false;
 };
 
 ConsoleRun run;
@@ -126,6 +130,7 @@ void FollowDisplayChange() {
   if (run.device == nullptr || !run.started) return;
   DisplayInfo display;
   if (!run.device->TakeDisplayChange(display)) return;
+  run.cursorMovedAway = run.cursorMovedAway || display.cursorMovedAway;
   const bool scrollOwed = screenState.cursorColumn == 0;
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
   screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);
@@ -200,6 +205,11 @@ void PutCells(const std::uint8_t* bytes, std::size_t length) {
   BeginScreenChange();
   PutCellsUnsettled(bytes, length);
   EndScreenChange();
+}
+
+bool FollowDisplayAwayFromText() {
+  FollowDisplayChange();
+  return std::exchange(run.cursorMovedAway, false);
 }
 
 // Step back, blank, step back: the blanking goes through the same wrapping as any written cell,

@@ -75,6 +75,11 @@ bool TakeStopRequest();
 // owed is done first. Nothing happens before row 1, column 1. The line editor's Backspace.
 void EraseCellBehindCursor();
 
+// Takes a change of the display at once, as every screen operation does first. True when one
+// (since the last call) left the cursor away from what was written before it: the display was
+// another program's meanwhile, and an answer being typed is no longer shown behind the cursor.
+bool FollowDisplayAwayFromText();
+
 // Rows 2 to rows-1 move up, row rows-1 becomes blanks, the cursor goes to its column 1.
 void ScrollWindow();
 

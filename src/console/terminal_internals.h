@@ -39,7 +39,8 @@ constexpr int writeWaitAfterStopMs = 1000;
 
 // The device the signal handlers serve: the one made last.
 extern std::atomic<TerminalDevice*> activeTerminal;
-// Set by a resume, until the next screen operation has sent the screen's settings again.
+// Set by a resume in the foreground, until the console takes it as a display change (the cursor
+// asked for, the screen's settings sent again), or an operation gathered before it is sent.
 extern std::atomic<bool> resumePending;
 // Set by a resize, until the console has taken the new size.
 extern std::atomic<bool> resizePending;

@@ -105,7 +105,6 @@ void TerminalDevice::ElapseDecoder() {
 }
 
 bool TerminalDevice::PollKey() {
-  RetakeScreenIfResumed();
   if (!output_.empty()) FlushDisplay();
   SendDueBells();
   ReadInput();
@@ -115,7 +114,6 @@ bool TerminalDevice::PollKey() {
 
 std::optional<Key> TerminalDevice::ReadKey() {
   for (;;) {
-    RetakeScreenIfResumed();
     if (!output_.empty()) FlushDisplay();
     SendDueBells();
     // The terminal is read before a key is taken, so a stop key typed behind others acts first.
@@ -132,6 +130,9 @@ std::optional<Key> TerminalDevice::ReadKey() {
       RaiseStopRequest();
       return std::nullopt;
     }
+    // Resumed in the foreground: the console asks where the cursor now is and sets the screen up
+    // at once, not only at the next key.
+    if (resumePending.load() && !givenBack_ && !suspended_.load()) return std::nullopt;
 
     std::optional<std::chrono::nanoseconds> wait = decoder_.TimeUntilTimeout();
     if (!waitingBells_.empty()) {

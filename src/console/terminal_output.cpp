@@ -3,8 +3,8 @@
 // Everything the terminal device sends to the terminal (the bell from terminal_tones.cpp, the
 // position request from terminal_keys.cpp):
 //
-//   ESC [ 6 n               asks for the cursor position (at start, and after a resize); the
-//                           answer is ESC [ row ; column R
+//   ESC [ 6 n               asks for the cursor position (at start, after a resize, after a
+//                           resume); the answer is ESC [ row ; column R
 //   ESC [ t ; b r           makes rows t to b (the text window, all but the last row) the
 //                           scroll region; at start, after a resume, after a resize. t is 1
 //                           but on a terminal taller than 255 rows, whose bottom rows are used
@@ -97,18 +97,30 @@ void TerminalDevice::TakeOverScreen() {
 // Terminals move the cursor, and what stands above it, in ways of their own when their window
 // changes size, and reset the scroll region; so the cursor is asked for again, and the window set
 // up for the new height. The columns stay as they were chosen at start.
+//
+// A resume in the foreground is taken the same way: while the terminal was given back, the shell
+// wrote its lines, and the dialogue goes on below them, where the cursor now is.
 bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
-  if (givenBack_ || gone_ || suspended_.load() || !resizePending.exchange(false)) return false;
-  winsize size{};
-  if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return false;
-  const int height = std::max<int>(size.ws_row, 2);
+  if (givenBack_ || gone_ || suspended_.load()) return false;
+  // An operation gathered before the resume goes where it was meant to, the screen set up for it.
   if (!output_.empty()) FlushDisplay();
+  const bool resumed = resumePending.exchange(false);
+  if (!resizePending.exchange(false) && !resumed) return false;
+  winsize size{};
+  if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+    size.ws_row = static_cast<unsigned short>(rows_ + rowOffset_.load());  // the height as it was
+  }
+  const int height = std::max<int>(size.ws_row, 2);
+  const int leftRow = static_cast<int>(TerminalRow(cursorRow_.load()));
+  const int leftColumn = cursorColumn_.load();
   int row = 0;
   int column = 0;
   if (!AskTerminalCursor(row, column)) {
-    row = static_cast<int>(TerminalRow(cursorRow_.load()));
-    column = cursorColumn_.load();
+    row = leftRow;
+    column = leftColumn;
   }
+  const bool movedAway = resumed && (row != leftRow || column != leftColumn);
+  if (resumed) currentAttribute_ = -1;  // the suspend gave the terminal its normal rendition
   row = std::clamp(row, 1, height);
   std::string setUp = "\x1b[r";  // the whole screen as the region, while the window is set anew
   if (row == height) {
@@ -129,12 +141,15 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
   output_.insert(0, setUp);
   FlushDisplay();
   display = QueryDisplay();
+  display.cursorMovedAway = movedAway;
   return true;
 }
 
-// A resume may come at any point of an operation being gathered; the set-up goes before it.
+// A resume may come at any point of an operation being gathered; the set-up goes before it. With
+// nothing gathered, the resume waits for the console's next operation, which takes it as a
+// display change.
 void TerminalDevice::RetakeScreenIfResumed() {
-  if (givenBack_ || !resumePending.exchange(false)) return;
+  if (givenBack_ || output_.empty() || !resumePending.exchange(false)) return;
   std::string retake;
   AppendScreenSetUp(retake, cursorRow_.load(), cursorColumn_.load());
   retake += cursorHidden_.load() ? "\x1b[?25l" : "\x1b[?25h";

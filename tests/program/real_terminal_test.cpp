@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -312,6 +313,62 @@ TEST_F(RealTerminalTest, SuspendedAndContinuedInTheBackgroundItWaitsForFg) {
   s->Pump(800ms);
   EXPECT_FALSE(SameSettings(s->TerminalSettings(), shell)) << "not taken back by fg\n" << s->Screen();
   StopAndBackToTheShell(*s, shell);
+}
+
+// Suspended at the letter prompt with half an answer typed, then "fg": the shell's lines stay,
+// and the dialogue goes on below them, the answer so far shown again where it is edited, so that
+// erasing it never reaches the shell's text. The terminal's last row stays unused.
+TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);  // the shell starts on the last row: every line scrolls
+  options.environment["PS1"] = "$ ";
+  auto s = Start(options, {"/bin/dash", "-i"});
+  s->Pump(300ms);
+  const termios shell = s->TerminalSettings();
+  s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("AB");
+  ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
+  int pid = 0;
+  std::ifstream(dir.File("pid")) >> pid;
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  s->Pump(500ms);
+  s->Type("fg" + keys::Enter);
+  s->Pump(800ms);
+  // From the prompt's row to the row above the cursor: the answer, the shell's lines (dash
+  // reports the stop right after the answer).
+  const auto findRow = [&](const std::string& text) {
+    for (int r = 1; r <= 25; ++r) {
+      if (s->Row(r).starts_with(text)) return r;
+    }
+    return 0;
+  };
+  const int promptRow = findRow(letterPrompt + "AB");
+  ASSERT_GT(promptRow, 0) << s->Screen();
+  ASSERT_GT(s->CursorRow(), promptRow + 2) << s->Screen();
+  std::vector<std::string> expected = Rows(*s, promptRow, s->CursorRow() - 1);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "$ fg"), expected.end()) << s->Screen();
+  s->Type(keys::Backspace + keys::Backspace + "M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
+  s->Pump(300ms);
+  EXPECT_EQ(s->Row(25), "") << s->Screen();
+  s->Type("echo STATUS $?" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
+  EXPECT_EQ(dir.Read("NEW.ORV"), Record(1, 'M') + "\r\n");
+  for (const char* line : {"M", "Working......", "Finished", "$ echo STATUS $?", "STATUS 0"}) {
+    expected.push_back(line);
+  }
+  const int newPromptRow = findRow(letterPrompt + "AB");
+  ASSERT_GT(newPromptRow, 0) << s->Screen();
+  EXPECT_EQ(Rows(*s, newPromptRow, newPromptRow + static_cast<int>(expected.size()) - 1), expected)
+      << s->Screen();
+  s->Type("exit" + keys::Enter);
+  s->WaitForExit();
 }
 
 // --- files that make the program wait
