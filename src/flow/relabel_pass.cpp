@@ -151,16 +151,19 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
                    static_cast<std::uint32_t>(Location::PassWriteLineEnd));
   TextPart last;         // bytes null while no record has been moved
   bool together = true;  // records in a row may come next
+  // A run of empty records (CR CR LF line ends, blank lines) moves as its CR LFs in one step.
+  const auto takeEmptyLines = [&] {
+    const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
+    if (empty.lines == 0 || LaneRecordsRoom(lane, empty.lines * 2) == nullptr) return false;
+    TakeLaneEmptyLines(lane, empty);
+    LaneEmptyRecords(lane, empty.lines);
+    blocks.Empty();
+    last = empty.last;
+    return true;
+  };
   for (;;) {
     if (together) {
-      const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
-      if (empty.lines != 0 && LaneRecordsRoom(lane, empty.lines * 2) != nullptr) {
-        TakeLaneEmptyLines(lane, empty);
-        LaneEmptyRecords(lane, empty.lines);
-        blocks.Empty();
-        last = empty.last;
-        continue;
-      }
+      if (takeEmptyLines()) continue;
       ShortLines lines;
       const std::uint32_t sameUpTo = std::min(blocks.sameUpTo(), shorterThan - 1);
       if (blocks.sameFrom() <= sameUpTo) {
@@ -196,15 +199,8 @@ void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
     if (!same) blocks.Take(line);
     last = line;
     together = length != 0 && length < shorterThan;
-    if (!LaneAtLineEnd(lane)) continue;
-    // Empty records after it, such as those of CR CR LF line ends or of blank lines.
-    const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
-    if (empty.lines != 0 && LaneRecordsRoom(lane, empty.lines * 2) != nullptr) {
-      TakeLaneEmptyLines(lane, empty);
-      LaneEmptyRecords(lane, empty.lines);
-      blocks.Empty();
-      last = empty.last;
-    }
+    // Empty records right after it, taken in the same turn.
+    if (LaneAtLineEnd(lane)) takeEmptyLines();
   }
   CloseBulkLane(lane);
   if (last.bytes == nullptr) return;
