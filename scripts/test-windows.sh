@@ -41,32 +41,8 @@ fi
 logs=build-windows/logs
 mkdir -p "$logs"
 
-# Runs a step with its output in a log; on failure the log is shown whole and the script stops.
-step() {
-  local name=$1 log=$2
-  shift 2
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "test-windows.sh: the $name failed (log: $log)" >&2
-    exit 1
-  fi
-}
-
-# Runs CTest with its output in a log: on success CTest's closing lines only, on failure all of
-# its output but the lines of the tests that passed.
-run_tests() {
-  local log=$1
-  shift
-  local status=0
-  ctest "$@" --output-on-failure -j "$(nproc)" >"$log" 2>&1 || status=$?
-  if [[ $status -eq 0 ]]; then
-    sed -n '/tests passed, /,$p' "$log"
-  else
-    grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$log"
-    echo "test-windows.sh: tests failed (full log: $log)" >&2
-    exit "$status"
-  fi
-}
+script=test-windows.sh
+source scripts/steps.sh
 
 started=$(date +%s)
 # typestik.exe (with its check for DLLs beyond the system's) and the Windows test executables.

@@ -21,16 +21,8 @@ fi
 logs="$build/logs"
 mkdir -p "$logs"
 
-# Runs a step with its output in a log; on failure the log is shown whole and the script stops.
-step() {
-  local name=$1 log=$2
-  shift 2
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "test.sh: the $name failed (log: $log)" >&2
-    exit 1
-  fi
-}
+script=test.sh
+source scripts/steps.sh
 
 step configuration "$logs/configure.log" cmake -S . -B "$build" -G Ninja -DTYPESTIK_TESTS=ON -DTYPESTIK_BENCH=ON "${options[@]}"
 step build "$logs/build.log" ninja -C "$build"
@@ -38,17 +30,7 @@ grep -E -A3 'warning:' "$logs/build.log" || true
 steps=$(grep -c '^\[' "$logs/build.log" || true)
 if [[ $steps -eq 0 ]]; then echo "Build in $build/ up to date."; else echo "Built in $build/: $steps steps."; fi
 
-status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" >"$logs/ctest.log" 2>&1 || status=$?
-if [[ $status -eq 0 ]]; then
-  # From CTest's closing line on: "100% tests passed, 0 tests failed out of N", the time, and
-  # the tests that did not run.
-  sed -n '/tests passed, /,$p' "$logs/ctest.log"
-else
-  grep -v -E '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$logs/ctest.log"
-  echo "test.sh: tests failed (full log: $logs/ctest.log)" >&2
-fi
-[[ $status -eq 0 ]] || exit "$status"
+run_tests "$logs/ctest.log" --test-dir "$build"
 
 if [[ "${1:-}" != "--sanitize" ]]; then
   if [[ "${TYPESTIK_SKIP_WINDOWS:-}" == 1 ]]; then
