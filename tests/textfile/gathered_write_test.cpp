@@ -14,6 +14,16 @@
 namespace typestik::testing {
 namespace {
 
+// OUT.ORV made anew through the file services, as the program's output is.
+OsHandle CreateOutput() {
+  std::filesystem::remove("OUT.ORV");
+  HostPath name;
+  AppendToPath(name, "OUT.ORV");
+  const OsResult created = CreateFile(name);
+  EXPECT_TRUE(created.ok());
+  return created.value;
+}
+
 // A batch made of calls: each call's bytes and the location it ran at.
 struct Call {
   std::string bytes;
@@ -57,12 +67,7 @@ class GatheredWriteTest : public FileTest {
     std::vector<Batch> batches = Batches();
     std::vector<GatheredBatch> gathered;
     for (Batch& batch : batches) gathered.push_back(batch.Gathered());
-    std::filesystem::remove("OUT.ORV");
-    HostPath name;
-    AppendToPath(name, "OUT.ORV");
-    const OsResult created = CreateFile(name);
-    EXPECT_TRUE(created.ok());
-    const OsHandle handle = created.value;
+    const OsHandle handle = CreateOutput();
     ClearOsFaults();
     plan();
     Outcome outcome;
@@ -196,12 +201,7 @@ class RecordRunTest : public FileTest {
   template <class Plan>
   Outcome Write(Batch batch, bool twice, Plan&& plan) {
     Batch second = batch;
-    std::filesystem::remove("OUT.ORV");
-    HostPath name;
-    AppendToPath(name, "OUT.ORV");
-    const OsResult created = CreateFile(name);
-    EXPECT_TRUE(created.ok());
-    const OsHandle handle = created.value;
+    const OsHandle handle = CreateOutput();
     ClearOsFaults();
     plan();
     Outcome outcome;
