@@ -24,11 +24,13 @@
 #include "core/termination.h"
 #include "pty_pair.h"
 #include "rendered_screen.h"
+#include "support/terminal_settings.h"
 
 namespace typestik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SameSettings;
 
 TerminalEnvironment Utf8Terminal(std::chrono::milliseconds positionWait = 5s) {
   TerminalEnvironment environment;
@@ -39,11 +41,6 @@ TerminalEnvironment Utf8Terminal(std::chrono::milliseconds positionWait = 5s) {
 
 std::string PositionAnswer(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
 // --- the same console operations on both screens

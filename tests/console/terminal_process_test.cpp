@@ -24,11 +24,13 @@
 #include "core/termination.h"
 #include "rendered_screen.h"
 #include "support/case_names.h"
+#include "support/terminal_settings.h"
 
 namespace typestik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SameSettings;
 using test_support::PrintTo;  // cases print as their names
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,11 +64,6 @@ struct ChildRun {
   termios whileStopped{};
   termios afterResume{};
 };
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
 
 // The console as typestik sets it up, on the controlling terminal.
 std::unique_ptr<TerminalDevice> StartTypestikConsole() {

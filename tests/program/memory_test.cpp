@@ -11,16 +11,12 @@
 #include <string>
 
 #include "support/pty_session.h"
+#include "support/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
 
 // Some thousand records: the fast layer's loads, gathered writes and threads are all made.
 std::string Catalog() {

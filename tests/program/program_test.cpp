@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {
@@ -20,11 +21,6 @@ using namespace std::chrono_literals;
 using expected::Record;
 using expected::Stamped;
 using expected::startLines;
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
 
 class ProgramTest : public ::testing::Test {
  protected:

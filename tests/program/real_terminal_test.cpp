@@ -21,16 +21,12 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
 
 // Rows a shell would have left above: the program starts on the terminal's last row.
 std::string EarlierRows(int count) {

@@ -22,6 +22,7 @@
 
 #include "support/pty_session.h"
 #include "support/same_bytes.h"
+#include "support/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {
@@ -48,11 +49,6 @@ void Stop(PtySession& s, const WayToStop& way) {
   } else {
     s.Signal(way.signal);
   }
-}
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
 }
 
 std::string Record(int number) {
