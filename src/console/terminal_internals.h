@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/device.h"
+#include "console/timer_cycles.h"
 #include "core/host_signals.h"
 
 namespace typestik {
@@ -52,15 +53,6 @@ inline int PollTimeoutMs(std::optional<std::chrono::nanoseconds> wait) {
   if (!wait) return -1;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 60'000));
-}
-
-inline std::uint64_t CyclesFromNanoseconds(std::uint64_t ns) {
-  return ns / 1'000'000'000 * timerClockHz + ns % 1'000'000'000 * timerClockHz / 1'000'000'000;
-}
-
-inline std::chrono::nanoseconds NanosecondsFromCycles(std::uint64_t cycles) {
-  return std::chrono::nanoseconds(cycles / timerClockHz * 1'000'000'000 +
-                                  (cycles % timerClockHz * 1'000'000'000 + timerClockHz - 1) / timerClockHz);
 }
 
 inline void AppendNumber(std::string& out, unsigned value) { out += std::to_string(value); }

@@ -13,15 +13,6 @@ namespace typestik {
 
 using namespace terminal;
 
-namespace {
-
-std::uint64_t CyclesOf(std::chrono::milliseconds length) {
-  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
-  return (ms * timerClockHz + 500) / 1000;
-}
-
-}  // namespace
-
 bool TerminalDevice::ReserveToneQueue() {
   if (toneQueueReserved_) return true;
   try {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "console/host_console.h"
+#include "console/timer_cycles.h"
 #include "console/windows_window_follow.h"
 #include "core/code_page_437.h"
 #include "core/host_signals.h"
@@ -112,21 +113,6 @@ void RemoveHandlers() {
   SetUnhandledExceptionFilter(filterBefore);
   filterBefore = nullptr;
   std::signal(SIGABRT, SIG_DFL);
-}
-
-std::uint64_t CyclesFromNanoseconds(std::uint64_t ns) {
-  return ns / 1'000'000'000 * timerClockHz + ns % 1'000'000'000 * timerClockHz / 1'000'000'000;
-}
-
-std::chrono::nanoseconds NanosecondsFromCycles(std::uint64_t cycles) {
-  return std::chrono::nanoseconds(cycles / timerClockHz * 1'000'000'000 +
-                                  (cycles % timerClockHz * 1'000'000'000 + timerClockHz - 1) /
-                                      timerClockHz);
-}
-
-std::uint64_t CyclesOf(std::chrono::milliseconds length) {
-  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
-  return (ms * timerClockHz + 500) / 1000;
 }
 
 // The PC shows 0 and 255 as empty cells.
