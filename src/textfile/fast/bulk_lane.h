@@ -107,12 +107,12 @@ inline void LaneRecord(BulkLane& lane, std::uint32_t count) noexcept {
 }
 
 // Where `count` bytes of records go, at most laneMostBytes; null as LaneRecordRoom.
-inline std::uint8_t* LaneRecordsRoom(BulkLane& lane, std::uint32_t count) noexcept {
+inline std::uint8_t* LaneCopyRoom(BulkLane& lane, std::uint32_t count) noexcept {
   return GatherRoom(lane.output, count, 1);
 }
 
 // Records put at the room as they are, `count` bytes, each ended by CR LF.
-inline void LaneRecords(BulkLane& lane, std::uint32_t count) noexcept {
+inline void LaneCopiedRecords(BulkLane& lane, std::uint32_t count) noexcept {
   GatherRecords(lane.output, count);
 }
 
