@@ -145,8 +145,8 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
   bool together = true;  // records in a row may come next
   // A run of empty records (CR CR LF line ends, blank lines) moves as its CR LFs in one step.
   const auto takeEmptyLines = [&] {
-    const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
-    if (empty.lines == 0 || LaneCopyRoom(lane, empty.lines * 2) == nullptr) return false;
+    const EmptyLines empty = PeekLaneEmptyLines(lane, LaneEmptyRecordsRoom(lane));
+    if (empty.lines == 0) return false;
     TakeLaneEmptyLines(lane, empty);
     LaneEmptyRecords(lane, empty.lines);
     blocks.Empty();

@@ -116,7 +116,13 @@ inline void LaneCopiedRecords(BulkLane& lane, std::uint32_t count) noexcept {
   GatherRecords(lane.output, count);
 }
 
-// `records` empty records at the room of 2 * records bytes.
+// How many empty records LaneEmptyRecords can take: their line ends are gathered without handing
+// anything over.
+inline std::uint32_t LaneEmptyRecordsRoom(const BulkLane& lane) noexcept {
+  return EmptyRecordsRoom(lane.output);
+}
+
+// `records` empty records, at most LaneEmptyRecordsRoom: their line ends. Needs no room asked for.
 inline void LaneEmptyRecords(BulkLane& lane, std::uint32_t records) noexcept {
   GatherEmptyRecords(lane.output, records);
 }
