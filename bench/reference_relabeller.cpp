@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,14 +35,15 @@ constexpr std::size_t longestLine = 32750;
 // Blocks of bytes passed from one thread to another in order; a block of 0 bytes ends the flow.
 class Ring {
  public:
-  Ring() : blocks_(ringBlocks), counts_(ringBlocks) {
-    for (auto& block : blocks_) block.resize(blockBytes + outputLimit + 2);
+  // Left uninitialised, so that only the pages used are ever touched.
+  Ring() : counts_(ringBlocks) {
+    for (auto& block : blocks_) block.reset(new std::uint8_t[blockBytes + outputLimit + 2]);
   }
   // The producer's next block to fill.
   std::uint8_t* Acquire() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return full_ < ringBlocks; });
-    return blocks_[(head_ + full_) % ringBlocks].data();
+    return blocks_[(head_ + full_) % ringBlocks].get();
   }
   void Publish(std::size_t count) {
     std::lock_guard lock(mutex_);
@@ -53,7 +56,7 @@ class Ring {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return full_ > 0; });
     count = counts_[head_];
-    return blocks_[head_].data();
+    return blocks_[head_].get();
   }
   void Release() {
     std::lock_guard lock(mutex_);
@@ -63,7 +66,7 @@ class Ring {
   }
 
  private:
-  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::array<std::unique_ptr<std::uint8_t[]>, ringBlocks> blocks_;
   std::vector<std::size_t> counts_;
   std::size_t head_ = 0;
   std::size_t full_ = 0;

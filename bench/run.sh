@@ -153,6 +153,17 @@ run_program() {
 
 TIMEFORMAT='%3R %3U %3S'  # bash's time: wall, user and system seconds
 
+# Seconds a command took, to the microsecond (bash's time gives milliseconds, too coarse for the
+# small catalogs): seconds COMMAND...
+seconds() {
+  local start=$EPOCHREALTIME
+  "$@"
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+cat_fifo() { "${pin[@]}" cat "$1" | "${pin[@]}" cat >"$2"; }           # cat_fifo SRC DST
+cat_to() { "${pin[@]}" cat "$1" >"$2"; }                                # cat_to SRC DST
+reference_fifo() { "${pin[@]}" cat "$1" | "${pin[@]}" "$reference" /dev/stdin "$2"; }
+
 # --- the main table, peak memory and the banner: catalogs --------------------------------------
 
 main_bench() {
@@ -339,7 +350,7 @@ make_shape() {  # make_shape NAME SIZE DIR
 shape_lines=()
 shape_failed=0
 run_shape() {  # run_shape NAME SIZE
-  local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real user sys feeder
+  local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real feeder
   local cats=() passes=() rsses=() refs=()
   make_shape "$name" "$size" "$dir"
   file=$dir/BENCH.ORV
@@ -349,16 +360,16 @@ run_shape() {  # run_shape NAME SIZE
     say "shape $name ($size), run $i of $runs: cat, the reference, typestik"
     rm -f "$dir/cat.out"; sync; warm "$file"
     if [[ $name == fifo ]]; then
-      read -r real user sys < <({ time { "${pin[@]}" cat "$file" | "${pin[@]}" cat >"$dir/cat.out"; }; } 2>&1)
+      real=$(seconds cat_fifo "$file" "$dir/cat.out")
     else
-      read -r real user sys < <({ time "${pin[@]}" cat "$file" >"$dir/cat.out"; } 2>&1)
+      real=$(seconds cat_to "$file" "$dir/cat.out")
     fi
     cats+=("$real")
     rm -f "$dir/reference.out"; sync; warm "$file"
     if [[ $name == fifo ]]; then
-      read -r real user sys < <({ time { "${pin[@]}" cat "$file" | "${pin[@]}" "$reference" /dev/stdin "$dir/reference.out"; }; } 2>&1)
+      real=$(seconds reference_fifo "$file" "$dir/reference.out")
     else
-      read -r real user sys < <({ time "${pin[@]}" "$reference" "$file" "$dir/reference.out"; } 2>&1)
+      real=$(seconds "${pin[@]}" "$reference" "$file" "$dir/reference.out")
     fi
     refs+=("$real")
     rm -f "$dir/NEW.ORV"; sync; warm "$file"
@@ -391,7 +402,7 @@ run_shape() {  # run_shape NAME SIZE
       -v tb="$(printf '%s\n' "${passes[@]}" | minimum)" \
       -v f="$(printf '%s\n' "${refs[@]}" | median)" \
       -v k="$(printf '%s\n' "${rsses[@]}" | maximum)" -v same="$same" 'BEGIN {
-    printf "%-8s %6s %11d %8.3f %9.3f %9.3f %8.2f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, f, t,
+    printf "%-8s %6s %11d %8.4f %9.4f %9.4f %8.2f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, f, t,
            t / c, t / f, b / t / 1e6, tb / cb, k / 1024, same }')")
   [[ $keep -eq 1 ]] || rm -f "$dir/NEW.ORV" "$dir/cat.out" "$dir/reference.out"
   [[ $name == fifo ]] && rm -f "$dir/BENCH.ORV"

@@ -182,6 +182,8 @@ OsResult CloseHandle(OsHandle handle) {
   return os::CloseHandle(handle);
 }
 
+unsigned UsableProcessors() noexcept { return os::UsableProcessors(); }
+
 OsResult IsCharacterDevice(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::CharacterDeviceTest)) return Failed(fault->failure);
   const OsResult kind = os::KindOfHandle(handle);

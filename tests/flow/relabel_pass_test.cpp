@@ -232,6 +232,11 @@ const Layer layers[] = {
     {"threaded, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2}},
     {"threaded, a gathering buffer full of bytes first", FileLayerMode::Threaded,
      {512, 230, 64, 3, 2}},
+    // The plans for fewer processors: a writer thread alone, and no thread.
+    {"threaded on two processors, small buffers", FileLayerMode::Threaded,
+     {256, 500, 7, 3, 2, 2}},
+    {"threaded on one processor, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2, 1}},
+    {"threaded on one processor", FileLayerMode::Threaded, {.processors = 1}},
 };
 
 // What a pass left behind.

@@ -221,6 +221,9 @@ struct GatherRun {
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
+  // The buffer goes to a writer thread: its cache lines are stored past the caches. Otherwise
+  // this thread writes it and finds it in its own cache.
+  bool pastCaches = true;
   // The run of records being gathered: the last entry of the calls, its end still open.
   PendingCall* records = nullptr;
   std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
@@ -228,9 +231,13 @@ struct GatherRun {
 };
 
 // One cache line, from and to a cache line's start, stored past the caches where the processor
-// can.
-inline void StoreCacheLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
+// can and `pastCaches` asks for it.
+inline void StoreCacheLine(std::uint8_t* to, const std::uint8_t* from, bool pastCaches) noexcept {
 #if defined(__SSE2__)
+  if (!pastCaches) {
+    std::memcpy(to, from, cacheLineBytes);
+    return;
+  }
   auto* into = reinterpret_cast<__m128i*>(to);
   const auto* out = reinterpret_cast<const __m128i*>(from);
   _mm_stream_si128(into, _mm_load_si128(out));
@@ -256,7 +263,7 @@ inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
 
 inline void StoreCompleteCacheLines(GatherRun& run) noexcept {
   while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(cacheLineBytes)) {
-    StoreCacheLinePastCaches(run.storeAt, run.unstored);
+    StoreCacheLine(run.storeAt, run.unstored, run.pastCaches);
     run.storeAt += cacheLineBytes;
     run.unstored += cacheLineBytes;
   }
@@ -360,7 +367,7 @@ inline void GatherEmptyRecords(GatherRun& run, std::uint32_t records) noexcept {
       (head % 2 == 0 ? lineEndsFromCarriageReturn : lineEndsFromLineFeed).bytes.data();
   const std::uint32_t whole = bytes / cacheLineBytes;
   for (std::uint32_t i = 0; i < whole; ++i) {
-    StoreCacheLinePastCaches(run.storeAt, line);
+    StoreCacheLine(run.storeAt, line, run.pastCaches);
     run.storeAt += cacheLineBytes;
   }
   // The stage's addresses stand for bytes that far further on in the buffer.
