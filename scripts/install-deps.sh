@@ -2,15 +2,16 @@
 # Installs the Debian packages that building and testing typestik need. Safe to run again.
 set -euo pipefail
 
-# --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
-# Debian package needs (dpkg-shlibdeps for its dependencies, lintian).
 # make runs the parallel steps of GCC's link-time optimisation; without it they run one by one, with
 # a warning on every link.
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev tmux)
+# --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
+# packages needs (dpkg-shlibdeps for the .deb's dependencies, lintian; groff for the manual as
+# text and zip for the Windows release).
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --package) packages+=(dpkg-dev lintian) ;;
+    --package) packages+=(dpkg-dev lintian groff-base zip unzip) ;;
   esac
 done
 
