@@ -69,9 +69,8 @@ class SlowLinkTest : public ::testing::TestWithParam<Latency> {
 TEST_P(SlowLinkTest, TheStartBeginsBelowTheShellsLinesAndKeepsKeysTypedMeanwhile) {
   PtyOptions options;
   options.shownBefore = EarlierRows(3);
+  options.typedBeforePositionAnswer = "ab";
   auto s = Start(options);
-  s->pid();  // the link runs: keys typed now reach the program's terminal
-  s->Type("ab");
   ASSERT_TRUE(s->WaitForText(namePrompt + "ab")) << s->Screen();
   s->Type("c");
   ASSERT_TRUE(s->WaitForText(namePrompt + "abc")) << s->Screen();
