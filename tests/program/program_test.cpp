@@ -307,7 +307,9 @@ TEST_F(ProgramTest, AnAcceptedLetterReplacesTheContentOfTheSameFile) {
   const bool root = geteuid() == 0;
   const uid_t owner = root ? 12345 : geteuid();
   const gid_t group = root ? 54321 : getegid();
-  if (root) ASSERT_EQ(chown(dir.File("NEW.ORV").c_str(), owner, group), 0);
+  if (root) {
+    ASSERT_EQ(chown(dir.File("NEW.ORV").c_str(), owner, group), 0);
+  }
   struct stat before {};
   ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &before), 0);
   auto s = Start();
