@@ -1,5 +1,6 @@
 #include "flow/relabel_pass.h"
 
+#include "core/termination.h"
 #include "textfile/line_io.h"
 #include "textfile/record_move.h"
 
@@ -38,6 +39,9 @@ void RelabelPass(FlowVariables& flow) {
                           static_cast<std::uint32_t>(Location::PassWriteText),
                           static_cast<std::uint32_t>(Location::PassWriteLineEnd)};
   for (;;) {
+    // Between records, at least once for every load of the source: the records moved in bulk
+    // stop at the end of each load.
+    CheckStopInPass();
     // The trap target is the writes' here, as the steps below leave it.
     MoveRecordsInBulk(steps, flow.inputRecord, flow.outputRecord);
     SetErrorTrap(ReadFailureEnding);
