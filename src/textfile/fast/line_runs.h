@@ -20,6 +20,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "textfile/fast/byte_search.h"
 #include "textfile/fast/gather_layout.h"
 #include "textfile/line_io.h"
 
@@ -41,8 +42,7 @@ struct LineRun {
 inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
   const std::uint32_t from = run.readIndex;
   if (run.lineEndBits == nullptr) {
-    return static_cast<const std::uint8_t*>(
-        std::memchr(run.buffer + from, carriageReturn, run.dataEnd - from));
+    return FindByte(run.buffer + from, carriageReturn, run.dataEnd - from);
   }
   // The bit of dataEnd ends the search, and readIndex never passes it.
   const std::uint64_t* word = run.lineEndBits + from / 64;
@@ -130,8 +130,7 @@ inline TextPart LongestAfterEmpty(const ShortLines& lines) noexcept {
   const std::uint8_t* at = lines.bytes + lines.afterEmpty;
   const std::uint8_t* end = lines.bytes + lines.count;
   while (at != end) {
-    const auto* cr = static_cast<const std::uint8_t*>(
-        std::memchr(at, carriageReturn, static_cast<std::size_t>(end - at)));
+    const std::uint8_t* cr = FindByte(at, carriageReturn, static_cast<std::size_t>(end - at));
     const auto length = static_cast<int>(cr - at);
     if (longest.bytes == nullptr || length > longest.length) longest = {at, length};
     at = cr + 2;
