@@ -1,12 +1,14 @@
-// The program's own search for a byte, which stands in for the C runtime's memchr on Windows: it
-// must find what memchr finds wherever the byte stands in a run of any length and alignment, and
-// nothing before the run's start or past its end.
+// The program's own search for a byte and copy of a record's bytes, which stand in for the C
+// runtime's memchr and memcpy on Windows: the search must find what memchr finds wherever the byte
+// stands in a run of any length and alignment, and nothing before the run's start or past its end;
+// the copy must copy exactly the bytes given, touching none beside them.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "textfile/fast/byte_copy.h"
 #include "textfile/fast/byte_search.h"
 
 namespace typestik::testing {
@@ -55,6 +57,20 @@ TEST(ByteSearchTest, TakesNoOtherValueForTheOneSought) {
     EXPECT_EQ(FindByteSixteenAtATime(run.data(), sought, run.size()), nullptr) << int{sought};
     run.push_back(sought);
     EXPECT_EQ(FindByteSixteenAtATime(run.data(), sought, run.size()), &run.back()) << int{sought};
+  }
+}
+
+TEST(ByteCopyTest, CopiesExactlyTheBytesGivenAtEveryLengthAndAlignment) {
+  std::vector<std::uint8_t> source(300);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (std::size_t offset : {0, 1, 7, 15}) {
+    for (std::size_t count = 0; count <= 260; ++count) {
+      std::vector<std::uint8_t> target(300, 0xEE);
+      CopyBytesSixteenAtATime(target.data() + 3, source.data() + offset, count);
+      std::vector<std::uint8_t> expected(300, 0xEE);
+      std::memcpy(expected.data() + 3, source.data() + offset, count);
+      ASSERT_EQ(target, expected) << "offset " << offset << ", count " << count;
+    }
   }
 }
 #endif
