@@ -160,10 +160,10 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
       ShortLines lines;
       const std::uint32_t sameUpTo = std::min(blocks.sameUpTo(), shorterThan - 1);
       if (blocks.sameFrom() <= sameUpTo) {
-        lines = PeekLaneShortLines(lane, blocks.sameFrom(), sameUpTo, laneMostBytes);
+        lines = PeekLaneShortLines(lane, blocks.sameFrom(), sameUpTo, LaneCopyBytes(lane));
       }
       const bool blocksChange = lines.bytes == nullptr && shortAtHand && shorterThan > 1;
-      if (blocksChange) lines = PeekLaneShortLines(lane, 0, shorterThan - 1, laneMostBytes);
+      if (blocksChange) lines = PeekLaneShortLines(lane, 0, shorterThan - 1, LaneCopyBytes(lane));
       std::uint8_t* to = lines.bytes != nullptr ? LaneCopyRoom(lane, lines.count) : nullptr;
       if (to != nullptr) {
         TakeLaneShortLines(lane, lines);

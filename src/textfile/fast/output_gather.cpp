@@ -6,7 +6,7 @@
 #include <new>
 
 #include "textfile/fast/write_behind.h"
-#include "textfile/line_io.h"
+#include "textfile/catalog_bytes.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {

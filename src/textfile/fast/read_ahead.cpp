@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "textfile/line_io.h"
+#include "textfile/catalog_bytes.h"
 
 namespace typestik {
 
