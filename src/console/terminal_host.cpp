@@ -15,6 +15,11 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole() {
 // The terminal's own signal keys are off while typestik runs: Ctrl+\ is read as the stop key.
 std::string_view StopKeyName() noexcept { return "Ctrl+\\"; }
 
+std::string_view ConsoleName() noexcept { return "terminal"; }
+
+// Without a terminal there is no stop key: the signals that stand for it stop the run.
+std::string_view StopsNamed() noexcept { return "SIGINT, SIGTERM, SIGHUP or SIGQUIT"; }
+
 // The terminal outlives the program: the ending stays on it.
 void KeepEndingReadable(ConsoleDevice&) {}
 
