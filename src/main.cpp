@@ -196,8 +196,11 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, CommandLine& 
 }
 
 // The script mode: its messages go to standard error.
-int RunScript(const std::string& catalog, const std::string& letter) {
-  const ScriptResult result = RunScriptMode(catalog, letter);
+int RunScript(const CommandLine& line) {
+  ScriptRequest request{.catalog = *line.catalog, .letter = *line.letter, .output = {},
+                        .progress = line.progress};
+  if (line.output) request.output = *line.output;
+  const ScriptResult result = RunScriptMode(request);
   for (const std::string& message : result.messages) Complain(message);
   if (result.badUsage) Print(stderr, tryHelpLine);
   return result.status;
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
       return PrintInformation(HelpText());
     }
     if (line.version) return PrintInformation(versionText);
-    if (line.catalog) return RunScript(*line.catalog, *line.letter);
+    if (line.catalog) return RunScript(line);
     return RunDialogue();
   } catch (const std::bad_alloc&) {
     return NoMemoryToStart();

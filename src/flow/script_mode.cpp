@@ -8,6 +8,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
+#include "textfile/system_failures.h"
 
 namespace typestik {
 namespace {
@@ -33,9 +34,20 @@ std::optional<std::string> WhyRefused(ScriptDevice::AnswerRefusal refusal) {
   return std::nullopt;
 }
 
+// What the system said of the failure that led into the ending, GNU style; nothing when it did not
+// come from the system. A write that stored less than it was given is the medium that took no
+// more: the disk is full, in the system's words.
+std::string SystemReason(const FlowOutcome& outcome) {
+  if (outcome.systemFailure != 0) return SystemFailureText(outcome.systemFailure);
+  if (outcome.error == static_cast<int>(ErrorNumber::DiskFull) && !diskFullFailures.empty()) {
+    return SystemFailureText(diskFullFailures.front());
+  }
+  return {};
+}
+
 }  // namespace
 
-ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
+ScriptResult RunScriptMode(const ScriptRequest& request) {
   ScriptResult result;
   ScriptDevice device;
   const auto refuse = [&result](std::string message) {
@@ -44,11 +56,29 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
     result.messages.push_back(std::move(message));
     return result;
   };
-  if (auto why = WhyRefused(device.TypeAnswer(catalog))) return refuse("the catalog name " + *why);
-  if (auto why = WhyRefused(device.TypeAnswer(letter))) return refuse("the letter " + *why);
+  GivenFiles given;
+  if (request.catalog == standardStreamName) {
+    given.catalogFromStandardInput = true;
+  } else {
+    std::string name;
+    if (auto why = WhyRefused(ScriptDevice::InCodePage437(request.catalog, name))) {
+      return refuse("the catalog name " + *why);
+    }
+    given.catalogName = std::move(name);
+  }
+  if (request.output == standardStreamName) {
+    given.newCatalogToStandardOutput = true;
+  } else if (request.output) {
+    std::string name;
+    if (auto why = WhyRefused(ScriptDevice::InCodePage437(*request.output, name))) {
+      return refuse("the output name " + *why);
+    }
+    given.newCatalogName = std::move(name);
+  }
+  if (auto why = WhyRefused(device.TypeAnswer(request.letter))) return refuse("the letter " + *why);
 
   try {
-    RunProgram(device);
+    RunProgram(device, given);
   } catch (const ProgramEnded&) {
   } catch (const std::bad_alloc&) {
     // Memory ran out where not even the error's report could be made: it is made here, with the
@@ -61,12 +91,16 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
   }
 
   const FlowOutcome& outcome = flowOutcome;
-  if (!outcome.failureLine.empty()) result.messages.push_back(FromScreen(outcome.failureLine));
+  if (!outcome.failureLine.empty()) {
+    std::string line = FromScreen(outcome.failureLine);
+    if (const std::string reason = SystemReason(outcome); !reason.empty()) line += ": " + reason;
+    result.messages.push_back(std::move(line));
+  }
   if (UnhandledErrorReported()) {
     result.messages.push_back(UnhandledErrorText());
     result.status = statusFailure;
   } else if (!outcome.finishedShown && device.answersRanOut()) {
-    result.messages.push_back("--letter '" + std::string(letter) + "': " + std::string(outcome.lastRefusal));
+    result.messages.push_back("--letter '" + std::string(request.letter) + "': " + std::string(outcome.lastRefusal));
     result.status = statusUsage;
   } else if (!outcome.finishedShown) {
     result.messages.push_back("stopped");

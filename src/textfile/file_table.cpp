@@ -219,6 +219,35 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   }
 }
 
+// Standard input or output as the file: a stream whatever it is open on, with nothing to position
+// or cut (a disk file is read and written from where the standard stream stands). Standard output
+// cannot be replaced by a file written beside it, so when it is the open source catalog itself
+// the open fails, and the source is left as it is.
+void OpenStandardStreamEntry(FileEntry& entry) {
+  const FileAccess access = entry.mode == FileMode::Input ? FileAccess::Reading : FileAccess::Writing;
+  const OsResult opened = OpenStandardStream(access);
+  Check(opened);
+  entry.handle = static_cast<OsHandle>(opened.value);
+  DetermineKind(entry);
+  if (entry.kind == FileKind::DiskFile) entry.stream = true;
+  if (entry.mode == FileMode::Input) {
+    AllocateInputBuffer(entry);
+    Check(SetRawTransfer(entry.handle));
+    return;
+  }
+  FileIdentity target;
+  Check(IdentifyHandle(entry.handle, target));
+  if (!target.regularFile) return;
+  for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
+    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
+    FileIdentity source;
+    Check(IdentifyHandle(other->handle, source));
+    if (source.device == target.device && source.inode == target.inode) {
+      RaiseError(ErrorNumber::PermissionDenied);
+    }
+  }
+}
+
 void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   HostPath name;
   NameForSystem(prepared, name);
@@ -303,10 +332,9 @@ void SettleAllOutput() {
 
 void CloseAllFilesAtEnd() { (void)CloseAllFiles(); }
 
-}  // namespace
-
-void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength) {
-  const PreparedName prepared = PrepareFileName(name);
+// The checks and the entry of every open; `open` opens the entry's file.
+template <class Open>
+void OpenEntry(FileNumber number, FileMode mode, std::int16_t recordLength, Open open) {
   if (recordLength < 1) RaiseError(ErrorNumber::BadArgument);
   if (mode == FileMode::Output) recordLength = 1;
   if (FindFileEntry(number) != nullptr) RaiseError(ErrorNumber::FileAlreadyOpen);
@@ -317,17 +345,30 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
   entry.mode = mode;
   entry.recordLength = recordLength;
   entry.loadSize = static_cast<std::uint32_t>(recordLength);
-  if (const DeviceName* device = MatchDeviceName(prepared)) {
-    OpenNamedDevice(entry, *device);
-  } else if (mode == FileMode::Input) {
-    OpenForInput(entry, prepared);
-  } else {
-    OpenForOutput(entry, prepared);
-  }
+  open(entry);
   FileEntry* opened = making.Release();
   opened->older = fileTable;
   fileTable = opened;
   if (IsIndexedFileNumber(number)) entryByNumber[static_cast<std::size_t>(number)] = opened;
+}
+
+}  // namespace
+
+void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength) {
+  const PreparedName prepared = PrepareFileName(name);
+  OpenEntry(number, mode, recordLength, [&prepared](FileEntry& entry) {
+    if (const DeviceName* device = MatchDeviceName(prepared)) {
+      OpenNamedDevice(entry, *device);
+    } else if (entry.mode == FileMode::Input) {
+      OpenForInput(entry, prepared);
+    } else {
+      OpenForOutput(entry, prepared);
+    }
+  });
+}
+
+void OpenStandardStream(FileNumber number, FileMode mode, std::int16_t recordLength) {
+  OpenEntry(number, mode, recordLength, &OpenStandardStreamEntry);
 }
 
 void EmptyFile(FileNumber number) {

@@ -36,6 +36,11 @@ enum class FileMode : std::uint8_t { Input, Output };
 // Opens `name` as `number`. On failure an error is raised and the table is as before.
 void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength);
 
+// Opens the process's standard input (Input) or standard output (Output) as `number`: a stream,
+// read or written as a FIFO is, whatever it is open on, and never emptied or replaced. Standard
+// output that is the open source catalog itself is error 70.
+void OpenStandardStream(FileNumber number, FileMode mode, std::int16_t recordLength);
+
 // Empties the file opened for output as `number` in place, before anything is written to it: it
 // keeps its identity, owner and permissions, and is empty from now on whether or not anything is
 // written. A device, and a replacement file (made empty), have nothing to empty. 52 when the

@@ -42,7 +42,7 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 }
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
-  RaiseErrorOf(failure.number, failure.location, failure.trapTarget);
+  RaiseErrorOf(failure.number, failure.location, failure.trapTarget, failure.systemFailure);
 }
 
 GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
@@ -126,7 +126,7 @@ namespace {
 OutputFailure FailureOfWriteFrom(const CallMade& call, const OsResult& result) noexcept {
   return {result.ok() ? ErrorNumber::DiskFull
                       : SystemFailureError(result.failure, FailedCall::Write),
-          call.location, call.trapTarget};
+          call.location, call.trapTarget, result.failure};
 }
 
 // The writes of the batch from byte `stored` on, which a write has stored the bytes before.
