@@ -35,10 +35,15 @@ std::optional<std::string> WhyRefused(ScriptDevice::AnswerRefusal refusal) {
 }
 
 // What the system said of the failure that led into the ending, GNU style; nothing when it did not
-// come from the system. A write that stored less than it was given is the medium that took no
+// come from the system (but for standard output that is the source). A write that stored less than it was given is the medium that took no
 // more: the disk is full, in the system's words.
-std::string SystemReason(const FlowOutcome& outcome) {
+std::string SystemReason(const FlowOutcome& outcome, const GivenFiles& given) {
   if (outcome.systemFailure != 0) return SystemFailureText(outcome.systemFailure);
+  // Standard output refused because it is the open source catalog: not the system's failure.
+  if (given.newCatalogToStandardOutput && outcome.ending == FlowEnding::WriteFailure &&
+      outcome.error == static_cast<int>(ErrorNumber::PermissionDenied)) {
+    return "it is the source catalog";
+  }
   if (outcome.error == static_cast<int>(ErrorNumber::DiskFull) && !diskFullFailures.empty()) {
     return SystemFailureText(diskFullFailures.front());
   }
@@ -93,7 +98,7 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
   const FlowOutcome& outcome = flowOutcome;
   if (!outcome.failureLine.empty()) {
     std::string line = FromScreen(outcome.failureLine);
-    if (const std::string reason = SystemReason(outcome); !reason.empty()) line += ": " + reason;
+    if (const std::string reason = SystemReason(outcome, given); !reason.empty()) line += ": " + reason;
     result.messages.push_back(std::move(line));
   }
   if (UnhandledErrorReported()) {

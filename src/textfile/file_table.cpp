@@ -219,6 +219,15 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   }
 }
 
+// Output to standard output that is a pipe or a file is gathered as a disk file's is, so that a
+// filter runs at the speed of its disk-file runs; on this thread alone, since a write that waits
+// for a stalled reader must stay where a stop reaches it. A terminal is written at once.
+void GatherStandardOutput(FileEntry& entry) {
+  if (entry.kind != FileKind::DiskFile || layerMode == FileLayerMode::Plain) return;
+  entry.pending = MakePendingOutput(fastSizes, entry.handle, false);
+  if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+}
+
 // Standard input or output as the file: a stream whatever it is open on, with nothing to position
 // or cut (a disk file is read and written from where the standard stream stands). Standard output
 // cannot be replaced by a file written beside it, so when it is the open source catalog itself
@@ -237,8 +246,8 @@ void OpenStandardStreamEntry(FileEntry& entry) {
   }
   FileIdentity target;
   Check(IdentifyHandle(entry.handle, target));
-  if (!target.regularFile) return;
-  for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
+  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
+       other = other->older) {
     if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
     FileIdentity source;
     Check(IdentifyHandle(other->handle, source));
@@ -246,6 +255,7 @@ void OpenStandardStreamEntry(FileEntry& entry) {
       RaiseError(ErrorNumber::PermissionDenied);
     }
   }
+  GatherStandardOutput(entry);
 }
 
 void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {

@@ -67,6 +67,32 @@ DetachedRun StartDetached(const std::vector<std::string>& arguments, const Detac
   return {pid, outPipe[0], errPipe[0]};
 }
 
+// bash running `script` in `workingDirectory` as StartDetached runs typestik, with typestik's path
+// in $T.
+DetachedRun StartShell(const std::string& script, const std::string& workingDirectory,
+                       const std::string& program) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    setenv("T", program.c_str(), 1);
+    execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  return {pid, outPipe[0], errPipe[0]};
+}
+
 // Reads what the run writes until it ends, and how it ended.
 Outcome FinishDetached(const DetachedRun& started) {
   Outcome run;
@@ -111,6 +137,16 @@ TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(RunDetached({"-h"}).out, help.out);
+  for (const char* text : {"-o, --output=FILE", "    --progress", "with NAME -", "with\n"
+                           "                      FILE -, write to standard output",
+                           "stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  // Every line fits an 80-column terminal.
+  std::size_t lineStart = 0;
+  for (std::size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+    EXPECT_LE(end - lineStart, 80u) << help.out.substr(lineStart, end - lineStart);
+  }
 
   const Outcome version = RunDetached({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -153,6 +189,11 @@ TEST(CommandLineTest, BadUsageIsNamedThenPointsToHelp) {
       {{"--catalog=CAT", "--letter=M", "extra"}, "invalid argument 'extra'"},
       {{"-c", "CA\tT", "-l", "M"}, "the catalog name holds a control character"},
       {{"-c", "CAT", "-l", "\xe2\x82\xac"}, "the letter holds a character outside code page 437"},
+      {{"-o", "OUT"}, "--output needs --catalog"},
+      {{"--progress"}, "--progress needs --catalog"},
+      {{"-c", "CAT", "-l", "M", "--progress=yes"}, "option '--progress' doesn't allow an argument"},
+      {{"-c", "CAT", "-l", "M", "--out"}, "option '--output' requires an argument"},
+      {{"-c", "CAT", "-l", "M", "-o", "A\x1b"}, "the output name holds a control character"},
   };
   ScratchDirectory dir;
   for (const auto& c : cases) {
@@ -179,7 +220,7 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
       {"complete, with =", {"--letter=N", "--catalog=MESSIER"}, 0, ""},
       {"complete, names shortened", {"--cat=messier", "--let", "N"}, 0, ""},
       {"mistyped name", {"-c", "mesier", "-l", "N"}, 3,
-       "typestik: UNABLE TO OPEN CATALOG mesier.ORV\n"},
+       "typestik: UNABLE TO OPEN CATALOG mesier.ORV: No such file or directory\n"},
       {"refused letter", {"-c", "messier", "-l", "n"}, 2,
        "typestik: --letter 'n': INVALID SELECTION!\n"},
       {"two letters", {"-c", "messier", "-l", "NN"}, 2,
@@ -208,7 +249,7 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
   ASSERT_EQ(mkdir(dir.File("NEW.ORV").c_str(), 0755), 0);
   const Outcome run = RunDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
   EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n");
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: Is a directory\n");
 }
 
 // SIGINT and SIGTERM stand for the stop key: the run ends at the next check point, the end of the
@@ -267,6 +308,114 @@ TEST(CommandLineTest, ScriptModeStoppedWhileWritingAStalledNewCatalog) {
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "typestik: stopped\n");
+}
+
+// A shell script run as from cron: no terminal, typestik as "$T", standard output and error read
+// through pipes.
+Outcome RunShell(const std::string& script, const std::string& workingDirectory) {
+  const std::string program = TypestikBinary();
+  return FinishDetached(StartShell(script, workingDirectory, program));
+}
+
+const std::string plainRecord = std::string(87, 'x') + " " + std::string(20, 'y') + "\r\n";
+const std::string stampedRecord = std::string(87, 'x') + "N" + std::string(12, 'y') + "\r\n";
+
+// The filter use: the catalog from standard input, the new one to standard output, through pipes
+// and redirections, with no file written beside them.
+TEST(CommandLineTest, ScriptModeAsAFilter) {
+  const std::string catalog = plainRecord + "short\r\n" + plainRecord;
+  const std::string stamped = stampedRecord + "short\r\n" + stampedRecord;
+  const struct {
+    const char* script;
+    const char* result;  // the file that holds the new catalog afterwards
+  } cases[] = {
+      {"cat CAT.ORV | \"$T\" -c - -l N -o - | cat > out.txt", "out.txt"},
+      {"\"$T\" -c - -l N --output=- < CAT.ORV > out.txt", "out.txt"},
+      {"\"$T\" --catalog=- -l N < CAT.ORV", "NEW.ORV"},
+      {"\"$T\" -c CAT -l N -o - | cat > out.txt", "out.txt"},
+      {"\"$T\" -c CAT -l N -o - > out.txt", "out.txt"},
+      // Appended where standard output stands, nothing cut.
+      {"printf 'kept\\r\\n' > out.txt; \"$T\" -c CAT -l N -o - >> out.txt", "out.txt"},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    dir.Write("CAT.ORV", catalog);
+    const Outcome run = RunShell(c.script, dir.path());
+    EXPECT_EQ(run.status, 0) << c.script;
+    EXPECT_EQ(run.err, "") << c.script;
+    EXPECT_EQ(run.out, "") << c.script;
+    const std::string before = std::string(c.script).starts_with("printf") ? "kept\r\n" : "";
+    EXPECT_EQ(dir.Read(c.result), before + stamped) << c.script;
+    EXPECT_EQ(dir.Read("CAT.ORV"), catalog) << c.script;
+    if (std::string(c.result) != "NEW.ORV") {
+      EXPECT_FALSE(dir.Exists("NEW.ORV")) << c.script;
+    }
+  }
+}
+
+// Standard output cannot be written beside and put in place: when it is the source catalog itself
+// the run fails before the pass, and the catalog is left as it was. Through a file named as the
+// new catalog, the catalog read from standard input is replaced only once it is complete.
+TEST(CommandLineTest, ScriptModeStandardStreamsAndTheSameFile) {
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", plainRecord);
+  Outcome run = RunShell("\"$T\" -c CAT -l N -o - >> CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err,
+            "typestik: UNABLE TO WRITE TO CATALOG standard output: it is the source catalog\n");
+  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord);
+
+  run = RunShell("\"$T\" -c - -l N -o cat.orv < CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_FALSE(dir.Exists("cat.orv"));
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+
+  // A read that fails mid-way keeps the source whole, and no temporary file stays.
+  dir.Write("CAT.ORV", plainRecord + std::string(33000, 'z') + "\r\n");
+  run = RunShell("\"$T\" -c - -l N -o CAT.ORV < CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO READ CATALOG standard input\n");
+  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord + std::string(33000, 'z') + "\r\n");
+  EXPECT_EQ(RunShell("ls -A", dir.path()).out, "CAT.ORV\n");
+}
+
+// -o FILE has every rule of NEW.ORV: prepared as a typed name is (upper case), an existing file
+// kept as it was until the letter is accepted, the source replaced only when complete.
+TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", plainRecord);
+  dir.Write("Old.orv", "old\r\n");
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "n", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 2);
+  EXPECT_EQ(dir.Read("Old.orv"), "old\r\n");
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("Old.orv"), stampedRecord);
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "fresh.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("FRESH.ORV"), stampedRecord);
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "cat.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+
+  const Outcome full = RunDetached({"-c", "CAT", "-l", "N", "-o", "/dev/full"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  EXPECT_EQ(full.status, 4);
+  EXPECT_EQ(full.err, "typestik: UNABLE TO WRITE TO CATALOG /dev/full: No space left on device\n");
+  const Outcome fullOut = RunDetached({"-c", "CAT", "-l", "N", "-o", "-"}, {.workingDirectory = dir.path(), .standardOutput = "/dev/full"});
+  EXPECT_EQ(fullOut.status, 4);
+  EXPECT_EQ(fullOut.err, "typestik: UNABLE TO WRITE TO CATALOG standard output: No space left on device\n");
+}
+
+// The catalog's name is not a typed answer: blanks, commas and quotes are part of it.
+TEST(CommandLineTest, ScriptModeTakesTheCatalogsNameAsGiven) {
+  for (const std::string name : {"a,b/M31", " lead", "\"q"}) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkdir(dir.File("A,B").c_str(), 0755), 0);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    dir.Write(upper + ".ORV", plainRecord);
+    const Outcome run = RunDetached({"-c", name, "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(dir.Read("NEW.ORV"), stampedRecord) << name;
+  }
 }
 
 TEST(CommandLineTest, ANarrowTerminalIsRefused) {

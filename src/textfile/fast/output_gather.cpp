@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/termination.h"
 #include "textfile/fast/write_behind.h"
 #include "textfile/line_io.h"
 #include "textfile/system_failures.h"
@@ -42,6 +43,8 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 }
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
+  // A write that waited for room in a stream, and was ended by a stop, is no failure.
+  if (failure.systemFailure == stoppedWhileWaiting) EndProgramForStop();
   RaiseErrorOf(failure.number, failure.location, failure.trapTarget, failure.systemFailure);
 }
 
