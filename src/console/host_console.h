@@ -27,7 +27,8 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole();
 std::string_view StopKeyName() noexcept;
 
 // What the help calls the host's console ("terminal" on Linux, "console" on Windows), and the
-// ways a run without one is stopped there, after "stopped by".
+// ways a run without one is stopped there, after "stopped by" in the line of status 130 (more
+// lines of the status's text may follow).
 std::string_view ConsoleName() noexcept;
 std::string_view StopsNamed() noexcept;
 

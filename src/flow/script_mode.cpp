@@ -82,6 +82,11 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
   }
   if (auto why = WhyRefused(device.TypeAnswer(request.letter))) return refuse("the letter " + *why);
 
+  // Without a screen, nothing else would see a stop until the whole catalog is done.
+  SetStopEndsPass(true);
+  struct PassStopsEnd {
+    ~PassStopsEnd() { SetStopEndsPass(false); }
+  } passStopsEnd;
   try {
     RunProgram(device, given);
   } catch (const ProgramEnded&) {
