@@ -8,6 +8,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
+#include "flow/script_progress.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -87,6 +88,8 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
   struct PassStopsEnd {
     ~PassStopsEnd() { SetStopEndsPass(false); }
   } passStopsEnd;
+  std::optional<ProgressDisplay> progress;
+  if (request.progress) progress.emplace();
   try {
     RunProgram(device, given);
   } catch (const ProgramEnded&) {
@@ -99,6 +102,8 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
     result.status = statusFailure;
     return result;
   }
+
+  progress.reset();  // its last line before the messages
 
   const FlowOutcome& outcome = flowOutcome;
   if (!outcome.failureLine.empty()) {

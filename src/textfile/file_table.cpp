@@ -28,6 +28,7 @@ struct ReplacementFile {
 };
 
 FileEntry* fileTable = nullptr;
+InputProgress inputProgress;
 std::array<FileEntry*, indexedFileNumbers> entryByNumber{};
 
 FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
@@ -172,6 +173,20 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.buffer = entry.loadArea;
 }
 
+// A watched input's size, where it has one; a failure to learn it only leaves it unknown.
+void NoteInputOpened(const FileEntry& entry) noexcept {
+  if (!inputProgress.watched.load(std::memory_order_relaxed)) return;
+  std::int64_t size = -1;
+  FileIdentity identity;
+  if (entry.kind == FileKind::DiskFile && !entry.stream &&
+      IdentifyHandle(entry.handle, identity).ok() && identity.regularFile) {
+    size = static_cast<std::int64_t>(identity.size);
+  }
+  inputProgress.bytesRead.store(0, std::memory_order_relaxed);
+  inputProgress.size.store(size, std::memory_order_relaxed);
+  inputProgress.opened.store(true, std::memory_order_release);
+}
+
 void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   HostPath name;
   NameForSystem(prepared, name);
@@ -179,6 +194,7 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   Check(opened);  // a missing file is 53 through the table
   entry.handle = static_cast<OsHandle>(opened.value);
   DetermineKind(entry);
+  NoteInputOpened(entry);
   AllocateInputBuffer(entry);
   // A stream's first load waits for its writer, which is the pass's business, not the open's.
   if (entry.kind == FileKind::DiskFile && !entry.stream) {
@@ -240,6 +256,7 @@ void OpenStandardStreamEntry(FileEntry& entry) {
   DetermineKind(entry);
   if (entry.kind == FileKind::DiskFile) entry.stream = true;
   if (entry.mode == FileMode::Input) {
+    NoteInputOpened(entry);
     AllocateInputBuffer(entry);
     Check(SetRawTransfer(entry.handle));
     return;
@@ -431,6 +448,13 @@ void NoteEndOfSource(FileNumber source) noexcept {
       entry->replacement->sourceAtEnd = true;
     }
   }
+}
+
+void WatchInput(bool on) noexcept {
+  inputProgress.opened.store(false);
+  inputProgress.bytesRead.store(0);
+  inputProgress.size.store(-1);
+  inputProgress.watched.store(on);
 }
 
 void SetFileLayerMode(FileLayerMode mode) noexcept { layerMode = mode; }

@@ -23,6 +23,7 @@
 // never emptied or changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/text_value.h"
@@ -53,6 +54,20 @@ void CloseFile(FileNumber number);
 // Closes every open file, newest first, stopping at the first failure, which it reports as its
 // result (0 when every file closed). Only the end of the program calls it, and it drops the report.
 int CloseAllFiles();
+
+// How far the reading of the files opened for input has come, for a display of progress that
+// another thread reads while the program works.
+struct InputProgress {
+  std::atomic<bool> watched{false};          // sizes are looked up at the opens (WatchInput)
+  std::atomic<bool> opened{false};           // a file has been opened for input
+  std::atomic<std::uint64_t> bytesRead{0};   // of the latest, up to the load being worked through
+  std::atomic<std::int64_t> size{-1};        // its size in bytes; -1 when it has none (a stream)
+};
+extern InputProgress inputProgress;
+
+// Starts (or ends) the watch of the inputs opened from now on: each one's size is looked up at
+// its open. Without it, nothing is asked of the system that would not be anyway.
+void WatchInput(bool on) noexcept;
 
 // Hands the end of the program the file table's parts of it: closing every file, and settling
 // output that has been gathered but not yet handed to the system. Also ignores SIGXFSZ, so that a

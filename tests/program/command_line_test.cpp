@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -479,6 +482,103 @@ TEST(CommandLineTest, ScriptModeTakesTheCatalogsNameAsGiven) {
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     EXPECT_EQ(dir.Read("NEW.ORV"), stampedRecord) << name;
   }
+}
+
+// A FIFO as the catalog, its writer holding the pass until the test lets it go on.
+struct HeldCatalog {
+  explicit HeldCatalog(const ScratchDirectory& dir) : dir(dir) {
+    EXPECT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
+  }
+  ~HeldCatalog() { Close(); }
+  // Once typestik has opened it.
+  bool Open() {
+    for (int i = 0; i < 500 && writer < 0; ++i) {
+      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(10'000);
+    }
+    return writer >= 0;
+  }
+  void Write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(writer, bytes.data() + at, bytes.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      if (n < 0) usleep(1000);
+    }
+  }
+  void Close() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+  const ScratchDirectory& dir;
+  int writer = -1;
+};
+
+// Reads `fd` until `text` has come, within ten seconds.
+bool ReadUntil(int fd, const std::string& text, std::string& into) {
+  for (int i = 0; i < 1000 && into.find(text) == std::string::npos; ++i) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      into.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return into.find(text) != std::string::npos;
+}
+
+const std::regex progressLine(R"([0-9]+ bytes \([0-9.]+ [kMG]?B\) read, [0-9]+ s(, [0-9.]+ [kMG]?B/s)?)");
+
+// --progress: a line a second on standard error while the pass runs, a line of its own each when
+// standard error is no terminal, and a last one with the whole; the run itself is unchanged.
+TEST(CommandLineTest, ScriptModeProgressIsLinesOnStandardError) {
+  ScratchDirectory dir;
+  HeldCatalog catalog(dir);
+  const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N", "--progress"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  ASSERT_TRUE(catalog.Open());
+  std::string records;
+  for (int i = 0; i < 1000; ++i) records += plainRecord;
+  catalog.Write(records);
+  std::string shown;
+  EXPECT_TRUE(ReadUntil(started.err, " bytes (", shown)) << "no progress while the pass waits";
+  catalog.Write(records);
+  catalog.Close();
+  Outcome run = FinishDetached(started);
+  run.err = shown + run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  std::string stamped;
+  for (int i = 0; i < 2000; ++i) stamped += stampedRecord;
+  EXPECT_EQ(dir.Read("NEW.ORV"), stamped);
+  ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(run.err.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 2u) << run.err;
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, progressLine)) << line;
+  EXPECT_TRUE(lines.back().starts_with(std::to_string(2 * records.size()) + " bytes")) << lines.back();
+}
+
+// On a terminal the line is rewritten in place, and the last one ends it.
+TEST(CommandLineTest, ScriptModeProgressIsRewrittenInPlaceOnATerminal) {
+  ScratchDirectory dir;
+  HeldCatalog catalog(dir);
+  PtyOptions options;
+  options.workingDirectory = dir.path();
+  PtySession session({TypestikBinary(), "-c", "CAT", "-l", "N", "--progress"}, options);
+  ASSERT_TRUE(catalog.Open());
+  catalog.Write(plainRecord);
+  EXPECT_TRUE(session.WaitForText("bytes (")) << session.Output();
+  catalog.Write(plainRecord);
+  session.Pump(std::chrono::milliseconds(1200));  // a second line over the first
+  catalog.Close();
+  EXPECT_EQ(session.WaitForExit(), 0);
+  const std::string& output = session.Output();
+  EXPECT_GE(std::count(output.begin(), output.end(), '\r'), 3) << output;
+  EXPECT_TRUE(output.ends_with(" read, " + output.substr(output.rfind(" read, ") + 7)));
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;  // one line, ended once
+  EXPECT_EQ(session.Row(1).substr(0, session.Row(1).find(' ')), std::to_string(2 * plainRecord.size()));
 }
 
 TEST(CommandLineTest, ANarrowTerminalIsRefused) {
