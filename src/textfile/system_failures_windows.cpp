@@ -81,7 +81,8 @@ std::string SystemFailureText(OsFailure failure) {
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   DWORD length = 0;
-  for (const DWORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), DWORD{0}}) {
+  const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  for (const DWORD language : languages) {
     length = FormatMessageA(flags, nullptr, static_cast<DWORD>(failure), language,
                             reinterpret_cast<char*>(&message), 0, nullptr);
     if (length != 0) break;
