@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing typestik need. Safe to run again.
+# Installs the Debian packages that building and testing typestik need (zsh and fish for the
+# tests of their completion). Safe to run again.
 set -euo pipefail
 
 # --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
 # Debian package needs (dpkg-shlibdeps for its dependencies, lintian).
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev tmux)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev tmux zsh fish)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
