@@ -151,6 +151,19 @@ TEST_F(CompletionTest, Zsh) {
 // cmake --install puts each file where its shell looks: under /usr as the Debian package has them,
 // elsewhere (/usr/local) in the folder zsh keeps for local functions.
 TEST(CompletionInstallTest, EachShellsFileInItsPlace) {
+  // The build's list of what was installed belongs to a real install, if any: kept as it was.
+  const std::string manifest = std::string(TYPESTIK_BUILD_DIR) + "/install_manifest.txt";
+  const std::string kept = manifest + ".kept-by-test";
+  const bool hadManifest = std::rename(manifest.c_str(), kept.c_str()) == 0;
+  struct Restore {
+    ~Restore() {
+      std::remove(manifest.c_str());
+      if (hadManifest) std::rename(kept.c_str(), manifest.c_str());
+    }
+    const std::string& manifest;
+    const std::string& kept;
+    bool hadManifest;
+  } restore{manifest, kept, hadManifest};
   ScratchDirectory prefix;
   for (const std::string& root : {prefix.File("usr"), prefix.File("opt/local")}) {
     const std::string out =
