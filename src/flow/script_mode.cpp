@@ -36,17 +36,13 @@ std::optional<std::string> WhyRefused(ScriptDevice::AnswerRefusal refusal) {
 }
 
 // What the system said of the failure that led into the ending, GNU style; nothing when it did not
-// come from the system (but for standard output that is the source). A write that stored less than it was given is the medium that took no
-// more: the disk is full, in the system's words.
+// come from the system (but for standard output that is the source).
 std::string SystemReason(const FlowOutcome& outcome, const GivenFiles& given) {
   if (outcome.systemFailure != 0) return SystemFailureText(outcome.systemFailure);
   // Standard output refused because it is the open source catalog: not the system's failure.
   if (given.newCatalogToStandardOutput && outcome.ending == FlowEnding::WriteFailure &&
       outcome.error == static_cast<int>(ErrorNumber::PermissionDenied)) {
     return "it is the source catalog";
-  }
-  if (outcome.error == static_cast<int>(ErrorNumber::DiskFull) && !diskFullFailures.empty()) {
-    return SystemFailureText(diskFullFailures.front());
   }
   return {};
 }

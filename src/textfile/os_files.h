@@ -41,6 +41,9 @@ inline constexpr OsFailure stoppedWhileWaiting = ECANCELED;
 struct OsResult {
   std::int64_t value = 0;  // a handle, a count of bytes, or a yes (1) / no (0)
   OsFailure failure = 0;
+  // A write that stored fewer bytes than it was given: what the system said of the rest, where
+  // it said something (a full disk, a reader gone). Not a failure of the call itself.
+  OsFailure cutShortBy = 0;
   bool ok() const noexcept { return failure == 0; }
 };
 

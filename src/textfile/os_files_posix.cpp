@@ -97,7 +97,11 @@ OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
       if (WaitStoppably(fd, POLLOUT, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
       continue;
     }
-    if (stored > 0) return Done(static_cast<std::int64_t>(stored));
+    if (stored > 0) {
+      OsResult part = Done(static_cast<std::int64_t>(stored));
+      part.cutShortBy = errno;
+      return part;
+    }
     return FromErrno();
   }
 }

@@ -95,6 +95,12 @@ void ExpectFailureLine(const std::vector<std::string>& messages, const std::stri
   }
 }
 
+#ifdef _WIN32
+constexpr bool drivesAreNames = true;
+#else
+constexpr bool drivesAreNames = false;
+#endif
+
 TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
   std::filesystem::create_directory(folder / "DIR.ORV");
   struct Case {
@@ -109,9 +115,10 @@ TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
        Reason::MissingFile, false},
       {"a directory as source", "dir", "G", statusSourceNotOpened,
        "UNABLE TO OPEN CATALOG dir.ORV", Reason::Any, false},
-      // Not a failure of the system: the name itself is refused.
+      // Here a drive is not a failure of the system, but the name is refused; on Windows the
+      // drive has no such file.
       {"a drive letter", "A:CAT", "G", statusSourceNotOpened, "UNABLE TO OPEN CATALOG A:CAT.ORV",
-       Reason::None, false},
+       drivesAreNames ? Reason::Any : Reason::None, false},
       {"lower-case letter", "cat", "g", statusUsage, "--letter 'g': INVALID SELECTION!",
        Reason::None, true},
       {"two letters", "cat", "GG", statusUsage, "--letter 'GG': MUST BE A SINGLE LETTER!",
@@ -165,7 +172,11 @@ TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
   EXPECT_EQ(Read("NEW.ORV"), stamped);
   // What a typed answer would lose (blanks before it, what follows a comma, quotes) is part of
   // the name; the letter is still typed, so blanks before it are not part of it.
-  for (const std::string name : {"  CAFé", "A,B", "\"Q\"", "M31 "}) {
+  std::vector<std::string> names = {"  CAFé", "A,B", "M31 "};
+#ifndef _WIN32
+  names.push_back("\"Q\"");  // Windows has no file names with quotes
+#endif
+  for (const std::string& name : names) {
     std::filesystem::remove(folder / "NEW.ORV");
     std::string upper = name;
     for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

@@ -470,6 +470,22 @@ TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
   EXPECT_EQ(fullOut.err, "typestik: UNABLE TO WRITE TO CATALOG standard output: No space left on device\n");
 }
 
+// A write that stores only part says what the system said of the rest: a file-size limit, a
+// reader gone, each after a part written, both through gathered writes.
+TEST(CommandLineTest, ScriptModeShortWritesSayWhy) {
+  ScratchDirectory dir;
+  std::string catalog;
+  for (int i = 0; i < 20'000; ++i) catalog += plainRecord;
+  dir.Write("CAT.ORV", catalog);
+  Outcome run = RunShell("ulimit -f 64; \"$T\" -c CAT -l N", dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: File too large\n");
+  run = RunShell("\"$T\" -c CAT -l N -o - | head -c 1000 > /dev/null; exit ${PIPESTATUS[0]}",
+                 dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG standard output: Broken pipe\n");
+}
+
 // The catalog's name is not a typed answer: blanks, commas and quotes are part of it.
 TEST(CommandLineTest, ScriptModeTakesTheCatalogsNameAsGiven) {
   for (const std::string name : {"a,b/M31", " lead", "\"q"}) {
