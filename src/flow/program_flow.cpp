@@ -116,6 +116,8 @@ void RunMainFlow(FlowVariables& flow, const GivenFiles& given) {
   AssignText(flow.targetPath, MakeText(given.newCatalogToStandardOutput ? standardOutputName
                                        : given.newCatalogName       ? *given.newCatalogName
                                                                     : newCatalogName));
+  flowOutcome.writeFailureLine = writeFailureMessage;
+  flowOutcome.writeFailureLine += Bytes(flow.targetPath);
 
   SetErrorTrap(SourceOpenFailureEnding);
   At(Location::OpenSource);
@@ -259,6 +261,7 @@ void RunProgram(ConsoleDevice& device, const GivenFiles& given) {
     StartProgram();
     StartConsole();
     flowOutcome.failureLine.reserve(writeFailureMessage.size() + maxTextLength);
+    flowOutcome.writeFailureLine.reserve(writeFailureMessage.size() + maxTextLength);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // the start's error 7, reported as no trap target is set yet
   }

@@ -10,6 +10,7 @@
 #include "flow/program_flow.h"
 #include "flow/script_progress.h"
 #include "textfile/system_failures.h"
+#include "textfile/file_table.h"
 
 namespace typestik {
 namespace {
@@ -120,6 +121,12 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
     switch (outcome.ending) {
       case FlowEnding::Complete:
         result.status = statusDone;
+        // The close of the new catalog is the last word on its records: a failed write-back
+        // reported there (NFS, FUSE) leaves a file that status 0 must not vouch for.
+        if (OutputFailedAtEnd()) {
+          result.messages.push_back(FromScreen(outcome.writeFailureLine));
+          result.status = statusTargetNotWritten;
+        }
         break;
       case FlowEnding::SourceOpenFailure:
         result.status = statusSourceNotOpened;
@@ -134,6 +141,11 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
         result.status = statusFailure;
         break;
     }
+  }
+  // A new catalog written beside its source and not put in its place is removed; one that the
+  // file system would not remove stays, named, for the user to remove.
+  if (const TemporaryFileLeft left = TemporaryFileLeftBehind(); !left.name.empty()) {
+    result.messages.push_back("cannot remove the temporary file " + std::string(left.name));
   }
   return result;
 }
