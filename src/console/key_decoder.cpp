@@ -81,9 +81,9 @@ bool KeyDecoder::AtReportBeginning() const noexcept {
 }
 
 void KeyDecoder::Reset() noexcept {
+  quiet_ = std::chrono::nanoseconds{0};
   if (AtReportBeginning()) return;  // what may begin an answer: the rest of it is on its way
   state_ = State::Ground;
-  quiet_ = std::chrono::nanoseconds{0};
 }
 
 void KeyDecoder::Byte(std::uint8_t byte, std::vector<DecodedInput>& out) {

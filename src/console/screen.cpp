@@ -146,7 +146,9 @@ void FollowDisplayChange() {
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
   screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);
   screenState.cursorColumn = std::clamp<std::uint8_t>(display.cursorColumn, 1, screenState.columns);
-  if (scrollOwed && screenState.cursorColumn == screenState.columns) screenState.cursorColumn = 0;
+  if ((scrollOwed || display.cursorPastRowEnd) && screenState.cursorColumn == screenState.columns) {
+    screenState.cursorColumn = 0;
+  }
   // Nothing writes the last row: from there the text moves up into the window, as at start.
   if (screenState.cursorRow == screenState.rows) {
     BeginScreenChange();

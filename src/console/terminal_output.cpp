@@ -110,6 +110,7 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
   const int leftRow = static_cast<int>(TerminalRow(cursorRow_.load()));
   const int leftColumn = cursorColumn_.load();
   int height = 0;
+  int width = 0;
   int row = 0;
   int column = 0;
   bool answered = false;
@@ -123,6 +124,7 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
       size.ws_row = static_cast<unsigned short>(rows_ + rowOffset_.load());  // the height as it was
     }
     height = std::max<int>(size.ws_row, 2);
+    width = size.ws_col;
     answered = AskTerminalCursor(row, column, slowAnswerWait);
     if (!resizePending.load() || StopRequestPending() || gone_) break;
     if (round < 3) resizePending.store(false);
@@ -157,6 +159,9 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
   FlushDisplay();
   display = QueryDisplay();
   display.cursorMovedAway = movedAway;
+  // On the terminal's last column the cursor may be waiting to wrap after a cell it shows; past
+  // the columns used, the last of them holds text.
+  display.cursorPastRowEnd = answered && (column > columns_ || (column == columns_ && width == columns_));
   return true;
 }
 

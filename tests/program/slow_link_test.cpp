@@ -22,21 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using expected::TrimmedRight;
 
-// How late the terminal's answers come: a delay, or never.
-struct Latency {
-  const char* name;
-  std::chrono::milliseconds delay;
-  bool never;
-};
-
-const Latency latencies[] = {
-    {"At0ms", 0ms, false},   {"At150ms", 150ms, false},  {"At300ms", 300ms, false},
-    {"At600ms", 600ms, false}, {"At1000ms", 1000ms, false}, {"Never", 0ms, true},
-};
-
-void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
-
-std::string LatencyName(const ::testing::TestParamInfo<Latency>& info) { return info.param.name; }
+using Latency = LinkLatency;
 
 // Rows a shell would have left above the program.
 std::string EarlierRows(int count) {
@@ -106,10 +92,7 @@ std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
 class SlowLinkTest : public ::testing::TestWithParam<Latency> {
  protected:
   // The answers held back by the latency (dropped for "never"), or split by it.
-  static SlowLink Link(SlowLink::Answers answers = SlowLink::Answers::Hold) {
-    if (GetParam().never) return SlowLink{SlowLink::Answers::Drop};
-    return SlowLink{answers, GetParam().delay};
-  }
+  static SlowLink Link(SlowLink::Answers answers = SlowLink::Answers::Hold) { return GetParam().Link(answers); }
 
   std::unique_ptr<PtySession> Start(PtyOptions options = {},
                                     std::vector<std::string> argv = {TypestikBinary()}) {
@@ -439,7 +422,8 @@ TEST_P(SlowLinkTest, ASuspendWhileTheFirstAnswerIsOutLeavesItToTypestik) {
   s->WaitForExit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkTest, ::testing::ValuesIn(latencies), LatencyName);
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkTest, ::testing::ValuesIn(linkLatencies),
+                         LinkLatencyName<::testing::TestParamInfo<Latency>>);
 
 }  // namespace
 }  // namespace typestik::testing
