@@ -319,12 +319,14 @@ TEST_P(SlowLinkTest, ResizesRightAfterKeystrokesNeverThrowTheDialogueOverTheMenu
   ASSERT_TRUE(s->WaitForText(expected::finished, 30s)) << s->Screen();
   EXPECT_EQ(s->WaitForExit(), 0);
   EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
-  // The answer so far may show again on a fresh line after each resize that went unanswered.
+  // The answer so far may show again on a fresh line after each resize that went unanswered; a
+  // cursor found on the last column after a resize goes on on the next row.
   std::vector<std::string> lines = {letterPrompt + "M", "M", expected::working, expected::finished};
   for (std::size_t n = 0; n <= name.size(); ++n) {
     const std::vector<std::string> rows = Typed(namePrompt, name.substr(0, n));
     lines.insert(lines.end(), rows.begin(), rows.end());
     lines.push_back(name.substr(0, n));
+    lines.push_back(name.substr(n));
   }
   lines.push_back(TrimmedRight(namePrompt));
   ExpectNothingWrittenOver(*s, 33, lines);
