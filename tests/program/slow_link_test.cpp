@@ -166,6 +166,8 @@ TEST_P(SlowLinkTest, EveryWayOutWhileAnAnswerIsOutLeavesNothingOfItForTheShell) 
       SCOPED_TRACE(std::string(way.name) + (atStart ? " at the start" : " after a resize"));
       PtyOptions options;
       options.shownBefore = EarlierRows(3);
+      // A sanitizer build would report the crash itself and exit instead of dying of it.
+      options.environment["ASAN_OPTIONS"] = "handle_segv=0";
       auto s = Start(options);
       if (atStart) {
         ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
