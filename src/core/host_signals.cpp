@@ -181,6 +181,16 @@ void RestoreSignals() noexcept {
 
 bool SignalsCaught() noexcept { return caught; }
 
+bool StopSignalArrived() noexcept {
+  if (StopRequestPending() || HangupArrived()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int signal : stopSignals) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
+}
+
 void RaiseWithPreviousAction(int signal) noexcept {
   const struct sigaction* before = PreviousActionOf(signal);
   if (before != nullptr) {

@@ -36,6 +36,11 @@ bool StopRequestPending() noexcept;
 void ForgetStopRequests() noexcept;
 // Whether SIGHUP has arrived: the terminal is gone. Async-signal-safe.
 bool HangupArrived() noexcept;
+// Whether a stop request or a hangup is pending, or a stop signal has arrived that the signal
+// handler running now holds back (its handler has not run yet). For the handlers of a suspend
+// and a continue, which must not stop the process again when a stop is on its way. POSIX only;
+// async-signal-safe.
+bool StopSignalArrived() noexcept;
 
 // --- the wake-up
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -324,14 +325,79 @@ TEST(TerminalStart, SomethingThatIsNoTerminalIsRefused) {
   close(fds[1]);
 }
 
-TEST(TerminalStart, TheLocaleNamesUtf8OrNot) {
-  EXPECT_TRUE(LocaleIsUtf8("en_US.UTF-8"));
-  EXPECT_TRUE(LocaleIsUtf8("C.utf8"));
-  EXPECT_TRUE(LocaleIsUtf8("de_DE.utf-8@euro"));
-  EXPECT_FALSE(LocaleIsUtf8("C"));
-  EXPECT_FALSE(LocaleIsUtf8("POSIX"));
-  EXPECT_FALSE(LocaleIsUtf8("en_US.ISO-8859-1"));
-  EXPECT_FALSE(LocaleIsUtf8(""));
+// The character set is the C library's answer for the user's locale, whichever of LC_ALL,
+// LC_CTYPE and LANG sets it; a locale that is not installed is the "C" one, whatever its name
+// says. The program's own locale stays "C".
+TEST(TerminalStart, TheLocaleIsUtf8AsTheCLibrarySetsItUp) {
+  struct LocaleCase {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  };
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "C.utf8", true},
+      {"", "", "C.UTF-8", true},          // empty ones do not count
+      {"C", nullptr, "C.UTF-8", false},   // LC_ALL comes first
+      {"C.UTF-8", nullptr, "C", true},
+      {nullptr, "C.UTF-8", "POSIX", true},
+      {nullptr, "C", "C.UTF-8", false},   // LC_CTYPE before LANG
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "xx_NOWHERE.UTF-8", false},  // named UTF-8, but not installed
+  };
+  const auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const LocaleCase& c : cases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") + " LC_CTYPE=" +
+                 (c.lcCtype ? c.lcCtype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+    set("LC_ALL", c.lcAll);
+    set("LC_CTYPE", c.lcCtype);
+    set("LANG", c.lang);
+    EXPECT_EQ(LocaleIsUtf8(), c.utf8);
+    EXPECT_EQ(TerminalEnvironment::FromProcess().utf8, c.utf8);
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "C.UTF-8", 1);
+}
+
+// A dumb terminal is refused before anything reaches it: no settings changed, nothing written.
+TEST(TerminalStart, ATerminalThatCannotPlaceItsCursorIsRefused) {
+  for (const char* term : {"dumb", "dumb-emacs-ansi"}) {
+    SCOPED_TRACE(term);
+    EXPECT_FALSE(TermPlacesCursor(term));
+  }
+  for (const char* term : {"xterm-256color", "linux", "screen", "tmux-256color", "vt100", "dumbo", ""}) {
+    SCOPED_TRACE(term);
+    EXPECT_TRUE(TermPlacesCursor(term));
+  }
+  PtyPair pty(25, 80);
+  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+  termios before{};
+  tcgetattr(pty.slave(), &before);
+  TerminalEnvironment dumb = Utf8Terminal();
+  dumb.placesCursor = false;
+  try {
+    TerminalDevice terminal(pty.slave(), pty.slave(), dumb);
+    ADD_FAILURE() << "not refused";
+  } catch (const TerminalRefused& refused) {
+    EXPECT_EQ(refused.refusal(), TerminalRefusal::NoCursorAddressing);
+    const std::string message = refused.what();
+    EXPECT_NE(message.find("--catalog"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  termios after{};
+  tcgetattr(pty.slave(), &after);
+  EXPECT_TRUE(SameSettings(before, after));
+  EXPECT_EQ(pty.TakeOutput(), "");
 }
 
 // --- keys
