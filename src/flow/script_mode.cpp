@@ -47,6 +47,11 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
   if (auto why = WhyRefused(device.TypeAnswer(catalog))) return refuse("the catalog name " + *why);
   if (auto why = WhyRefused(device.TypeAnswer(letter))) return refuse("the letter " + *why);
 
+  // Without a screen, nothing else would see a stop until the whole catalog is done.
+  SetStopEndsPass(true);
+  struct PassStopsEnd {
+    ~PassStopsEnd() { SetStopEndsPass(false); }
+  } passStopsEnd;
   try {
     RunProgram(device);
   } catch (const ProgramEnded&) {

@@ -324,8 +324,9 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
   // leaves the replacement this process's, as any file it makes. The owner goes first, since a
   // change of owner clears the set-id bits that the permissions then put back.
   struct stat existing;
-  if (stat(name.text, &existing) == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
-    (void)fchown(handle, static_cast<uid_t>(-1), existing.st_gid);
+  if (stat(name.text, &existing) == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0 &&
+      fchown(handle, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+    // Neither was given: the replacement stays this process's.
   }
   if (fchmod(handle, static_cast<mode_t>(permissions)) != 0) {
     const OsFailure failure = errno;
