@@ -116,6 +116,10 @@ void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept {
   waitInputReader = readInput;
 }
 
+void ReadWatchedInput() noexcept {
+  if (waitInputReader != nullptr) waitInputReader();
+}
+
 WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
   // Without a wake-up pipe a stop is noticed within a tenth of a second all the same.
   constexpr int slice = 100;

@@ -56,6 +56,11 @@ void DrainWake() noexcept;
 // is typed), and what reads it when it is readable. -1 and null: none.
 void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept;
 
+// Reads that input now, without waiting, so that a stop key typed there is seen at a check point
+// outside the waits (in the pass, in an ending) as a stop signal is: the moment it could matter.
+// Nothing when no input is watched.
+void ReadWatchedInput() noexcept;
+
 enum class WaitEnd { Ready, Stopped, TimedOut };
 
 // Waits until `fd` is ready for `events` (or has an error or a hangup to report), a stop request

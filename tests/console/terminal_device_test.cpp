@@ -5,6 +5,7 @@
 #include "console_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/code_page_437.h"
+#include "core/host_signals.h"
 #include "console/line_input.h"
 #include "support/memory_device.h"
 #include "console/screen.h"
@@ -543,6 +545,39 @@ TEST(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   EXPECT_TRUE(stop);
+}
+
+// Between key waits (the pass, an ending), the terminal is read at the check points: the stop key
+// typed meanwhile sets the flag there, however many keys stand before it, and the keys around it
+// are kept, in order, for the next key wait.
+TEST(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
+  PtyPair pty(25, 80);
+  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+  std::atomic<bool> stop{false};
+  terminal.WatchBreakKey(stop);
+  const auto typed = [&](std::string_view keys) {
+    pty.Type(keys);
+    pollfd arrived{pty.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+    std::this_thread::sleep_for(20ms);  // the rest of the keys behind the first
+  };
+  // More keys than the type-ahead holds, in loads that the terminal's own buffer takes: the stop
+  // key comes behind them.
+  const std::string ahead(3000, 'x');
+  typed("ab");
+  ReadWatchedInput();
+  EXPECT_FALSE(stop);
+  typed("cd" + ahead);
+  ReadWatchedInput();
+  typed(ahead + "\x1c");
+  ReadWatchedInput();
+  EXPECT_TRUE(stop);
+  stop = false;
+  for (const char expected : std::string("abcdxx")) {
+    EXPECT_EQ(terminal.ReadKey(), CharacterKey(static_cast<std::uint8_t>(expected)));
+  }
+  terminal.GiveBackHost();
 }
 
 // A closed terminal: the key wait ends as a stop request, output goes nowhere, nothing blocks.

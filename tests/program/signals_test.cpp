@@ -268,6 +268,35 @@ TEST_F(SignalsTest, StopDuringAPassThatFailsEndsAtTheFailureLine) {
   }
 }
 
+// A stop once the pass has begun, and then a write that fails (a disk full after one byte; the
+// first write held until the stop is in): the stop is seen during the pass, or at the latest by the
+// ending's first check point, so the ending shows nothing and sounds nothing. The stop key is read
+// from the terminal meanwhile, as a stop signal is seen at once.
+TEST_F(SignalsTest, AStopBeforeAWriteFailsInThePassEndsItWithoutAWord) {
+  const Catalog& catalog = BigCatalog();
+  dir.Write("BIG.ORV", catalog.source);
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::remove(dir.File("release"));
+    PtyOptions options;
+    options.fileSizeLimit = 1;
+    options.environment = {{"LD_PRELOAD", TYPESTIK_SYSTEM_CALL_SHIM},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                           {"TYPESTIK_SHIM_FILE", "NEW.ORV"},
+                           {"TYPESTIK_SHIM_HOLD_WRITE_UNTIL", dir.File("release")}};
+    auto s = Start(options);
+    Answer(*s, "BIG", "G");
+    ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+    Stop(*s, way);
+    s->Pump(200ms);
+    dir.Write("release", "");
+    ExpectStopped(*s, way);
+    EXPECT_FALSE(s->ScreenContains("UNABLE TO WRITE")) << s->Screen();
+    EXPECT_EQ(s->BellCount(), 0);
+    EXPECT_LE(dir.Read("NEW.ORV").size(), 1u);
+  }
+}
+
 // The stop arrives during the beep of each ending: what the ending showed before the beep stays,
 // and "Finished" is never shown.
 TEST_F(SignalsTest, StopDuringTheEndingBeepSuppressesFinished) {

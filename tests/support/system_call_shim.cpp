@@ -4,6 +4,10 @@
 // files beside it. Without that variable it changes nothing. What it changes:
 //   TYPESTIK_SHIM_SIGNAL_AT_WRITE=N  the first write to such a file first sends signal N to the
 //                                    process, as a user would in the middle of the pass
+//   TYPESTIK_SHIM_HOLD_WRITE_UNTIL=PATH
+//                                    the first write to such a file waits until PATH exists (10 s
+//                                    at most), as a slow disk would, so that a test can act in
+//                                    the middle of the pass
 //   TYPESTIK_SHIM_CLOSE_FAILS=E      closing such a file closes it and then reports errno E, as
 //                                    NFS reports a write-back that failed
 //   TYPESTIK_SHIM_UNLINK_FAILS=E[:K] removing such a file fails with errno E, the first K times
@@ -57,6 +61,16 @@ void SignalAtFirstWrite(int fd) {
   if (!signalSent.exchange(true)) kill(getpid(), std::atoi(signal));
 }
 
+std::atomic<bool> writeHeld{false};
+
+void HoldFirstWrite(int fd) {
+  const char* until = Setting("TYPESTIK_SHIM_HOLD_WRITE_UNTIL");
+  if (until == nullptr || writeHeld.load() || !HandleConcerned(fd) || writeHeld.exchange(true)) return;
+  const int saved = errno;
+  for (int waited = 0; waited < 2000 && access(until, F_OK) != 0; ++waited) usleep(5000);
+  errno = saved;
+}
+
 template <class Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -71,12 +85,14 @@ extern "C" {
 ssize_t write(int fd, const void* bytes, size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
   SignalAtFirstWrite(fd);
+  HoldFirstWrite(fd);
   return next(fd, bytes, count);
 }
 
 ssize_t writev(int fd, const struct iovec* vector, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
   SignalAtFirstWrite(fd);
+  HoldFirstWrite(fd);
   return next(fd, vector, count);
 }
 
