@@ -283,7 +283,7 @@ TEST_F(SignalsTest, AStopBeforeAWriteFailsInThePassEndsItWithoutAWord) {
     options.environment = {{"LD_PRELOAD", TYPESTIK_SYSTEM_CALL_SHIM},
                            {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                            {"TYPESTIK_SHIM_FILE", "NEW.ORV"},
-                           {"TYPESTIK_SHIM_HOLD_WRITE_UNTIL", dir.File("release")}};
+                           {"TYPESTIK_SHIM_HOLD_AT_WRITE", dir.File("release")}};
     auto s = Start(options);
     Answer(*s, "BIG", "G");
     ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
