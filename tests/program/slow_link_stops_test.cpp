@@ -1,0 +1,119 @@
+// Job control over a slow link (support/slow_link.h), at every latency of the cursor position
+// answers: a stopped job is ended by a stop signal and SIGCONT without a byte written to the
+// shell's terminal. No piece of an answer ever reaches the screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/terminal_settings.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Latency {
+  const char* name;
+  SlowLink link;
+};
+
+SlowLink Held(std::chrono::milliseconds delay) { return SlowLink{SlowLink::Answers::Hold, delay}; }
+
+const Latency latencies[] = {
+    {"At0ms", Held(0ms)},       {"At150ms", Held(150ms)},   {"At300ms", Held(300ms)},
+    {"At600ms", Held(600ms)},   {"At1000ms", Held(1000ms)}, {"Never", SlowLink{SlowLink::Answers::Drop}},
+};
+
+void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
+
+// The terminal's echo writes an answer's Esc as "^[", and its digits end in "R".
+bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains(";1R"); }
+
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool WaitForState(PtySession& s, int pid, const std::string& states, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (states.find(ProcessState(pid)) != std::string::npos) return true;
+    s.Pump(20ms);
+  }
+  return false;
+}
+
+class SlowLinkStopsTest : public ::testing::TestWithParam<Latency> {
+ protected:
+  std::unique_ptr<PtySession> Start(std::vector<std::string> argv, PtyOptions options = {}) {
+    options.workingDirectory = dir.path();
+    options.link = GetParam().link;
+    options.environment["PS1"] = "$ ";
+    return std::make_unique<PtySession>(argv, options);
+  }
+
+  // typestik started from an interactive shell behind the link; its process id.
+  int StartInShell(PtySession& s) {
+    std::filesystem::remove(dir.File("pid"));
+    s.Pump(300ms);
+    s.Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+    int pid = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream(dir.File("pid")) >> pid;
+      if (pid <= 0) s.Pump(20ms);
+    }
+    return pid;
+  }
+
+  ScratchDirectory dir;
+};
+
+// Suspended at the name prompt once the answer at start has come (or never will), then ended by a
+// stop signal and SIGCONT, as "kill %1" sends them: no byte reaches the shell's terminal, and the
+// shell goes on with it.
+TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal) {
+  for (const int stop : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    auto s = Start({"/bin/dash", "-i"});
+    const int pid = StartInShell(*s);
+    ASSERT_GT(pid, 0) << s->Screen();
+    ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
+    s->Type("xy");
+    ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+    s->Pump(1200ms);  // the answer at start has come (a suspend before it is another matter)
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
+    s->Pump(300ms);
+    const std::size_t before = s->Output().size();
+    kill(pid, stop);
+    kill(pid, SIGCONT);
+    const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
+    s->Pump(300ms);
+    EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+    s->Type("echo AFTER" + keys::Enter);
+    EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
+    EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+    s->Type("exit" + keys::Enter);
+    s->WaitForExit();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkStopsTest, ::testing::ValuesIn(latencies),
+                         [](const ::testing::TestParamInfo<Latency>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace typestik::testing
