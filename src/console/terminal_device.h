@@ -170,7 +170,9 @@ class TerminalDevice final : public ConsoleDevice {
   void AppendCursorMove(std::uint8_t row, std::uint8_t column);
   void AppendAttribute(std::uint8_t attribute);
   // The bytes that give the terminal back, with the cursor placed at the console's cursor; into
-  // `buffer` of at least restoreBufferSize bytes, without allocating. Returns the length.
+  // `buffer` of at least restoreBufferSize bytes, without allocating. Returns the length. At the
+  // end (and after a crash) a cursor that is not at column 1 goes on to the start of the next
+  // row, so that the shell's prompt starts on a line of its own; a suspend leaves it where it is.
   enum class GivingBack { Suspend, End, Crash };
   static constexpr std::size_t restoreBufferSize = 96;
   std::size_t FormatRestore(char* buffer, GivingBack way) const noexcept;

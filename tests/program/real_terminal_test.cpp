@@ -449,6 +449,50 @@ TEST_F(RealTerminalTest, UnderTimeoutInAScriptItEndsWithTimeoutsStatus) {
   EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
 }
 
+// --- the end, as the shell finds the terminal
+
+// The end leaves the cursor at the start of a row, so that what the shell writes next begins a
+// line of its own: below the answer of a prompt that was stopped, and right below "Finished",
+// which ends at column 1 already.
+TEST_F(RealTerminalTest, TheShellGoesOnAtTheStartOfTheRowAfterTheEnd) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  struct EndCase {
+    const char* name;
+    std::string nameAnswer;    // typed at the name prompt
+    std::string letterAnswer;  // typed at the letter prompt, when the name is given
+    bool stop;                 // the stop key, once the keys are shown
+    std::string rowAbove;      // the row above the shell's line
+  };
+  const EndCase cases[] = {
+      {"stopped with an answer half typed", "xy", "", true, namePrompt + "xy"},
+      {"stopped at a prompt with nothing typed", "cat" + keys::Enter, "", true,
+       "WHAT LETTER TO ADD AS LABEL? >"},
+      {"at its end", "cat" + keys::Enter, "G" + keys::Enter, false, "Finished"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Start({}, {"/bin/sh", "-c", TypestikBinary() + "; echo AFTER $?"});
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type(c.nameAnswer);
+    if (c.nameAnswer.ends_with(keys::Enter)) {
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      s->Type(c.letterAnswer);
+    } else {
+      ASSERT_TRUE(s->WaitForText(c.nameAnswer)) << s->Screen();
+    }
+    s->Pump(100ms);
+    if (c.stop) s->Type(keys::CtrlBackslash);
+    ASSERT_TRUE(s->WaitForText("AFTER 0")) << s->Screen();
+    EXPECT_EQ(s->WaitForExit(), 0);
+    int row = 0;
+    for (int r = 1; r <= 25; ++r) {
+      if (s->Row(r) == "AFTER 0") row = r;
+    }
+    ASSERT_GT(row, 1) << "not at the start of a row of its own\n" << s->Screen();
+    EXPECT_EQ(s->Row(row - 1), c.rowAbove) << s->Screen();
+  }
+}
+
 // A terminal that cannot place its cursor gets no escape sequence: one line on standard error
 // names the way to run without the dialogue, and the status is 1.
 TEST_F(RealTerminalTest, ADumbTerminalIsRefusedWithAPointerToTheScriptMode) {

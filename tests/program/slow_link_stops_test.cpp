@@ -1,6 +1,7 @@
-// Job control over a slow link (support/slow_link.h), at every latency of the cursor position
-// answers: a stopped job is ended by a stop signal and SIGCONT without a byte written to the
-// shell's terminal. No piece of an answer ever reaches the screen.
+// Stops and job control over a slow link (support/slow_link.h), at every latency of the cursor
+// position answers: a stop at a prompt leaves the shell a line of its own; a stopped job is ended
+// by a stop signal and SIGCONT without a byte written to the shell's terminal. No piece of an
+// answer ever reaches the screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -79,6 +80,24 @@ class SlowLinkStopsTest : public ::testing::TestWithParam<Latency> {
 
   ScratchDirectory dir;
 };
+
+// Stopped at a prompt with an answer half typed: the shell's next line is a row of its own,
+// right below the answer.
+TEST_P(SlowLinkStopsTest, AStopAtAPromptLeavesTheShellALineOfItsOwn) {
+  auto s = Start({"/bin/sh", "-c", TypestikBinary() + "; echo AFTER $?"});
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("xy");
+  ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+  s->Type(keys::CtrlBackslash);
+  ASSERT_TRUE(s->WaitForText("AFTER 0", 15s)) << s->Screen();
+  int row = 0;
+  for (int r = 1; r <= 25; ++r) {
+    if (s->Row(r) == "AFTER 0") row = r;
+  }
+  ASSERT_GT(row, 1) << s->Screen();
+  EXPECT_EQ(s->Row(row - 1), namePrompt + "xy") << s->Screen();
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+}
 
 // Suspended at the name prompt once the answer at start has come (or never will), then ended by a
 // stop signal and SIGCONT, as "kill %1" sends them: no byte reaches the shell's terminal, and the
