@@ -1,7 +1,7 @@
 // The system calls beneath the OS file services, on Windows: the wide-character Win32 calls.
 //
-// - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters) and go to the
-//   system as UTF-16; "\" and "/" both separate directories, a drive may lead the name, and the
+// - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters), with "\"
+//   between directories, and go to the system as UTF-16; a drive may lead the name, and the
 //   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
 //   extension) open what Windows opens for them.
 // - Failures are the Windows error codes themselves, which the failure table
@@ -823,6 +823,8 @@ bool ListDirectory(const char*, DirectoryEntryTaker, void*) {
 // A bad sector is a data (CRC) error on Windows, as it was on DOS.
 const OsFailure mediaErrorFailure = ERROR_CRC;
 const OsFailure diskFullFailure = ERROR_DISK_FULL;
+
+const char directorySeparator = '\\';
 
 bool NamesTakeDrives() {
   return true;
