@@ -26,6 +26,11 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole();
 // terminal, "Ctrl+Break" on the Windows console): the help names it.
 std::string_view StopKeyName() noexcept;
 
+// The program's arguments as UTF-8, which the script mode takes them in. On Windows they are
+// taken from the wide-character command line (main's own hold them in the ANSI code page there,
+// where a character it lacks is lost); elsewhere they stay as given. Called first thing in main.
+void TakeHostArguments(int& argc, char**& argv);
+
 // Called once the program has ended and the console is given back, just before the process
 // exits. Where the console would vanish with the program (a Windows console window opened for
 // typestik alone, by a double click), it waits until its user has read the ending; elsewhere it

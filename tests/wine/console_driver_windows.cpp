@@ -33,10 +33,14 @@
 //   wait MILLISECONDS      "exited STATUS", or "running" when it is still running after that
 //   break                  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) to the program
 //                          ("sent" or "failed ERROR")
+//   fault crash|abort      a thread of the program's own that faults at once (an access
+//                          violation: a crash), or that calls the C runtime's abort(); made by
+//                          CreateRemoteThread ("sent" or "failed ERROR")
 //   quit                   ends the driver (and the program, if it still runs)
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -170,11 +174,31 @@ class Driver {
       if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child_.dwProcessId)) return "ok\nsent\n";
       return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
     }
+    if (command == "fault" && words.size() == 2) return Fault(words[1]);
     if (command == "quit") {
       quit = true;
       return "ok\n";
     }
     return "error unknown request " + lines[0] + "\n";
+  }
+
+  // The C runtime is a system DLL, at the same address in every process.
+  std::string Fault(const std::string& kind) {
+    if (child_.hProcess == nullptr) return "error nothing started\n";
+    LPTHREAD_START_ROUTINE start = nullptr;
+    if (kind == "abort") {
+      start = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+          reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"msvcrt.dll"), "abort")));
+      if (start == nullptr) return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
+    } else if (kind == "crash") {
+      start = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(0x10));
+    } else {
+      return "error unknown fault " + kind + "\n";
+    }
+    HANDLE thread = CreateRemoteThread(child_.hProcess, nullptr, 0, start, nullptr, 0, nullptr);
+    if (thread == nullptr) return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
+    CloseHandle(thread);
+    return "ok\nsent\n";
   }
 
   bool Window(CONSOLE_SCREEN_BUFFER_INFO& info) const {

@@ -142,6 +142,12 @@ class WineConsole {
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The result of asking wine for a CTRL_BREAK_EVENT to the program: "sent" or "failed ERROR".
   std::string SendCtrlBreak();
+  // A thread of the program that crashes (an access violation) or calls abort(), made by the
+  // driver: "sent" or "failed ERROR".
+  std::string Fault(const std::string& kind);
+  // Keys typed at the pane's terminal (tmux send-keys), which wine turns into what it makes of
+  // them: Ctrl+C there is a CTRL_C_EVENT to the console's programs.
+  void TypeAtTerminal(const std::string& tmuxKeys);
 
   // Bells the console wrote to the terminal (wine's Beep writes one).
   int BellCount() const;
