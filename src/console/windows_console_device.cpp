@@ -467,8 +467,8 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
 // The rows follow the new height, the columns stay as chosen at start, and the cursor stays
 // where the console has it, over the text written so far; the text is brought into the window
 // as FollowWindow says. A console that cut the cells the cursor was on (a buffer made shorter or
-// narrower) may have put the cursor onto earlier text: then the dialogue goes on at the cursor's
-// column of a blank row below that text.
+// narrower) may have put the cursor onto a row of earlier text: then the dialogue goes on at the
+// cursor's column of a blank row below that text.
 bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   if (givenBack_ || gone_) return false;
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -505,8 +505,9 @@ bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   const int cursorY = std::clamp(follow.cursorRow, top, top + rows - 2);
   const short cursorX = static_cast<short>(
       std::clamp<int>(placedX, left, std::min(left + columns_, int{info.dwSize.X}) - 1));
-  if (cursorMoved && !BlankFrom(output_, cursorX, static_cast<short>(cursorY),
-                                   left + columns_ - cursorX)) {
+  // The row the console moved the cursor onto holds earlier text when any of its cells does, also
+  // left of the cursor's column only (a short menu row under a long prompt's answer).
+  if (cursorMoved && !BlankFrom(output_, left, static_cast<short>(cursorY), columns_)) {
     MoveRowsUp(output_, left, right, top, cursorY, 1, plainAttribute);
   }
 

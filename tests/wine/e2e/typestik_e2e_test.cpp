@@ -465,6 +465,33 @@ TEST_F(TypestikTest, ABufferCutBelowTheCursorTakesTheNextLinesOnBlankRows) {
   EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
 }
 
+// The same cut at the name prompt, on row 16, which the buffer of 10 rows no longer holds: the
+// answer goes on in the column after the prompt, on a blank row, not at the end of a menu row.
+TEST_F(TypestikTest, ABufferCutBelowTheNamePromptTakesTheAnswerOnABlankRow) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->Resize(10, 0, 10);
+  const ConsoleScreen cut = console->Screen();
+  const std::string nameRow = std::string(namePrompt.size(), ' ') + "CAT";
+  console->TypeText("CAT");
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.rows() == 10 && s.Row(s.cursorRow()) == nameRow;
+  })) << Shown() << "cut:\n" << cut.Text();
+  for (int r = 1; r <= console->lastScreen().rows(); ++r) {
+    EXPECT_EQ(Row(r).find("CAT"), Row(r) == nameRow ? namePrompt.size() : std::string::npos)
+        << "row " << r << "\n" << Shown();
+  }
+  EXPECT_EQ(Row(10), "") << "the window's last row is kept";
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  console->TypeText("M");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
+}
+
 TEST_F(TypestikTest, AWindowGrownTo40RowsThenAFullRelabel) {
   const std::string source = VariedCatalog();
   dir.Write("CAT.ORV", source);
