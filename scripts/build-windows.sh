@@ -25,7 +25,7 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build make)
 [[ $tests == ON ]] && packages+=(googletest)
 missing=()
 for p in "${packages[@]}"; do
@@ -37,7 +37,15 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     exit 1
   fi
   as_root=()
-  [[ $(id -u) -ne 0 ]] && as_root=(sudo)
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "build-windows.sh: these Debian packages are missing: ${missing[*]}" >&2
+      echo "  Install them as root (apt-get install ${missing[*]})," >&2
+      echo "  or install sudo and allow this user to use it, or run this command as root." >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
   echo "installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   "${as_root[@]}" apt-get update -qq </dev/null

@@ -2,13 +2,16 @@
 # Installs the Debian packages that building and testing typestik need. Safe to run again.
 set -euo pipefail
 
+# make runs the parallel steps of GCC's link-time optimisation; without it they run one by one, with
+# a warning on every link.
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev tmux)
 # --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
-# Debian package needs (dpkg-shlibdeps for its dependencies, lintian).
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev tmux)
+# packages needs (dpkg-shlibdeps for the .deb's dependencies, lintian; groff for the manual as
+# text and zip for the Windows release).
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --package) packages+=(dpkg-dev lintian) ;;
+    --package) packages+=(dpkg-dev lintian groff-base zip unzip) ;;
   esac
 done
 
@@ -19,7 +22,15 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "  Install them as root (apt-get install ${missing[*]})," >&2
+    echo "  or install sudo and allow this user to use it, or run this command as root." >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update
 "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -19,7 +19,7 @@ root=$PWD
 install=1
 [[ "${1:-}" == "--no-install" ]] && install=0
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 tmux googletest cmake ninja-build g++
+packages=(g++-mingw-w64-x86-64-posix wine wine64 tmux googletest cmake ninja-build make g++
           libgtest-dev)
 missing=()
 for p in "${packages[@]}"; do

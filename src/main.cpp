@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/host_console.h"
+#include "core/host_signals.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 #include "flow/script_mode.h"
@@ -187,6 +188,8 @@ int RunScript(const std::string& catalog, const std::string& letter) {
   const ScriptResult result = RunScriptMode(catalog, letter);
   for (const std::string& message : result.messages) Complain(message);
   if (result.badUsage) Print(stderr, tryHelpLine);
+  // Cleaned up: a stop signal now ends the process itself, so that a shell stops its loop.
+  if (result.status == statusStopped) EndByStopSignal();
   return result.status;
 }
 

@@ -23,6 +23,8 @@ std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 std::atomic<bool> wakeMade{false};
 
+std::atomic<int> firstStopSignal{0};
+
 int waitInputFd = -1;
 void (*waitInputReader)() noexcept = nullptr;
 
@@ -38,6 +40,8 @@ alignas(16) char altStack[64 * 1024];
 
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
+  int none = 0;
+  firstStopSignal.compare_exchange_strong(none, signal);
   if (signal == SIGHUP) {
     RaiseHangup();
   } else {
@@ -140,6 +144,7 @@ WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
 void CatchSignals(const TerminalSignalHandlers& terminal) {
   if (caught) RestoreSignals();
   WakeDescriptor();
+  firstStopSignal.store(0);
   savedActionCount = 0;
   for (const int signal : stopSignals) Install(signal, &OnStopSignal, SA_RESTART);
   // A crash may be a stack overflow: its handler runs on a stack of its own when none is set.
@@ -191,6 +196,20 @@ void RaiseWithPreviousAction(int signal) noexcept {
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
   }
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+}
+
+void EndByStopSignal() noexcept {
+  const int signal = firstStopSignal.load();
+  if (signal == 0) return;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, signal);

@@ -82,4 +82,11 @@ bool SignalsCaught() noexcept;
 // as a rule). For a fatal signal, this ends the process.
 void RaiseWithPreviousAction(int signal) noexcept;
 
+// Ends the process by the first stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) caught since
+// CatchSignals, with that signal's default action, so that whoever waits for it (a shell running
+// a loop) learns that it was stopped by the signal, as when the signal had ended it directly.
+// Only once every clean-up is done. Returns when no stop signal was caught, and always on a host
+// whose stops are no signals.
+void EndByStopSignal() noexcept;
+
 }  // namespace typestik

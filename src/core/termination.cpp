@@ -6,6 +6,7 @@
 
 #include "core/error_trap.h"
 #include "core/fixed_text.h"
+#include "core/host_signals.h"
 
 namespace typestik {
 
@@ -16,6 +17,7 @@ namespace {
 bool settling = false;
 bool ending = false;
 bool reported = false;
+bool stopEndsPass = false;
 
 // The report's text, made without allocating: the error it tells is often that memory ran out.
 struct ReportText {
@@ -86,6 +88,12 @@ void ReportUnhandledError() {
 void EndProgramForStop() {
   if (endOfProgramHooks.takeStopRequest != nullptr) endOfProgramHooks.takeStopRequest();
   EndProgram();
+}
+
+void SetStopEndsPass(bool ends) noexcept { stopEndsPass = ends; }
+
+void CheckStopInPass() {
+  if (stopEndsPass && StopRequestPending()) EndProgramForStop();
 }
 
 std::string UnhandledErrorText() { return std::string(MakeReportText().view()); }

@@ -64,4 +64,13 @@ bool UnhandledErrorReported() noexcept;
 // check point makes (the request cleared, the keys typed ahead discarded, EndProgram).
 [[noreturn]] void EndProgramForStop();
 
+// Whether a stop request also ends the relabelling pass, at its own check point between records.
+// A run without a screen (the script mode) has no check point until the pass is over, which on a
+// catalog of gigabytes is seconds away; the dialogue keeps the pass running to its end.
+void SetStopEndsPass(bool ends) noexcept;
+
+// The pass's check point: when a stop ends the pass and one is pending, the end of a stop
+// (EndProgramForStop). Cheap enough for every load of the source.
+void CheckStopInPass();
+
 }  // namespace typestik

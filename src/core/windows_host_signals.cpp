@@ -147,4 +147,7 @@ void RaiseWithPreviousAction(int signal) noexcept {
   std::raise(signal);
 }
 
+// A stop here is a console control event, not a signal: the exit status tells it (130).
+void EndByStopSignal() noexcept {}
+
 }  // namespace typestik

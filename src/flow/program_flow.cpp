@@ -101,6 +101,8 @@ void RunMainFlow(FlowVariables& flow) {
   AssignText(flow.sourcePath, JoinText(flow.catalogName, MakeText(catalogExtension)));
   At(Location::BuildTargetPath);
   AssignText(flow.targetPath, MakeText(newCatalogName));
+  flowOutcome.writeFailureLine = writeFailureMessage;
+  flowOutcome.writeFailureLine += Bytes(flow.targetPath);
 
   SetErrorTrap(SourceOpenFailureEnding);
   At(Location::OpenSource);
@@ -234,6 +236,7 @@ void RunProgram(ConsoleDevice& device) {
     StartProgram();
     StartConsole();
     flowOutcome.failureLine.reserve(writeFailureMessage.size() + maxTextLength);
+    flowOutcome.writeFailureLine.reserve(writeFailureMessage.size() + maxTextLength);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // the start's error 7, reported as no trap target is set yet
   }

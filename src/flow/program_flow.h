@@ -27,6 +27,9 @@ struct FlowOutcome {
   // error inside the ending may then keep it from the screen). Its room is taken at the start, so
   // that noting it never needs memory.
   std::string failureLine;
+  // The write-failure ending's line for the new catalog, noted once its name is made (room taken
+  // at the start too): for a failure that only the end of the program meets, its close.
+  std::string writeFailureLine;
   std::string_view lastRefusal;  // the message of the letter dialogue's latest refusal
 };
 

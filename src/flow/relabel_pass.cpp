@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/termination.h"
 #include "core/text_store_queries.h"
 #include "textfile/bulk_lane.h"
 #include "textfile/line_io.h"
@@ -232,6 +233,9 @@ void RelabelPass(FlowVariables& flow) {
   At(Location::PassEmptyTarget);
   EmptyFile(targetFile);
   for (;;) {
+    // Between records, once for every load of the source: the held records of a load are moved
+    // in one go.
+    CheckStopInPass();
     RelabelHeldRecords(flow, labelColumn);
     SetErrorTrap(ReadFailureEnding);
     At(Location::PassEndTest);

@@ -8,6 +8,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
+#include "textfile/file_table.h"
 
 namespace typestik {
 namespace {
@@ -47,6 +48,11 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
   if (auto why = WhyRefused(device.TypeAnswer(catalog))) return refuse("the catalog name " + *why);
   if (auto why = WhyRefused(device.TypeAnswer(letter))) return refuse("the letter " + *why);
 
+  // Without a screen, nothing else would see a stop until the whole catalog is done.
+  SetStopEndsPass(true);
+  struct PassStopsEnd {
+    ~PassStopsEnd() { SetStopEndsPass(false); }
+  } passStopsEnd;
   try {
     RunProgram(device);
   } catch (const ProgramEnded&) {
@@ -75,6 +81,12 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
     switch (outcome.ending) {
       case FlowEnding::Complete:
         result.status = statusDone;
+        // The close of the new catalog is the last word on its records: a failed write-back
+        // reported there (NFS, FUSE) leaves a file that status 0 must not vouch for.
+        if (OutputFailedAtEnd()) {
+          result.messages.push_back(FromScreen(outcome.writeFailureLine));
+          result.status = statusTargetNotWritten;
+        }
         break;
       case FlowEnding::SourceOpenFailure:
         result.status = statusSourceNotOpened;
@@ -89,6 +101,11 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
         result.status = statusFailure;
         break;
     }
+  }
+  // A new catalog written beside its source and not put in its place is removed; one that the
+  // file system would not remove stays, named, for the user to remove.
+  if (const TemporaryFileLeft left = TemporaryFileLeftBehind(); !left.name.empty()) {
+    result.messages.push_back("cannot remove the temporary file " + std::string(left.name));
   }
   return result;
 }

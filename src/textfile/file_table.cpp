@@ -1,6 +1,7 @@
 #include "textfile/file_table.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,6 +48,20 @@ HostPath temporaryAtCrash;
 std::atomic<bool> temporaryArmed{false};
 int temporaryExitAction = -1;
 
+// What the end of the program could not do, for a caller that tells it (the script mode).
+bool outputFailedAtEnd = false;
+HostPath temporaryLeft;
+int temporaryLeftFailure = 0;
+
+// Removes a replacement file that is not to take the new catalog's place. One that cannot be
+// removed is remembered, to be named.
+void RemoveTemporary(const HostPath& temporary) noexcept {
+  const OsResult removed = RemoveFile(temporary);
+  if (removed.ok() || removed.failure == ENOENT) return;
+  temporaryLeft = temporary;
+  temporaryLeftFailure = removed.failure;
+}
+
 void RemoveTemporaryAtCrash() noexcept {
   if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
 }
@@ -92,7 +107,7 @@ struct EntryInMaking {
     StopThreads(entry);
     if (entry->handle != noHandle) CloseHandle(entry->handle);
     if (entry->replacement != nullptr) {
-      RemoveFile(entry->replacement->temporary);
+      RemoveTemporary(entry->replacement->temporary);
       DisarmTemporaryRemoval();
     }
     FreeEntry(entry);
@@ -188,9 +203,17 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   }
 }
 
+// The new catalog is locked from its open to the end of the program, so that a second typestik
+// writing the same file fails its open (error 70, as for a file in use) instead of mixing its
+// records into this one's, and changes nothing in it.
+void LockNewCatalog(OsHandle handle) { Check(LockFile(handle)); }
+
 // When the file just opened for writing is an open source catalog, swaps it for a replacement
 // file beside it. The open for writing stays as the test that the new catalog may be written at
-// all; it changes nothing in the file.
+// all; it changes nothing in the file. A disk file is locked (LockNewCatalog): the new catalog's
+// own handle, or else the source's, which is the new catalog's file until the replacement takes
+// its name (a lock through the handle opened for writing would meet that one), and the
+// replacement, which holds the name after that.
 void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   FileIdentity target;
   Check(IdentifyHandle(entry.handle, target));
@@ -206,17 +229,22 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
     replacement->source = other->number;
     replacement->openLocation = currentLocation;
     replacement->openTrapTarget = errorTrap.trapTarget;
+    LockNewCatalog(other->handle);
+    // Nothing was written through this handle: a failure that its close reports has lost
+    // nothing, and the handle is released all the same.
     const OsHandle written = entry.handle;
     entry.handle = noHandle;
-    Check(CloseHandle(written));
+    (void)CloseHandle(written);
     const OsResult created =
         CreateReplacementFile(name, target.permissions, replacement->temporary);
     Check(created);
     entry.handle = static_cast<OsHandle>(created.value);
     entry.replacement = replacement.release();
     ArmTemporaryRemoval(entry.replacement->temporary);
+    LockNewCatalog(entry.handle);
     return;
   }
+  LockNewCatalog(entry.handle);
 }
 
 void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
@@ -233,6 +261,7 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
     opened = CreateFile(name);
     Check(opened);
     entry.handle = static_cast<OsHandle>(opened.value);
+    LockNewCatalog(entry.handle);
   }
   DetermineKind(entry);
   // A device or a stream has no position and no length; what is written to it goes at once.
@@ -249,7 +278,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
 
 // Puts a replacement file in place of the new catalog's name. The data reaches the medium before
 // the name moves, so that a crash between the two can never leave a new catalog that is missing
-// its records in place of the source. Gives the error number of a failure, 0 for none.
+// its records in place of the source; and the folder after it, so that the move survives a power
+// cut. Gives the error number of a failure, 0 for none: one of the folder's sync leaves the
+// replacement in place, without the promise that it stays there.
 int PutReplacementInPlace(FileEntry& entry) noexcept {
   ReplacementFile& replacement = *entry.replacement;
   OsResult done = SyncFile(entry.handle);
@@ -257,6 +288,8 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
   DisarmTemporaryRemoval();
+  done = SyncFolder(replacement.name);
+  if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   return 0;
 }
 
@@ -274,7 +307,7 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
     if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
   }
   if (replacement != nullptr && !replacement->inPlace) {
-    RemoveFile(replacement->temporary);
+    RemoveTemporary(replacement->temporary);
     DisarmTemporaryRemoval();
   }
   FreeEntry(entry);
@@ -360,10 +393,14 @@ int CloseAllFiles() {
     }
     const bool commit = entry->replacement != nullptr && entry->replacement->sourceAtEnd &&
                         !entry->writeFailed && error == 0;
+    const bool output = entry->mode == FileMode::Output;
     Unlink(entry);
     const int closeError = CloseRemovedEntry(entry, commit);
     if (error == 0) error = closeError;
-    if (error != 0) return error;
+    if (error != 0) {
+      if (output) outputFailedAtEnd = true;
+      return error;
+    }
   }
   return 0;
 }
@@ -371,7 +408,16 @@ int CloseAllFiles() {
 void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
+  outputFailedAtEnd = false;
+  temporaryLeft = HostPath{};
+  temporaryLeftFailure = 0;
   PrepareFileServices();
+}
+
+bool OutputFailedAtEnd() noexcept { return outputFailedAtEnd; }
+
+TemporaryFileLeft TemporaryFileLeftBehind() noexcept {
+  return {temporaryLeft.view(), temporaryLeftFailure};
 }
 
 void NoteEndOfSource(FileNumber source) noexcept {

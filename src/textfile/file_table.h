@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/text_value.h"
 
@@ -49,10 +50,26 @@ void CloseFile(FileNumber number);
 // result (0 when every file closed). Only the end of the program calls it, and it drops the report.
 int CloseAllFiles();
 
+// Whether the end of the program failed to close a file opened for output, or to hand the system
+// the bytes written to it: then the file may not hold them all (NFS and FUSE file systems report a
+// failed write-back only at the close). The end itself drops the failure, as it does every
+// failure of a close.
+bool OutputFailedAtEnd() noexcept;
+
+// The replacement file of a new catalog written beside its source (see above) that could not be
+// removed, when one was left: its name as the file system has it (UTF-8), and the system's failure
+// (errno here, a Windows error code there). An empty name when none was left.
+struct TemporaryFileLeft {
+  std::string_view name;
+  int failure = 0;
+};
+TemporaryFileLeft TemporaryFileLeftBehind() noexcept;
+
 // Hands the end of the program the file table's parts of it: closing every file, and settling
 // output that has been gathered but not yet handed to the system. Also ignores SIGXFSZ, so that a
 // file-size limit arrives as a full disk rather than a kill, and SIGPIPE, so that a FIFO whose
-// reader has gone is a failed write rather than a kill.
+// reader has gone is a failed write rather than a kill. Forgets what the end of an earlier run
+// could not do.
 void ConnectFiles();
 
 }  // namespace typestik

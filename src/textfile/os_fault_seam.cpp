@@ -182,6 +182,11 @@ OsResult CloseHandle(OsHandle handle) {
   return os::CloseHandle(handle);
 }
 
+OsResult LockFile(OsHandle handle) {
+  if (const auto fault = CountUse(OsCall::Lock)) return Failed(fault->failure);
+  return os::LockFile(handle);
+}
+
 OsResult IsCharacterDevice(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::CharacterDeviceTest)) return Failed(fault->failure);
   const OsResult kind = os::KindOfHandle(handle);
@@ -220,6 +225,11 @@ OsResult SyncFile(OsHandle handle) {
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   if (const auto fault = CountUse(OsCall::Replace)) return Failed(fault->failure);
   return os::ReplaceFile(replacement, name);
+}
+
+OsResult SyncFolder(const HostPath& name) {
+  if (const auto fault = CountUse(OsCall::FolderSync)) return Failed(fault->failure);
+  return os::SyncFolder(name);
 }
 
 OsResult RemoveFile(const HostPath& name) {

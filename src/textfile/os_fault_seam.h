@@ -26,8 +26,10 @@ enum class OsCall : std::uint8_t {
   Sync,
   Replace,
   Remove,
+  Lock,
+  FolderSync,
 };
-inline constexpr int osCallKinds = 14;
+inline constexpr int osCallKinds = 16;
 
 // The service a kind of call stands for, as tests name it.
 constexpr const char* OsCallName(OsCall call) {
@@ -60,6 +62,10 @@ constexpr const char* OsCallName(OsCall call) {
       return "ReplaceFile";
     case OsCall::Remove:
       return "RemoveFile";
+    case OsCall::Lock:
+      return "LockFile";
+    case OsCall::FolderSync:
+      return "SyncFolder";
   }
   return "?";
 }

@@ -38,6 +38,10 @@ using OsFailure = int;
 // does.
 inline constexpr OsFailure stoppedWhileWaiting = ECANCELED;
 
+// The failure of LockFile when another process holds the lock: the system's own failure for a
+// file in use (EBUSY on POSIX, ERROR_LOCK_VIOLATION on Windows), which maps to error 70.
+extern const OsFailure lockedElsewhere;
+
 struct OsResult {
   std::int64_t value = 0;  // a handle, a count of bytes, or a yes (1) / no (0)
   OsFailure failure = 0;
@@ -131,6 +135,13 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
 
 OsResult CloseHandle(OsHandle handle);
 
+// Locks the whole file, exclusively, for as long as the handle stays open: an advisory lock, which
+// only programs that ask for one (typestik itself) meet, and which no read or write through
+// another handle notices. Yes (1) when the file is locked now; no (0) when its file system keeps
+// no such locks, and the file goes unlocked. A lock that another process holds is the failure
+// `lockedElsewhere`; the call never waits for it.
+OsResult LockFile(OsHandle handle);
+
 // 1 for a character device, read one byte at a time; 2 for a FIFO or a socket, a stream that is
 // read as a disk file is, but has nothing to position or cut; 0 for anything else.
 inline constexpr std::int64_t characterDevice = 1;
@@ -153,6 +164,10 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
 OsResult SyncFile(OsHandle handle);
 // `replacement` takes the place of `name` in one step.
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
+// The entries of the folder that holds `name` are on the medium: a replacement made in it
+// survives a power cut. A file system that has no such sync, or does it with every change, gives
+// success.
+OsResult SyncFolder(const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
 
 }  // namespace typestik

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -104,6 +105,13 @@ OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
 }  // namespace
 
 const OsFailure mediaErrorFailure = EIO;
+}  // namespace typestik::os
+
+namespace typestik {
+const OsFailure lockedElsewhere = EBUSY;
+}  // namespace typestik
+
+namespace typestik::os {
 const OsFailure diskFullFailure = ENOSPC;
 
 // Opened without waiting, so that an open of a FIFO never blocks where no stop can reach it: for
@@ -220,6 +228,28 @@ OsResult CloseHandle(OsHandle handle) {
   return Done(0);
 }
 
+OsResult LockFile(OsHandle handle) {
+  for (;;) {
+    if (flock(Fd(handle), LOCK_EX | LOCK_NB) == 0) return Done(1);
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EWOULDBLOCK:
+        return Failed(lockedElsewhere);
+      // A file system without such locks (some FUSE ones, NFS without its lock service, which
+      // also refuses a handle open for reading only): the file is written as before, unlocked.
+      case ENOLCK:
+      case EOPNOTSUPP:
+      case EINVAL:
+      case EBADF:
+      case ENOSYS:
+        return Done(0);
+      default:
+        return FromErrno();
+    }
+  }
+}
+
 OsResult KindOfHandle(OsHandle handle) {
   struct stat st;
   if (fstat(Fd(handle), &st) != 0) return FromErrno();
@@ -268,8 +298,9 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
   // leaves the replacement this process's, as any file it makes. The owner goes first, since a
   // change of owner clears the set-id bits that the permissions then put back.
   struct stat existing;
-  if (stat(name.text, &existing) == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0) {
-    (void)fchown(handle, static_cast<uid_t>(-1), existing.st_gid);
+  if (stat(name.text, &existing) == 0 && fchown(handle, existing.st_uid, existing.st_gid) != 0 &&
+      fchown(handle, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+    // Neither was given: the replacement stays this process's.
   }
   if (fchmod(handle, static_cast<mode_t>(permissions)) != 0) {
     const OsFailure failure = errno;
@@ -292,9 +323,32 @@ OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   return Done(0);
 }
 
+OsResult SyncFolder(const HostPath& name) {
+  const std::size_t slashAt = name.view().rfind('/');
+  HostPath folder;
+  AppendToPath(folder, slashAt == std::string_view::npos ? std::string_view(".")
+                                                         : name.view().substr(0, std::max<std::size_t>(slashAt, 1)));
+  int handle;
+  do {
+    handle = open(folder.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return FromErrno();
+  OsResult synced = Done(0);
+  while (fsync(handle) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync a folder so keeps its entries as it does.
+    if (errno != EINVAL && errno != EROFS && errno != EOPNOTSUPP) synced = FromErrno();
+    break;
+  }
+  close(handle);
+  return synced;
+}
+
 OsResult RemoveFile(const HostPath& name) {
-  if (unlink(name.text) != 0) return FromErrno();
-  return Done(0);
+  for (;;) {
+    if (unlink(name.text) == 0) return Done(0);
+    if (errno != EINTR) return FromErrno();
+  }
 }
 
 bool NameIsMissing(const HostPath& name) {

@@ -679,6 +679,21 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
   return Done(total);
 }
 
+// Windows' own lock of a range keeps every other handle from reading or writing it, so the lock
+// is taken on one byte far beyond any end a file reaches, which no transfer ever touches: only
+// another typestik, asking for the same byte, meets it.
+OsResult LockFile(OsHandle handle) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  if (LockFileEx(Native(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return Done(1);
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return Done(0);
+  return FailedWith(code);
+}
+
 OsResult CloseHandle(OsHandle handle) {
   // A read made ahead is given up first: its thread must not read another file that gets the
   // handle's value.
@@ -803,6 +818,11 @@ OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   return Done(0);
 }
 
+// MoveFileExW with write-through has put the replacement's new entry on the medium already.
+OsResult SyncFolder(const HostPath&) {
+  return Done(0);
+}
+
 OsResult RemoveFile(const HostPath& name) {
   std::vector<wchar_t> wide;
   if (!WideName(name, wide)) return FailedWith(ERROR_INVALID_NAME);
@@ -831,6 +851,8 @@ bool NamesTakeDrives() {
 }
 
 }  // namespace os
+
+const OsFailure lockedElsewhere = ERROR_LOCK_VIOLATION;
 
 void PrepareFileServices() {
   // A drive that is not ready or a damaged medium is a failure of the call, not a question to

@@ -27,6 +27,7 @@ OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 // At most mostSpansWrittenAtOnce spans, each written whole.
 OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount);
 OsResult CloseHandle(OsHandle handle);
+OsResult LockFile(OsHandle handle);
 OsResult SetRawTransfer(OsHandle handle);
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity);
 OsResult IdentifyName(const HostPath& name, FileIdentity& identity);
@@ -34,6 +35,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName);
 OsResult SyncFile(OsHandle handle);
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
+OsResult SyncFolder(const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
 
 // The failures of the medium that the seam's planned faults report: a read of a bad spot, and a

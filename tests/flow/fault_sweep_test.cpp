@@ -224,12 +224,14 @@ const Fault faultKinds[] = {
     {OsCall::Write, Flavour::Failure, failure::ioError, 0, "I/O error"},
     {OsCall::Close, Flavour::Failure, failure::ioError, 0, "I/O error"},
     {OsCall::CreateReplacement, Flavour::Failure, failure::diskFull, 0, "disk full"},
+    {OsCall::Lock, Flavour::Failure, lockedElsewhere, 0, "locked by another typestik"},
 };
 
 // When NEW.ORV is the source: the calls that put the complete new catalog in its place.
 const Fault replacementFaultKinds[] = {
     {OsCall::Sync, Flavour::Failure, failure::ioError, 0, "I/O error"},
     {OsCall::Replace, Flavour::Failure, failure::ioError, 0, "I/O error"},
+    {OsCall::FolderSync, Flavour::Failure, failure::ioError, 0, "I/O error"},
 };
 
 // Planned faults hold at most 32 uses; a few are kept for failing closes.
@@ -518,6 +520,13 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
     expected.newCatalogs = {catalog.complete.substr(0, bytes)};
     return expected;
   }
+  if (use <= opening && call == OsCall::Close) {
+    // NEW.ORV opened for writing, then left for its replacement: that handle wrote nothing, and
+    // a failure of its close loses nothing.
+    expected.what = "closing NEW.ORV's handle left for its replacement";
+    expected.newCatalogs = {catalog.complete};
+    return expected;
+  }
   if (use <= opening) {
     // The source is opened first: its open, its device test, its position and first load.
     bool source = false;
@@ -534,7 +543,7 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
         break;
       case OsCall::Create:
       case OsCall::Identify:
-      case OsCall::Close:  // NEW.ORV opened for writing, then left for its replacement
+      case OsCall::Lock:
       case OsCall::CreateReplacement:
         source = false;
         break;
@@ -596,6 +605,14 @@ std::optional<Expected> Expect(const Catalog& catalog, const SweepSetup& setup,
   }
   if (call == OsCall::Close) {
     expected.what = "closing a file at the end";
+    expected.newCatalogs = {catalog.complete};
+    return expected;
+  }
+  if (call == OsCall::FolderSync) {
+    // The new catalog has taken the source's place, but the move may not survive a power cut:
+    // told as a new catalog that cannot be written.
+    expected.what = "syncing the folder after the replacement";
+    expected.ending = closesFail ? Ending::CloseReport : Ending::WriteFailure;
     expected.newCatalogs = {catalog.complete};
     return expected;
   }
@@ -669,7 +686,8 @@ void Sweep(const SweepSetup& setup, const Fault (&faults)[kinds]) {
         });
         Expected judged = *expected;
         judged.closingMayStop = closesFail || fault.call == OsCall::Close ||
-                                fault.call == OsCall::Sync || fault.call == OsCall::Replace;
+                                fault.call == OsCall::Sync || fault.call == OsCall::Replace ||
+                                fault.call == OsCall::FolderSync;
         const std::vector<std::string> problems = Judge(catalog, setup, run, judged);
         if (problems.empty() || ++failing > toldPerFault) continue;
         std::string text;

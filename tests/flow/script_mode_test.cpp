@@ -11,6 +11,8 @@
 
 #include "core/text_value.h"
 #include "support/test_host.h"
+#include "textfile/file_table.h"
+#include "textfile/os_fault_seam.h"
 
 namespace typestik {
 namespace {
@@ -100,6 +102,62 @@ TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
   const ScriptResult result = RunScriptMode("CAT", "G");
   EXPECT_EQ(result.status, statusTargetNotWritten);
   EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO WRITE TO CATALOG NEW.ORV"});
+}
+
+// The close of the new catalog is its last word: a failure there (a write-back that failed, on
+// NFS or FUSE) is status 4 and the write-failure line. A failed close of a handle that wrote
+// nothing, the one opened for writing on a source that is NEW.ORV itself, loses nothing, and
+// neither does one of the source.
+TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
+  const std::vector<std::string> writeFailure{"UNABLE TO WRITE TO CATALOG NEW.ORV"};
+  const struct {
+    const char* what;
+    const char* source;
+    std::uint64_t close;  // which close fails
+    OsFailure failure;
+    int status;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"I/O error", "CAT", 1, testing::hostFailure::ioError, statusTargetNotWritten, writeFailure},
+      {"disk full", "CAT", 1, testing::hostFailure::diskFull, statusTargetNotWritten, writeFailure},
+      {"quota exceeded", "CAT", 1, testing::hostFailure::quotaExceeded, statusTargetNotWritten,
+       writeFailure},
+      {"the source's", "CAT", 2, testing::hostFailure::ioError, statusDone, {}},
+      {"the first handle of a NEW.ORV that is the source", "NEW", 1,
+       testing::hostFailure::ioError, statusDone, {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(folder / "NEW.ORV");
+    Write(std::string(c.source) + ".ORV", record + "\r\n");
+    ClearOsFaults();
+    PlanOsFailure(OsCall::Close, c.close, c.failure);
+    const ScriptResult result = RunScriptMode(c.source, "G");
+    ClearOsFaults();
+    CloseAllFiles();  // the end stops closing at a failure; the process would exit now
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.messages, c.messages) << c.what;
+    EXPECT_EQ(Read("NEW.ORV"), stamped) << c.what;
+  }
+}
+
+// A temporary file that cannot be removed is named, for the user to remove.
+TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  const std::string source = record + "\r\n" + std::string(40000, 'z') + "\r\n";
+  Write("NEW.ORV", source);
+  ClearOsFaults();
+  PlanOsFailure(OsCall::Remove, 1, testing::hostFailure::ioError);
+  const ScriptResult result = RunScriptMode("NEW", "G");
+  ClearOsFaults();
+  EXPECT_EQ(result.status, statusSourceNotRead);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "NEW.ORV") left.push_back(name);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(result.messages, (std::vector<std::string>{"UNABLE TO READ CATALOG NEW.ORV",
+                                                       "cannot remove the temporary file " + left[0]}));
+  EXPECT_EQ(Read("NEW.ORV"), source);
 }
 
 TEST_F(ScriptModeTest, ASourceThatCannotBeReadToItsEnd) {

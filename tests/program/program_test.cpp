@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -302,7 +303,13 @@ TEST_F(ProgramTest, AnAcceptedLetterReplacesTheContentOfTheSameFile) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
   dir.Write("NEW.ORV", std::string(5000, 'o') + "\r\n");
   ASSERT_EQ(chmod(dir.File("NEW.ORV").c_str(), 0600), 0);
-  ASSERT_EQ(chown(dir.File("NEW.ORV").c_str(), 12345, 54321), 0);
+  // Root gives the file to another owner, so that keeping it shows; a user's file stays the user's.
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 12345 : geteuid();
+  const gid_t group = root ? 54321 : getegid();
+  if (root) {
+    ASSERT_EQ(chown(dir.File("NEW.ORV").c_str(), owner, group), 0);
+  }
   struct stat before {};
   ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &before), 0);
   auto s = Start();
@@ -314,8 +321,8 @@ TEST_F(ProgramTest, AnAcceptedLetterReplacesTheContentOfTheSameFile) {
   ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, 12345u);
-  EXPECT_EQ(after.st_gid, 54321u);
+  EXPECT_EQ(after.st_uid, owner);
+  EXPECT_EQ(after.st_gid, group);
 }
 
 TEST_F(ProgramTest, StopDuringTheEndingBeepSuppressesFinished) {

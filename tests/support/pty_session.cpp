@@ -102,6 +102,17 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     environment.push_back(name + "=" + value);
   }
 
+  std::vector<std::string> command = argv;
+  if (options.link) {
+    linkInfo_ = std::make_unique<ScratchDirectory>();
+    command = {SlowLinkBinary(), "--info", linkInfo_->path()};
+    for (const std::string& a : options.link->Arguments()) command.push_back(a);
+    command.push_back("--");
+    command.insert(command.end(), argv.begin(), argv.end());
+  } else {
+    programPid_ = -2;  // the process started
+  }
+
   pid_ = fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
@@ -125,7 +136,7 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
@@ -139,15 +150,18 @@ PtySession::PtySession(const std::vector<std::string>& argv, const PtyOptions& o
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
+  if (programPid_ == -2) programPid_ = pid_;
   // The program has opened the terminal once it is drawing; until then the held end keeps it.
   closeHeldSlave_ = heldSlave;
 }
 
 PtySession::~PtySession() {
   if (pid_ > 0 && !exited_) {
+    if (linkInfo_ && programPid_ > 0) kill(programPid_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (linkTerminal_ >= 0) close(linkTerminal_);
   if (closeHeldSlave_ >= 0) close(closeHeldSlave_);
   if (master_ >= 0) close(master_);
   if (vterm_ != nullptr) vterm_free(vterm_);
@@ -199,7 +213,30 @@ void PtySession::CloseTerminal() {
 }
 
 void PtySession::Signal(int signalNumber) {
-  if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
+  if (pid_ > 0 && !exited_) kill(pid(), signalNumber);
+}
+
+// Behind a slow link the program's process is known once the link has started it.
+int PtySession::pid() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (ReadLinkInfo(); programPid_ < 0 && std::chrono::steady_clock::now() < deadline; ReadLinkInfo()) {
+    ReadAvailable(std::chrono::milliseconds(5));
+  }
+  return programPid_;
+}
+
+void PtySession::ReadLinkInfo() const {
+  if (programPid_ >= 0 || !linkInfo_) return;
+  std::ifstream info(linkInfo_->File("pid"));
+  int pid = -1;
+  std::string terminal;
+  if (!(info >> pid >> terminal)) return;
+  programPid_ = pid;
+  linkTerminal_ = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+std::string PtySession::LeftInTerminal() const {
+  return linkInfo_ ? linkInfo_->Read("left") : std::string();
 }
 
 void PtySession::Feed(const char* bytes, std::size_t length) {
@@ -332,11 +369,21 @@ int PtySession::CursorColumn() const {
 
 termios PtySession::TerminalSettings() const {
   termios settings{};
-  tcgetattr(master_, &settings);
+  if (!linkInfo_) {
+    tcgetattr(master_, &settings);
+  } else if (exited_) {
+    const std::string left = linkInfo_->Read("settings");
+    if (left.size() == sizeof settings) std::memcpy(&settings, left.data(), sizeof settings);
+  } else {
+    ReadLinkInfo();
+    tcgetattr(linkTerminal_, &settings);
+  }
   return settings;
 }
 
 std::string TypestikBinary() { return TYPESTIK_BINARY; }
+
+std::string SlowLinkBinary() { return TYPESTIK_SLOW_LINK; }
 
 ScratchDirectory::ScratchDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "typestik-test-XXXXXX").string();

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <termios.h>
 
 #include "support/expected_program.h"
+#include "support/slow_link.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -39,7 +41,12 @@ struct PtyOptions {
   long fileSizeLimit = 0;
   // A limit on the program's address space (RLIMIT_AS) in bytes, 0 for none.
   long addressSpaceLimit = 0;
+  // A slow link between the terminal and the program (support/slow_link.h): its answers to the
+  // cursor position request held back, split or dropped on their way.
+  std::optional<SlowLink> link;
 };
+
+class ScratchDirectory;
 
 class PtySession {
  public:
@@ -70,7 +77,11 @@ class PtySession {
   // 128 + the signal for a program killed by one.
   int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool Exited() const { return exited_; }
-  int pid() const { return pid_; }
+  // The program's process (behind a slow link, the link's command, once it runs).
+  int pid();
+  // Behind a slow link, once the program has ended: the bytes left unread in its terminal's
+  // input, which the next program on that terminal (the shell) would read.
+  std::string LeftInTerminal() const;
 
   // The screen: rows and columns counted from 1, text in UTF-8 with trailing blanks removed.
   std::string Row(int row) const;
@@ -94,10 +105,15 @@ class PtySession {
   void ReadAvailable(std::chrono::milliseconds wait);
   void Feed(const char* bytes, std::size_t length);
   void AnswerQueries();
+  // Reads what the slow link says of the program it runs, once it has said it.
+  void ReadLinkInfo() const;
 
   int master_ = -1;
   int closeHeldSlave_ = -1;
-  int pid_ = -1;
+  int pid_ = -1;  // the process started: the program, or the slow link before it
+  mutable int programPid_ = -1;
+  std::unique_ptr<ScratchDirectory> linkInfo_;
+  mutable int linkTerminal_ = -1;  // the program's terminal behind the link, for its settings
   bool exited_ = false;
   int exitStatus_ = -1;
   bool answer_ = true;

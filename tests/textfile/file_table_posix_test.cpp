@@ -71,7 +71,8 @@ TEST_F(OpenCloseTest, LongNamesAreCutTo255BytesOrRefusedByTheFileSystem) {
 // A file whose permission bits let nobody write it is read-only for every user, as the PC's
 // read-only attribute was: the superuser, who may write any file, gets the same error 75.
 TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser) {
-  for (const bool unprivileged : {false, true}) {
+  for (const bool unprivileged : {true, false}) {
+    if (!unprivileged && !RunningAsRoot()) GTEST_SKIP() << needsRoot << " (the superuser's case)";
     SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
     WriteFileBytes("NEW.ORV", "keep me\r\n");
     chmod("NEW.ORV", 0444);
@@ -90,6 +91,7 @@ TEST_F(OpenCloseTest, ReadOnlyOutputIsAccessErrorAndKeepsItsContentForEveryUser)
 // The permission bits decide, for the superuser the tests run as too: no write bit at all is a
 // read-only file, any one write bit a writable one.
 TEST_F(OpenCloseTest, OnlyAFileWithoutAnyWriteBitIsReadOnly) {
+  if (!RunningAsRoot()) GTEST_SKIP() << needsRoot << " (a user's files follow the owner's bits)";
   struct Bits {
     mode_t permissions;
     int error;

@@ -231,6 +231,21 @@ TEST_F(OpenCloseTest, AFailingCloseIsRaisedAndTheNumberIsFreeAllTheSame) {
   EXPECT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
 }
 
+// The new catalog is locked while it is open: a second open of it for writing, as a second
+// typestik would make, fails as a file in use and changes nothing; once the first is closed, it
+// opens. A source opened as well is read as before.
+TEST_F(OpenCloseTest, ANewCatalogOpenForWritingCannotBeOpenedSoAgain) {
+  WriteFileBytes("NEW.ORV", "old\r\n");
+  ASSERT_EQ(Open(2, "NEW.ORV", FileMode::Output), 0);
+  EXPECT_EQ(Open(3, "new.orv", FileMode::Output), 70);
+  EXPECT_EQ(FindFileEntry(3), nullptr);
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), "old\r\n");
+  EXPECT_EQ(Open(1, "NEW.ORV", FileMode::Input), 0);
+  EXPECT_EQ(Bytes(ReadLine(1)), "old");
+  CloseFile(2);
+  EXPECT_EQ(Open(3, "NEW.ORV", FileMode::Output), 0);
+}
+
 // Every system call of an open, made to fail in turn: the error maps through the table, the
 // table stays as it was, no handle is left open and an existing file keeps what a failure
 // before its cutting leaves it.
@@ -322,13 +337,19 @@ INSTANTIATE_TEST_SUITE_P(
                           CallFault{"output missing", OsCall::Create, 1},
                           CallFault{"output missing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output missing", OsCall::SetPosition, 1},
+                          CallFault{"output missing", OsCall::Lock, 1},
                           CallFault{"output existing", OsCall::OpenExisting, 1},
                           CallFault{"output existing", OsCall::Identify, 1},
                           CallFault{"output existing", OsCall::CharacterDeviceTest, 1},
                           CallFault{"output existing", OsCall::SetPosition, 1},
+                          CallFault{"output existing", OsCall::Lock, 1},
                           CallFault{"output source", OsCall::Identify, 2},
-                          CallFault{"output source", OsCall::Close, 1},
-                          CallFault{"output source", OsCall::CreateReplacement, 1}),
+                          CallFault{"output source", OsCall::Lock, 1},
+                          // The handle that was opened for writing, left for the replacement:
+                          // it wrote nothing, so a failure of its close loses nothing.
+                          CallFault{"output source", OsCall::Close, 1, true},
+                          CallFault{"output source", OsCall::CreateReplacement, 1},
+                          CallFault{"output source", OsCall::Lock, 2}),
         ::testing::ValuesIn(failureKinds)),
     [](const auto& info) {
       const CallFault& fault = std::get<0>(info.param);

@@ -23,9 +23,15 @@ int RunInChild(Child&& child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// In a forked child: becomes the unprivileged user "nobody", so that permission checks apply
-// even when the tests run as root.
+// Whether the tests run as root, who alone may set up some cases (the superuser's own rules,
+// files of other owners). A test that needs it and runs as a user skips with `needsRoot`.
+inline bool RunningAsRoot() { return geteuid() == 0; }
+inline constexpr const char* needsRoot = "needs root";
+
+// In a forked child: makes it an unprivileged user, so that permission checks apply. Root
+// becomes "nobody"; the tests of an ordinary user already run as one.
 inline bool DropPrivileges() {
+  if (!RunningAsRoot()) return true;
   constexpr uid_t nobody = 65534;
   return setgid(nobody) == 0 && setuid(nobody) == 0;
 }

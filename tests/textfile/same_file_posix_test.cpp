@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
 using SameFileRuleTest = FileTest;
 
 TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
-  for (const bool unprivileged : {false, true}) {
+  for (const bool unprivileged : {true, false}) {
+    if (!unprivileged && !RunningAsRoot()) GTEST_SKIP() << needsRoot << " (the superuser's case)";
     SCOPED_TRACE(unprivileged ? "an ordinary user" : "the superuser");
     WriteFileBytes("NEW.ORV", sourceBytes);
     chmod("NEW.ORV", 0444);
@@ -88,7 +89,7 @@ TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
 // The new catalog takes the old one's place whole: its owner and group as well as its mode, where
 // the process may give them (as root, any; the others keep their own).
 TEST_F(SameFileRuleTest, TheReplacementKeepsTheOwnerAndGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  if (!RunningAsRoot()) GTEST_SKIP() << needsRoot << " (to give a file to another owner)";
   constexpr uid_t otherUser = 65534;
   constexpr gid_t otherGroup = 65534;
   WriteFileBytes("NEW.ORV", sourceBytes);
