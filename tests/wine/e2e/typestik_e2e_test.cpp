@@ -723,7 +723,8 @@ class SerialPortTest : public TypestikTest {
   fs::path before_;
 };
 
-TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKey) {
+// One case for all, since wine's COM1 is one for the whole prefix.
+TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKeyAndInAScriptWithStatus130) {
   Start();
   Answer("aux", "G");
   ASSERT_TRUE(console->WaitForText(working)) << Shown();
@@ -732,12 +733,11 @@ TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKey) {
   EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
   EXPECT_FALSE(console->Screen().Contains("UNABLE")) << Shown();
   EXPECT_EQ(dir.Read("NEW.ORV"), "");
-}
 
-TEST_F(SerialPortTest, AScriptWaitingForAuxEndsWithStatus130) {
   for (const bool event : {false, true}) {
-    SCOPED_TRACE(event ? "a Ctrl+C event" : "the stop key");
+    SCOPED_TRACE(event ? "a script, a Ctrl+C event" : "a script, the stop key");
     console = std::make_unique<WineConsole>(options);
+    fs::remove(dir.path() / "NEW.ORV");
     modesBefore = console->Modes();
     console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" -c AUX -l G");
     // Started: NEW.ORV is made before the source is read.
@@ -751,6 +751,61 @@ TEST_F(SerialPortTest, AScriptWaitingForAuxEndsWithStatus130) {
     EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
     EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
     EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+  }
+}
+
+// A named pipe as the source catalog, written by the driver: read as a file is (the same
+// NEW.ORV, byte for byte), however its writer ends.
+TEST_F(TypestikTest, APipeCatalogIsRelabelledAsAFileIs) {
+  const std::string source = VariedCatalog();
+  for (const bool disconnect : {false, true}) {
+    SCOPED_TRACE(disconnect ? "the writer disconnects" : "the writer closes its end");
+    console = std::make_unique<WineConsole>(options);
+    console->MakePipe("CAT.ORV", source);
+    console->EndPipe(disconnect);
+    Start();
+    Answer("\\\\.\\pipe\\cat", "G");
+    ASSERT_TRUE(WaitForFinished()) << Shown();
+    ExpectCleanExit();
+    // The answer wraps onto row 17.
+    EXPECT_EQ(Row(19), working);
+    EXPECT_EQ(Row(20), finished);
+    EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'G')) << "NEW.ORV differs";
+  }
+}
+
+// A pipe whose writer stalls: the records stamped so far are in NEW.ORV meanwhile, and the wait
+// ends at the stop key (the dialogue, without "Finished") or at a Ctrl+C event (a script, 130).
+TEST_F(TypestikTest, AStalledPipeHasItsRecordsWrittenAndEndsAtAStop) {
+  const std::string first = Record(90) + "\r\n" + Record(95) + "\r\n";
+  const std::string stamped = Stamped(Record(90), 'S') + Stamped(Record(95), 'S');
+  for (const bool script : {false, true}) {
+    SCOPED_TRACE(script ? "a script, a Ctrl+C event" : "the dialogue, the stop key");
+    console = std::make_unique<WineConsole>(options);
+    fs::remove(dir.path() / "NEW.ORV");
+    console->MakePipe("SLOW.ORV", first);
+    modesBefore = console->Modes();
+    if (script) {
+      console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) +
+                                     "\" --catalog \\\\.\\pipe\\slow --letter S");
+    } else {
+      Start();
+      Answer("\\\\.\\pipe\\slow", "S");
+    }
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+      return dir.Read("NEW.ORV") == stamped;
+    })) << "NEW.ORV holds \"" << dir.Read("NEW.ORV") << "\" while the pipe stalls\n" << Shown();
+    if (script) {
+      console->TypeAtTerminal("C-c");
+      EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+      EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+      EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+    } else {
+      console->Type(key::CtrlBreak);
+      ExpectCleanExit();
+      EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+    }
+    EXPECT_EQ(dir.Read("NEW.ORV"), stamped);
   }
 }
 

@@ -431,6 +431,30 @@ std::string WineConsole::Fault(const std::string& kind) {
   return Request("fault " + kind).at(0);
 }
 
+namespace {
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+}  // namespace
+
+void WineConsole::MakePipe(const std::string& name, const std::string& bytes) {
+  if (Request("pipe " + name, {Hex(bytes)}).at(0) != "made") {
+    throw std::runtime_error("the pipe " + name + " was not made");
+  }
+}
+
+void WineConsole::WriteToPipe(const std::string& bytes) { Request("pipe-write", {Hex(bytes)}); }
+
+void WineConsole::EndPipe(bool disconnect) {
+  Request(std::string("pipe-end ") + (disconnect ? "disconnect" : "close"));
+}
+
 void WineConsole::TypeAtTerminal(const std::string& tmuxKeys) {
   Tmux("send-keys -t S " + tmuxKeys);
 }
