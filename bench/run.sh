@@ -3,7 +3,7 @@
 #
 #   bash bench/run.sh [--quick] [--runs N] [--banner-runs N] [--work DIR]
 #                     [--program PATH | --standin] [--keep]
-#                     [--shapes [LIST]] [--shape-size SIZE] [--shapes-only]
+#                     [--shapes [LIST]] [--shape-size SIZE] [--shapes-only] [--pin CPUS]
 #
 #   --quick          catalogs of 1 MB, 10 MB and 100 MB (the speed table uses the largest), 3 runs
 #   --runs N         timed runs of each tool (default 5); medians are shown
@@ -21,10 +21,14 @@
 #                    through a FIFO, against cat SRC | cat > DST); without LIST all but records
 #   --shape-size S   the size of a shape given without one (default 1G)
 #   --shapes-only    time the shapes alone (no main table, memory or banner figures)
+#   --pin CPUS       run every tool timed on these CPUs only (taskset -c CPUS), e.g. 0 or 0,1
 #
 # Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
 # cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
-# and typestik's pass (from "Working......" to the bell, read off its terminal by pty_driver).
+# the reference relabeller (bench/reference_relabeller.cpp, the practical limit of a pass) and
+# typestik's pass (from "Working......" to the bell, read off its terminal by pty_driver).
+# Every figure is given as a ratio to cat and to the reference, all timed in the same rounds, and
+# the report states the machine's load (uptime) before and after.
 # Sizes are decimal: 1 MB = 10^6 bytes, MB/s = 10^6 bytes per second.
 set -euo pipefail
 export LC_ALL=C
@@ -42,6 +46,7 @@ keep=0
 shapes=()
 shape_size=1G
 shapes_only=0
+pin=()
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -57,6 +62,7 @@ while [[ $# -gt 0 ]]; do
       else shapes=(crcrlf blank short10 one empty fifo); fi ;;
     --shape-size) shape_size=$2; shift ;;
     --shapes-only) shapes_only=1 ;;
+    --pin) pin=(taskset -c "$2"); shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 64 ;;
   esac
@@ -79,7 +85,7 @@ say "building in $build"
 tools=$build/bench
 if cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTYPESTIK_TESTS=OFF -DTYPESTIK_BENCH=ON \
     >"$build.configure.log" 2>&1; then
-  ninja -C "$build" make_catalog pty_driver bench_standin >/dev/null
+  ninja -C "$build" make_catalog pty_driver bench_standin reference_relabeller >/dev/null
   if [[ -z $program && $standin -eq 0 ]]; then
     ninja -C "$build" typestik >/dev/null
     program=$build/typestik
@@ -100,6 +106,8 @@ rm -f "$build.configure.log"
 [[ $standin -eq 1 ]] && program=$tools/bench_standin
 make_catalog=$tools/make_catalog
 driver=$tools/pty_driver
+reference=$tools/reference_relabeller
+load_before=$(uptime)
 
 bytes_of() {  # 1M -> 1000000
   local n=${1%[kMG]}
@@ -125,7 +133,7 @@ minimum() { sort -g | head -n 1; }
 
 mawk_job='length($0) >= 88 { print substr($0, 1, 87) L substr($0, 89, 12); next } { print }'
 run_mawk() {  # run_mawk SRC DST: the same job as typestik's with letter S
-  mawk -v L=S 'BEGIN { RS = "\r\n"; ORS = "\r\n" } '"$mawk_job" "$1" >"$2"
+  "${pin[@]}" mawk -v L=S 'BEGIN { RS = "\r\n"; ORS = "\r\n" } '"$mawk_job" "$1" >"$2"
 }
 
 # Runs the program once on the catalog in DIR; prints the driver's result line.
@@ -133,7 +141,7 @@ run_program() {
   local dir=$1 result
   rm -f "$dir/NEW.ORV"
   warm "$dir/BENCH.ORV"
-  if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
+  if ! result=$("${pin[@]}" "$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
       --log "$work/last-screen.log" "$program"); then
     say "the program did not finish a session in $dir:"
     say "  $result"
@@ -144,6 +152,17 @@ run_program() {
 }
 
 TIMEFORMAT='%3R %3U %3S'  # bash's time: wall, user and system seconds
+
+# Seconds a command took, to the microsecond (bash's time gives milliseconds, too coarse for the
+# small catalogs): seconds COMMAND...
+seconds() {
+  local start=$EPOCHREALTIME
+  "$@"
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+cat_fifo() { "${pin[@]}" cat "$1" | "${pin[@]}" cat >"$2"; }           # cat_fifo SRC DST
+cat_to() { "${pin[@]}" cat "$1" >"$2"; }                                # cat_to SRC DST
+reference_fifo() { "${pin[@]}" cat "$1" | "${pin[@]}" "$reference" /dev/stdin "$2"; }
 
 # --- the main table, peak memory and the banner: catalogs --------------------------------------
 
@@ -167,13 +186,17 @@ fresh() { rm -f "$@"; sync; warm "$bigsrc"; }  # fresh OUTPUT: before a timed ru
 
 # --- the timed runs on the largest catalog -----------------------------------------------------
 
-cat_times=() mawk_times=() pass_times=() wall_times=() rss_big=()
-cat_user=() cat_sys=() mawk_user=() mawk_sys=() prog_user=() prog_sys=()
+cat_times=() mawk_times=() pass_times=() wall_times=() rss_big=() ref_times=()
+cat_user=() cat_sys=() mawk_user=() mawk_sys=() prog_user=() prog_sys=() ref_user=() ref_sys=()
 for ((i = 1; i <= runs; i++)); do
-  say "run $i of $runs on the $(label_of "$big") catalog: cat, mawk, typestik"
+  say "run $i of $runs on the $(label_of "$big") catalog: cat, mawk, the reference, typestik"
   fresh "$bigdir/cat.out"
-  read -r real user sys < <({ time cat "$bigsrc" >"$bigdir/cat.out"; } 2>&1)
+  read -r real user sys < <({ time "${pin[@]}" cat "$bigsrc" >"$bigdir/cat.out"; } 2>&1)
   cat_times+=("$real") cat_user+=("$user") cat_sys+=("$sys")
+
+  fresh "$bigdir/reference.out"
+  read -r real user sys < <({ time "${pin[@]}" "$reference" "$bigsrc" "$bigdir/reference.out"; } 2>&1)
+  ref_times+=("$real") ref_user+=("$user") ref_sys+=("$sys")
 
   fresh "$bigdir/mawk.out"
   read -r real user sys < <({ time run_mawk "$bigsrc" "$bigdir/mawk.out"; } 2>&1)
@@ -193,10 +216,13 @@ pass_s=$(printf '%s\n' "${pass_times[@]}" | median)
 wall_s=$(printf '%s\n' "${wall_times[@]}" | median)
 cat_best=$(printf '%s\n' "${cat_times[@]}" | minimum)
 mawk_best=$(printf '%s\n' "${mawk_times[@]}" | minimum)
+ref_s=$(printf '%s\n' "${ref_times[@]}" | median)
+ref_best=$(printf '%s\n' "${ref_times[@]}" | minimum)
 pass_best=$(printf '%s\n' "${pass_times[@]}" | minimum)
 {
   echo "cat:      ${cat_times[*]}"
   echo "mawk:     ${mawk_times[*]}"
+  echo "ref:      ${ref_times[*]}"
   echo "pass:     ${pass_times[*]}"
   echo "whole:    ${wall_times[*]}"
 } >>"$work/runs.txt"
@@ -204,6 +230,7 @@ pass_best=$(printf '%s\n' "${pass_times[@]}" | minimum)
 declare -gA same
 cmp -s "$bigsrc" "$bigdir/cat.out" || { say "cat's copy differs from the source?"; exit 1; }
 if cmp -s "$bigdir/NEW.ORV" "$bigdir/mawk.out"; then same[$big]=yes; else same[$big]=NO; fi
+cmp -s "$bigdir/reference.out" "$bigdir/mawk.out" || { say "the reference's output differs from mawk's?"; exit 1; }
 
 # --- peak memory and the output check on the other catalogs ------------------------------------
 
@@ -250,24 +277,31 @@ report=$work/report.txt
 {
   echo "Typestik benchmark, $(date '+%Y-%m-%d %H:%M %Z'), $(nproc) cores, $cpu, Linux $(uname -r)"
   echo "program: $program (revision $revision)"
+  [[ ${#pin[@]} -gt 0 ]] && echo "every tool timed pinned: ${pin[*]}"
+  echo "load before: $load_before"
+  echo "load after:  $(uptime)"
   echo
   echo "Relabelling the $(label_of "$big") catalog ($bigbytes bytes, $records records)," \
        "page cache warm, median of $runs runs"
   awk -v bytes="$bigbytes" -v c="$cat_s" -v m="$mawk_s" -v t="$pass_s" -v name="$name" \
-      -v cb="$cat_best" -v mb="$mawk_best" -v tb="$pass_best" -v n="$runs" 'BEGIN {
-    printf "%-10s %9s %9s %13s %12s\n", "", "seconds", "MB/s", "ratio to cat", "best of " n
-    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", "cat", c, bytes / c / 1e6, 1, cb
-    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", "mawk", m, bytes / m / 1e6, m / c, mb
-    printf "%-10s %9.3f %9.1f %13.2f %12.3f\n", name, t, bytes / t / 1e6, t / c, tb
-    printf "%s is %.1fx faster than mawk; best against best: %.2fx cat, %.1fx faster than mawk\n",
-           name, m / t, tb / cb, mb / tb
+      -v cb="$cat_best" -v mb="$mawk_best" -v tb="$pass_best" -v n="$runs" \
+      -v r="$ref_s" -v rb="$ref_best" 'BEGIN {
+    printf "%-10s %9s %9s %13s %13s %12s\n", "", "seconds", "MB/s", "ratio to cat", "to reference",
+           "best of " n
+    printf "%-10s %9.3f %9.1f %13.2f %13.2f %12.3f\n", "cat", c, bytes / c / 1e6, 1, c / r, cb
+    printf "%-10s %9.3f %9.1f %13.2f %13.2f %12.3f\n", "mawk", m, bytes / m / 1e6, m / c, m / r, mb
+    printf "%-10s %9.3f %9.1f %13.2f %13.2f %12.3f\n", "reference", r, bytes / r / 1e6, r / c, 1, rb
+    printf "%-10s %9.3f %9.1f %13.2f %13.2f %12.3f\n", name, t, bytes / t / 1e6, t / c, t / r, tb
+    printf "%s is %.1fx faster than mawk; best against best: %.2fx cat, %.2fx the reference\n",
+           name, m / t, tb / cb, tb / rb
   }'
   echo "$name's time is its pass, from \"Working......\" on the screen to the bell; its whole run," \
        "start to exit, took $(printf '%.3f' "$wall_s") s (median)"
   med() { printf '%s\n' "$@" | median; }
-  printf 'CPU seconds (medians), user + system: cat %.3f + %.3f, mawk %.3f + %.3f, %s %.3f + %.3f (whole run)\n' \
+  printf 'CPU seconds (medians), user + system: cat %.3f + %.3f, mawk %.3f + %.3f, reference %.3f + %.3f, %s %.3f + %.3f (whole run)\n' \
     "$(med "${cat_user[@]}")" "$(med "${cat_sys[@]}")" "$(med "${mawk_user[@]}")" \
-    "$(med "${mawk_sys[@]}")" "$name" "$(med "${prog_user[@]}")" "$(med "${prog_sys[@]}")"
+    "$(med "${mawk_sys[@]}")" "$(med "${ref_user[@]}")" "$(med "${ref_sys[@]}")" \
+    "$name" "$(med "${prog_user[@]}")" "$(med "${prog_sys[@]}")"
   echo
   echo "Peak memory of $name (ru_maxrss, the largest of $runs runs)"
   printf '%-10s %9s %9s\n' catalog KiB MiB
@@ -291,6 +325,7 @@ say "(saved in $report; the time of every run is in $work/runs.txt)"
 
 if [[ $keep -eq 0 ]]; then
   for s in "${sizes[@]}"; do rm -f "$work/$s/NEW.ORV" "$work/$s/mawk.out" "$work/$s/cat.out"; done
+  rm -f "$bigdir/reference.out"
 fi
 for s in "${sizes[@]}"; do [[ ${same[$s]} == yes ]] || main_failed=1; done
 }  # main_bench
@@ -315,30 +350,37 @@ make_shape() {  # make_shape NAME SIZE DIR
 shape_lines=()
 shape_failed=0
 run_shape() {  # run_shape NAME SIZE
-  local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real user sys feeder
-  local cats=() passes=() rsses=()
+  local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real feeder
+  local cats=() passes=() rsses=() refs=()
   make_shape "$name" "$size" "$dir"
   file=$dir/BENCH.ORV
   [[ $name == fifo ]] && file=$dir/data.ORV
   records=$(tr -cd '\n' <"$dir/expected.ORV" | wc -c)  # the records the pass reads
   for ((i = 1; i <= runs; i++)); do
-    say "shape $name ($size), run $i of $runs: cat, typestik"
+    say "shape $name ($size), run $i of $runs: cat, the reference, typestik"
     rm -f "$dir/cat.out"; sync; warm "$file"
     if [[ $name == fifo ]]; then
-      read -r real user sys < <({ time { cat "$file" | cat >"$dir/cat.out"; }; } 2>&1)
+      real=$(seconds cat_fifo "$file" "$dir/cat.out")
     else
-      read -r real user sys < <({ time cat "$file" >"$dir/cat.out"; } 2>&1)
+      real=$(seconds cat_to "$file" "$dir/cat.out")
     fi
     cats+=("$real")
+    rm -f "$dir/reference.out"; sync; warm "$file"
+    if [[ $name == fifo ]]; then
+      real=$(seconds reference_fifo "$file" "$dir/reference.out")
+    else
+      real=$(seconds "${pin[@]}" "$reference" "$file" "$dir/reference.out")
+    fi
+    refs+=("$real")
     rm -f "$dir/NEW.ORV"; sync; warm "$file"
     feeder=
     if [[ $name == fifo ]]; then
       rm -f "$dir/BENCH.ORV"
       mkfifo "$dir/BENCH.ORV"
-      cat "$file" >"$dir/BENCH.ORV" &
+      "${pin[@]}" cat "$file" >"$dir/BENCH.ORV" &
       feeder=$!
     fi
-    if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 1800 \
+    if ! result=$("${pin[@]}" "$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 1800 \
         --log "$work/last-screen.log" "$program"); then
       say "the program did not finish a session in $dir: $result"
       [[ -n $feeder ]] && kill "$feeder" 2>/dev/null
@@ -350,17 +392,19 @@ run_shape() {  # run_shape NAME SIZE
   done
   local same=yes
   cmp -s "$dir/NEW.ORV" "$dir/expected.ORV" || { same=NO; shape_failed=1; }
+  cmp -s "$dir/reference.out" "$dir/expected.ORV" || { say "the reference's output of $name differs?"; exit 1; }
   cmp -s "$file" "$dir/cat.out" || { say "cat's copy of $file differs?"; exit 1; }
-  echo "shape $name $size: cat ${cats[*]}; pass ${passes[*]}" >>"$work/runs.txt"
+  echo "shape $name $size: cat ${cats[*]}; reference ${refs[*]}; pass ${passes[*]}" >>"$work/runs.txt"
   shape_lines+=("$(awk -v n="$name" -v s="$(label_of "$size")" -v b="$(bytes_of "$size")" \
       -v r="$records" -v c="$(printf '%s\n' "${cats[@]}" | median)" \
       -v t="$(printf '%s\n' "${passes[@]}" | median)" \
       -v cb="$(printf '%s\n' "${cats[@]}" | minimum)" \
       -v tb="$(printf '%s\n' "${passes[@]}" | minimum)" \
+      -v f="$(printf '%s\n' "${refs[@]}" | median)" \
       -v k="$(printf '%s\n' "${rsses[@]}" | maximum)" -v same="$same" 'BEGIN {
-    printf "%-8s %6s %11d %8.3f %9.3f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, t, t / c,
-           b / t / 1e6, tb / cb, k / 1024, same }')")
-  [[ $keep -eq 1 ]] || rm -f "$dir/NEW.ORV" "$dir/cat.out"
+    printf "%-8s %6s %11d %8.4f %9.4f %9.4f %8.2f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, f, t,
+           t / c, t / f, b / t / 1e6, tb / cb, k / 1024, same }')")
+  [[ $keep -eq 1 ]] || rm -f "$dir/NEW.ORV" "$dir/cat.out" "$dir/reference.out"
   [[ $name == fifo ]] && rm -f "$dir/BENCH.ORV"
   return 0
 }
@@ -384,8 +428,11 @@ if [[ ${#shapes[@]} -gt 0 ]]; then
     echo "Shapes of catalog, $(date '+%Y-%m-%d %H:%M %Z'), program $program (revision $revision)," \
          "page cache warm, median of $runs runs; each shape timed side by side with cat (for fifo:" \
          "cat SRC | cat > DST against the program reading a FIFO that cat SRC fills)"
-    printf '%-8s %6s %11s %8s %9s %8s %9s %8s %8s  %s\n' shape size records cat typestik \
-      ratio MB/s best:best MiB "output right"
+    [[ ${#pin[@]} -gt 0 ]] && echo "every tool timed pinned: ${pin[*]}"
+    echo "load before: $load_before"
+    echo "load after:  $(uptime)"
+    printf '%-8s %6s %11s %8s %9s %9s %8s %8s %9s %8s %8s  %s\n' shape size records cat reference \
+      typestik "to cat" "to ref" MB/s best:best MiB "output right"
     printf '%s\n' "${shape_lines[@]}"
   } | tee -a "$work/report.txt"
 fi

@@ -15,6 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# wine gives Windows programs the Unix file names in the locale's character set: a UTF-8 one, so
+# that every name a test makes (café.orv ...) exists on this side too. A fresh Debian system sets
+# no locale at all, which is ASCII alone.
+export LC_ALL=C.UTF-8
 
 install=1
 [[ "${1:-}" == "--no-install" ]] && install=0

@@ -19,18 +19,19 @@ bool StoreHasRoomForAnyText() noexcept;
 // count - 1 texts are held beyond those held now.
 bool StoreHasRoomForTexts(int count) noexcept;
 
-// Blocks come in sizes of 32 bytes times a power of two; the size of the smallest that holds a
-// text of `count` bytes (1 to 32750), counted from 0 for 32 bytes.
-inline int TextBlockSize(std::size_t count) noexcept {
+// Blocks come in sizes of 32 bytes times a power of two, their classes counted from 0 for 32
+// bytes: the class of the smallest block that holds a text of `count` bytes (1 to 32750).
+inline int TextBlockClass(std::size_t count) noexcept {
   constexpr unsigned belowSmallest = 31;
   return std::bit_width(static_cast<unsigned>(count - 1) | belowSmallest) - 5;
 }
-inline std::size_t TextBlockBytes(int blockSize) noexcept { return std::size_t{32} << blockSize; }
+// The bytes a block of the class holds.
+inline std::size_t BlockClassBytes(int blockClass) noexcept { return std::size_t{32} << blockClass; }
 
-// Block sizes as a set, a bit for each (bit TextBlockSize(count)).
-struct BlockSizes {
+// Block classes as a set, a bit for each (bit TextBlockClass(count)).
+struct BlockClassSet {
   std::uint32_t bits = 0;
-  bool Has(int blockSize) const noexcept { return (bits >> blockSize & 1) != 0; }
+  bool Has(int blockClass) const noexcept { return (bits >> blockClass & 1) != 0; }
   // Every size from `smallest` to `largest`.
   bool HasAll(int smallest, int largest) const noexcept {
     const std::uint32_t wanted = (2u << largest) - (1u << smallest);
@@ -38,15 +39,15 @@ struct BlockSizes {
   }
 };
 
-// The block sizes of which the store keeps blocks or the two variables hold them, counting no
+// The block classes of which the store keeps blocks or the two variables hold them, counting no
 // more than the store keeps of a size at most: at least one (`once`) and at least two (`twice`).
 // While only these two variables are filled (FillText), assigned (AssignText) and given back,
-// there are never fewer blocks of a size, kept or held by them, than that count. So a text for one
-// of them needs no allocation where its size is in `twice`, or in `once` and not held by the
+// there are never fewer blocks of a class, kept or held by them, than that count. So a text for
+// one of them needs no allocation where its class is in `twice`, or in `once` and not held by the
 // other, however many have gone before.
 struct BlocksAtHand {
-  BlockSizes once;
-  BlockSizes twice;
+  BlockClassSet once;
+  BlockClassSet twice;
 };
 BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) noexcept;
 

@@ -9,7 +9,6 @@
 
 #include "core/error_trap.h"
 #include "core/text_store_queries.h"
-#include "core/text_store_queries.h"
 
 namespace typestik {
 namespace {
@@ -49,10 +48,10 @@ constinit TextStore store;
 
 // The class of the smallest block that holds n bytes, 1 to 32768: the bits of n - 1, counting
 // those below the smallest block's as one class.
-int BlockClass(std::size_t n) { return TextBlockSize(n); }
+int BlockClass(std::size_t n) { return TextBlockClass(n); }
 
-std::size_t BlockSize(int blockClass) { return TextBlockBytes(blockClass); }
-static_assert(smallestBlockShift == 5, "TextBlockSize counts from blocks of 32 bytes");
+std::size_t BlockBytes(int blockClass) { return BlockClassBytes(blockClass); }
+static_assert(smallestBlockShift == 5, "TextBlockClass counts from blocks of 32 bytes");
 
 // A block's capacity is its size, a power of two.
 int ClassOfCapacity(std::uint16_t capacity) {
@@ -62,7 +61,7 @@ int ClassOfCapacity(std::uint16_t capacity) {
 // The store's tests for one new block of class c, in their order: memory (7), then the count of
 // texts (14). A block taken before the count test fails is given back.
 [[gnu::noinline]] std::uint8_t* ObtainBlockSlowly(int c, std::uint16_t& capacity) {
-  const std::size_t size = BlockSize(c);
+  const std::size_t size = BlockBytes(c);
   std::uint8_t* block = nullptr;
   if (store.memoryLimit != 0 && store.liveBytes + size > store.memoryLimit) {
     RaiseError(ErrorNumber::OutOfMemory);
@@ -94,8 +93,8 @@ inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
   if (store.memoryLimit == 0 && store.liveTexts < maxLiveTexts && store.keptCount[c] > 0)
       [[likely]] {
     ++store.liveTexts;
-    store.liveBytes += BlockSize(c);
-    capacity = static_cast<std::uint16_t>(BlockSize(c));
+    store.liveBytes += BlockBytes(c);
+    capacity = static_cast<std::uint16_t>(BlockBytes(c));
     return store.kept[c][--store.keptCount[c]];
   }
   return ObtainBlockSlowly(c, capacity);
@@ -104,7 +103,7 @@ inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
 // The tests of ObtainBlock for a block of class c that is not taken after all: a variable's own
 // block of that size is used again (FillText), or a part is read where it lies (SubTextInPlace).
 void CheckRoomForBlock(int c) {
-  if (store.memoryLimit != 0 && store.liveBytes + BlockSize(c) > store.memoryLimit) {
+  if (store.memoryLimit != 0 && store.liveBytes + BlockBytes(c) > store.memoryLimit) {
     RaiseError(ErrorNumber::OutOfMemory);
   }
   if (store.liveTexts >= maxLiveTexts) RaiseError(ErrorNumber::TooManyTexts);
@@ -113,7 +112,7 @@ void CheckRoomForBlock(int c) {
 void GiveBackBlock(std::uint8_t* block, std::uint16_t capacity) noexcept {
   const int c = ClassOfCapacity(capacity);
   --store.liveTexts;
-  store.liveBytes -= BlockSize(c);
+  store.liveBytes -= BlockBytes(c);
   if (store.keptCount[c] < keptBlocksPerClass) {
     store.kept[c][store.keptCount[c]++] = block;
   } else {
@@ -208,7 +207,7 @@ void FillText(TextValue& variable, const void* bytes, std::size_t count) {
   }
   CheckLength(count);
   const int c = BlockClass(count);
-  if (variable.capacity_ == BlockSize(c)) {
+  if (variable.capacity_ == BlockBytes(c)) {
     // Making the new text and giving back the old one would take a block of this size and give
     // one back: the live texts and bytes come out the same.
     CheckRoomForBlock(c);
@@ -315,13 +314,13 @@ BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) no
 
 bool FillTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {
   return count >= 1 && count <= static_cast<std::size_t>(maxTextLength) &&
-         variable.capacity() == BlockSize(BlockClass(count));
+         variable.capacity() == BlockBytes(BlockClass(count));
 }
 
 bool FillTextNeedsNoAllocation(const TextValue& variable, std::size_t count) noexcept {
   if (count < 1 || count > static_cast<std::size_t>(maxTextLength)) return false;
   const int c = BlockClass(count);
-  return variable.capacity() == BlockSize(c) || (!variable.empty() && store.keptCount[c] > 0);
+  return variable.capacity() == BlockBytes(c) || (!variable.empty() && store.keptCount[c] > 0);
 }
 
 bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept {

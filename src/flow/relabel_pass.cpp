@@ -1,12 +1,8 @@
 #include "flow/relabel_pass.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "core/termination.h"
-#include "core/text_store_queries.h"
-#include "textfile/bulk_lane.h"
 #include "textfile/line_io.h"
+#include "textfile/record_move.h"
 
 namespace typestik {
 
@@ -22,205 +18,6 @@ std::int16_t LabelColumn(float labelPosition) {
   return static_cast<std::int16_t>(labelPosition + away);
 }
 
-// The blocks that the two record variables would hold after the records moved so far, followed
-// without touching the variables.
-class HeldBlocks {
- public:
-  HeldBlocks(const TextValue& input, const TextValue& output)
-      : input_(input.empty() ? none : TextBlockSize(input.capacity())),
-        output_(output.empty() ? none : TextBlockSize(output.capacity())),
-        outputRoom_(output.capacity()) {
-    Refresh();
-  }
-
-  std::size_t outputRoom() const { return outputRoom_; }
-  int input() const { return input_; }
-  // The line that gave the output record the block it would hold now, where it has taken one.
-  const TextPart& sizing() const { return sizing_; }
-
-  // The lengths of lines that leave both blocks as they are: from `sameFrom` to `sameUpTo`.
-  std::uint32_t sameFrom() const { return sameFrom_; }
-  std::uint32_t sameUpTo() const { return sameUpTo_; }
-  bool Same(std::size_t length) const { return length >= sameFrom_ && length <= sameUpTo_; }
-
-  // The blocks of a line's steps, taken from the store where they change, are at hand (`atHand`
-  // of the blocks at the start): FillText into the input record, then the copy into the output
-  // record where its block is too small. An empty line only gives blocks back.
-  bool AtHand(std::size_t length, const BlocksAtHand& atHand) const {
-    if (length == 0) return true;
-    const int block = TextBlockSize(length);
-    if (length > outputRoom_) return atHand.twice.Has(block);
-    return block == input_ ||
-           (atHand.once.Has(block) && (block != output_ || atHand.twice.Has(block)));
-  }
-
-  // After the steps of a line that changes a block.
-  void Take(const TextPart& line) {
-    const auto length = static_cast<std::size_t>(line.length);
-    if (length == 0) {
-      Empty();
-      return;
-    }
-    input_ = TextBlockSize(length);
-    if (length > outputRoom_) TakeOutput(line);
-    Refresh();
-  }
-
-  // After the steps of empty lines.
-  void Empty() {
-    input_ = output_ = none;
-    outputRoom_ = 0;
-    Refresh();
-  }
-
-  // After the steps of lines in a row, the last `last`, with no empty one after `longest` and
-  // none longer than it there.
-  void TakeLines(const TextPart& last, const TextPart& longest) {
-    if (longest.bytes != nullptr && static_cast<std::size_t>(longest.length) > outputRoom_) {
-      TakeOutput(longest);
-    }
-    input_ = last.length == 0 ? none : TextBlockSize(static_cast<std::size_t>(last.length));
-    Refresh();
-  }
-
- private:
-  static constexpr int none = -1;
-
-  void TakeOutput(const TextPart& line) {
-    output_ = TextBlockSize(static_cast<std::size_t>(line.length));
-    outputRoom_ = TextBlockBytes(output_);
-    sizing_ = line;
-  }
-
-  void Refresh() {
-    if (input_ == none) {
-      sameFrom_ = 1;
-      sameUpTo_ = 0;
-      return;
-    }
-    sameFrom_ = input_ == 0 ? 1 : (16u << input_) + 1;
-    sameUpTo_ = static_cast<std::uint32_t>(std::min(TextBlockBytes(input_), outputRoom_));
-  }
-
-  int input_;
-  int output_;
-  std::size_t outputRoom_;
-  std::uint32_t sameFrom_ = 1;
-  std::uint32_t sameUpTo_ = 0;
-  TextPart sizing_;
-};
-
-// The records whose steps cannot fail, moved straight from the source's buffer into the target's
-// gathering buffer, as many as there are in a row. For such a record the steps come down to their
-// bytes: the line's first `outputLimit` bytes with the letter over the label column, and the line
-// end; for an empty line, the line end alone. Whether a record is one is asked before its line is
-// taken:
-// - the line lies whole in the buffer, where ReadLine takes it without a load; the end test
-//   before it then answers "not at the end" and changes nothing;
-// - the store has no memory limit, and room for the texts the two variables can come to hold
-//   beyond those they hold now, so that its tests pass all through; the stamp cannot fail either,
-//   since its column is at least 1;
-// - the blocks the two variables would take on the way, the input record's at FillText and the
-//   output record's at the copy where its block is too small, are at hand without asking the
-//   allocator (HeldBlocks::AtHand); an empty line and its copy only give blocks back;
-// - both writes are gathered without handing anything over, so they cannot fail either.
-// The first record that is not one is left to the steps themselves. Only the last record moved is
-// put into the variables, in blocks of the sizes they would hold: the store then holds the same
-// texts and the same memory as the steps leave it; which kept blocks it holds may differ, which
-// nothing can observe. The files, the location and the trap target end as the steps leave them.
-//
-// Records shorter than the label column and ended by CR LF come out as they went in, and empty
-// records as their line ends: those in a row are moved together, a room of the lane at a time.
-// Short records are moved so where none of them changes a block (HeldBlocks::Same), or where
-// every size of block they can need is at hand twice over.
-void RelabelHeldRecords(FlowVariables& flow, std::int16_t labelColumn) {
-  const int heldNow = (flow.inputRecord.empty() ? 0 : 1) + (flow.outputRecord.empty() ? 0 : 1);
-  // Each variable gives its block back only after taking the next, so at most two are held beyond
-  // the texts of the others.
-  if (labelColumn < 1 || !StoreHasRoomForTexts(3 - heldNow)) return;
-  const TextPart letter = WholeText(flow.labelLetter);
-  // The bytes of the records tell their calls apart (LaneRecord): the letter must not be a CR.
-  if (std::memchr(letter.bytes, '\r', static_cast<std::size_t>(letter.length)) != nullptr) return;
-  const BlocksAtHand atHand = BlocksAtHandFor(flow.inputRecord, flow.outputRecord);
-  HeldBlocks blocks(flow.inputRecord, flow.outputRecord);
-  const auto shorterThan = static_cast<std::uint32_t>(std::min<int>(labelColumn, outputLimit + 1));
-  const bool shortAtHand =
-      shorterThan <= 1 || atHand.twice.HasAll(0, TextBlockSize(shorterThan - 1));
-  SetErrorTrap(WriteFailureEnding);  // in force for the writes, whose calls keep it
-  BulkLane lane =
-      OpenBulkLane(sourceFile, targetFile, static_cast<std::uint32_t>(Location::PassWriteText),
-                   static_cast<std::uint32_t>(Location::PassWriteLineEnd));
-  TextPart last;         // bytes null while no record has been moved
-  bool together = true;  // records in a row may come next
-  // A run of empty records (CR CR LF line ends, blank lines) moves as its CR LFs in one step.
-  const auto takeEmptyLines = [&] {
-    const EmptyLines empty = PeekLaneEmptyLines(lane, laneMostBytes / 2);
-    if (empty.lines == 0 || LaneRecordsRoom(lane, empty.lines * 2) == nullptr) return false;
-    TakeLaneEmptyLines(lane, empty);
-    LaneEmptyRecords(lane, empty.lines);
-    blocks.Empty();
-    last = empty.last;
-    return true;
-  };
-  for (;;) {
-    if (together) {
-      if (takeEmptyLines()) continue;
-      ShortLines lines;
-      const std::uint32_t sameUpTo = std::min(blocks.sameUpTo(), shorterThan - 1);
-      if (blocks.sameFrom() <= sameUpTo) {
-        lines = PeekLaneShortLines(lane, blocks.sameFrom(), sameUpTo, laneMostBytes);
-      }
-      const bool blocksChange = lines.bytes == nullptr && shortAtHand && shorterThan > 1;
-      if (blocksChange) lines = PeekLaneShortLines(lane, 0, shorterThan - 1, laneMostBytes);
-      std::uint8_t* to = lines.bytes != nullptr ? LaneRecordsRoom(lane, lines.count) : nullptr;
-      if (to != nullptr) {
-        TakeLaneShortLines(lane, lines);
-        std::memcpy(to, lines.bytes, lines.count);
-        LaneRecords(lane, lines.count);
-        if (blocksChange) {
-          if (lines.afterEmpty != 0) blocks.Empty();
-          blocks.TakeLines(lines.last, LongestAfterEmpty(lines));
-        }
-        last = lines.last;
-        continue;
-      }
-    }
-    const TextPart line = PeekLaneLine(lane);
-    if (line.bytes == nullptr) break;
-    const auto length = static_cast<std::size_t>(line.length);
-    const bool same = blocks.Same(length);
-    if (!same && !blocks.AtHand(length, atHand)) break;
-    const auto cut = static_cast<std::uint32_t>(std::min(line.length, outputLimit));
-    std::uint8_t* to = LaneRecordRoom(lane, cut);
-    if (to == nullptr) break;
-    TakeLaneLine(lane, line);
-    std::memcpy(to, line.bytes, cut);
-    OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
-    LaneRecord(lane, cut);
-    if (!same) blocks.Take(line);
-    last = line;
-    together = length != 0 && length < shorterThan;
-    // Empty records right after it, taken in the same turn.
-    if (LaneAtLineEnd(lane)) takeEmptyLines();
-  }
-  CloseBulkLane(lane);
-  if (last.bytes == nullptr) return;
-  At(Location::PassWriteLineEnd);
-  // The lines' bytes are still where they were read: nothing has loaded since.
-  if (blocks.outputRoom() != flow.outputRecord.capacity()) {
-    // The output record would hold a block of another size: the one the sizing line took.
-    AssignText(flow.outputRecord, TextValue());
-    if (blocks.outputRoom() != 0) {
-      const TextPart& sizing = blocks.sizing();
-      FillText(flow.inputRecord, sizing.bytes, static_cast<std::size_t>(sizing.length));
-      AssignText(flow.outputRecord, flow.inputRecord);
-    }
-  }
-  FillText(flow.inputRecord, last.bytes, static_cast<std::size_t>(last.length));
-  AssignText(flow.outputRecord, flow.inputRecord);
-  OverwriteText(flow.outputRecord, labelColumn, 1, flow.labelLetter);
-}
-
 }  // namespace
 
 void RelabelPass(FlowVariables& flow) {
@@ -232,11 +29,21 @@ void RelabelPass(FlowVariables& flow) {
   SetErrorTrap(WriteFailureEnding);
   At(Location::PassEmptyTarget);
   EmptyFile(targetFile);
+  // The records that come next, as many as the steps below cannot fail for, are moved in bulk
+  // as those steps would move them; the steps themselves take the first record that is not one.
+  const RecordSteps steps{sourceFile,
+                          targetFile,
+                          labelColumn,
+                          outputLimit,
+                          &flow.labelLetter,
+                          static_cast<std::uint32_t>(Location::PassWriteText),
+                          static_cast<std::uint32_t>(Location::PassWriteLineEnd)};
   for (;;) {
-    // Between records, once for every load of the source: the held records of a load are moved
-    // in one go.
+    // Between records, at least once for every load of the source: the records moved in bulk
+    // stop at the end of each load.
     CheckStopInPass();
-    RelabelHeldRecords(flow, labelColumn);
+    // The trap target is the writes' here, as the steps below leave it.
+    MoveRecordsInBulk(steps, flow.inputRecord, flow.outputRecord);
     SetErrorTrap(ReadFailureEnding);
     At(Location::PassEndTest);
     if (AtEndOfFile(sourceFile)) {

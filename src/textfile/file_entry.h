@@ -156,6 +156,8 @@ struct FastLayerSizes {
   // gathering buffers a writer holds besides the one being filled.
   std::uint32_t loadsAhead = 16;
   std::uint32_t writesBehind = 8;
+  // The processors the threaded layer plans its threads for; 0 for those the process may use.
+  std::uint32_t processors = 0;
 };
 
 // For files opened from now on.

@@ -80,6 +80,27 @@ void DisarmTemporaryRemoval() noexcept {
 }
 FastLayerSizes fastSizes;
 
+// The threads of the threaded layer, planned from the processors the process may use. A thread
+// helps only with a processor of its own; without one, every load or buffer handed to it is a
+// switch of the processor that the program's thread needs, for nothing. With one processor no
+// thread is started: the loads are still made into a ring and their CRs marked, on the program's
+// thread, and the output is written from there.
+struct ThreadPlan {
+  bool reader = false;  // for a disk file open for Input
+  bool writer = false;  // for one open for Output
+};
+
+ThreadPlan PlanThreads() noexcept {
+  const unsigned processors =
+      fastSizes.processors != 0 ? fastSizes.processors : UsableProcessors();
+  if (processors >= 3) return {true, true};
+  // With two, the writer alone: the program's thread makes its own loads, which are copies out
+  // of the page cache as fast as the reader's, and never waits for one (a reader there made the
+  // pass twice as slow as the writer alone, 0.45 s against 0.23 s for 1 GB).
+  if (processors == 2) return {false, true};
+  return {};
+}
+
 // No thread of the entry may still be using the handle when it is synced or closed.
 void StopThreads(FileEntry* entry) noexcept {
   FreeReadAhead(entry->readAhead);
@@ -179,7 +200,9 @@ void AllocateInputBuffer(FileEntry& entry) {
   // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
   if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded && !entry.stream) {
-    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize, fastSizes.loadsAhead);
+    const bool thread = PlanThreads().reader;
+    entry.readAhead =
+        MakeReadAhead(entry.handle, entry.loadSize, thread ? fastSizes.loadsAhead : 2, thread);
   }
   entry.loadArea =
       new (std::nothrow) std::uint8_t[entry.readAhead != nullptr ? recordLength : entry.loadSize];
@@ -271,7 +294,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   entry.emptyPending = entry.replacement == nullptr;
   if (layerMode != FileLayerMode::Plain) {
     entry.pending =
-        MakePendingOutput(fastSizes, entry.handle, layerMode == FileLayerMode::Threaded);
+        MakePendingOutput(fastSizes, entry.handle,
+                          layerMode == FileLayerMode::Threaded && PlanThreads().writer);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
   }
 }

@@ -182,6 +182,8 @@ OsResult CloseHandle(OsHandle handle) {
   return os::CloseHandle(handle);
 }
 
+unsigned UsableProcessors() noexcept { return os::UsableProcessors(); }
+
 OsResult LockFile(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Lock)) return Failed(fault->failure);
   return os::LockFile(handle);

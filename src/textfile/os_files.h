@@ -148,6 +148,11 @@ inline constexpr std::int64_t characterDevice = 1;
 inline constexpr std::int64_t pipeStream = 2;
 OsResult IsCharacterDevice(OsHandle handle);
 
+// The processors this process may run on: those of its affinity, no more than its share of
+// processor time allows where the system limits it (a cgroup's quota on Linux). At least 1; it
+// never fails, and the seam leaves it alone.
+unsigned UsableProcessors() noexcept;
+
 // Lets the device pass every byte unchanged.
 OsResult SetRawTransfer(OsHandle handle);
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -309,6 +310,28 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
     return Failed(failure);
   }
   return Done(handle);
+}
+
+unsigned UsableProcessors() noexcept {
+  long count = 0;
+#if defined(__linux__)
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0) count = CPU_COUNT(&usable);
+  // A quota of processor time, "QUOTA PERIOD" in microseconds ("max" for none), is worth as many
+  // processors as it gives periods' time, rounded up.
+  if (std::FILE* limit = std::fopen("/sys/fs/cgroup/cpu.max", "re")) {
+    char quota[32] = {};
+    long long period = 0;
+    if (std::fscanf(limit, "%31s %lld", quota, &period) == 2 && period > 0 &&
+        std::strcmp(quota, "max") != 0) {
+      const long long share = std::max(1LL, (std::atoll(quota) + period - 1) / period);
+      if (count == 0 || share < count) count = static_cast<long>(share);
+    }
+    std::fclose(limit);
+  }
+#endif
+  if (count <= 0) count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 OsResult SyncFile(OsHandle handle) {

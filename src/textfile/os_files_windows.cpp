@@ -28,6 +28,7 @@
 #undef ReplaceFile
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -786,6 +787,15 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
     return FailedCreating(code);
   }
   return FailedWith(ERROR_FILE_EXISTS);
+}
+
+unsigned UsableProcessors() noexcept {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) {
+    return 1;
+  }
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
 OsResult SyncFile(OsHandle handle) {

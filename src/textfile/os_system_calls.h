@@ -34,6 +34,7 @@ OsResult IdentifyName(const HostPath& name, FileIdentity& identity);
 OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName);
 OsResult SyncFile(OsHandle handle);
+unsigned UsableProcessors() noexcept;
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult SyncFolder(const HostPath& name);
 OsResult RemoveFile(const HostPath& name);

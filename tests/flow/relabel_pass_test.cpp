@@ -125,6 +125,31 @@ std::vector<Catalog> ShapeCatalogs() {
     }
     catalogs.push_back({"runs of empty lines, both ends", source, expected, ""});
   }
+  {
+    // Runs of lone CRs of every length to 130 between short records and long ones, some ended by
+    // an empty line ended by CR LF, so that runs start and end at every place of the words of
+    // marked CRs and of the cache lines written.
+    std::string source;
+    std::string expected;
+    for (int run = 0; run <= 130; ++run) {
+      const std::string line = Line(run % 3 == 0 ? 95 : 1 + run % 5, run);
+      source += line + (run % 2 == 0 ? "\r" : "\r\n");
+      expected += Relabelled(line);
+      source += std::string(static_cast<std::size_t>(run), '\r');
+      for (int i = 0; i < run; ++i) expected += "\r\n";
+      if (run % 4 == 1) {  // the run's last empty line ended by CR LF
+        source += "\r\n";
+        expected += "\r\n";
+      }
+    }
+    catalogs.push_back({"runs of lone CRs of every length", source, expected, ""});
+  }
+  {
+    // Empty records up to the 26 that ends the data, and more CRs after it.
+    Catalog catalog = FromLines("empty records up to a 26", std::vector<std::string>(700), "\r",
+                                "\x1a\r\r\r\n");
+    catalogs.push_back(catalog);
+  }
   return catalogs;
 }
 
@@ -207,6 +232,11 @@ const Layer layers[] = {
     {"threaded, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2}},
     {"threaded, a gathering buffer full of bytes first", FileLayerMode::Threaded,
      {512, 230, 64, 3, 2}},
+    // The plans for fewer processors: a writer thread alone, and no thread.
+    {"threaded on two processors, small buffers", FileLayerMode::Threaded,
+     {256, 500, 7, 3, 2, 2}},
+    {"threaded on one processor, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2, 1}},
+    {"threaded on one processor", FileLayerMode::Threaded, {.processors = 1}},
 };
 
 // What a pass left behind.

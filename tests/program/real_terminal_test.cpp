@@ -525,15 +525,18 @@ TEST_F(RealTerminalTest, EveryWayToStopEndsAWriteToAStalledNewCatalogAtOnce) {
     ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
     s->Type("G" + keys::Enter);
     ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
-    // A little of the pass read, then no more.
+    // A little of the pass read, then no more. The reading stops at that little even while the
+    // program keeps the FIFO filling: a reader as fast as the writer would read the whole pass.
     std::string got;
-    const auto readWhatIsThere = [&] {
+    const auto readWhatIsThere = [&](std::size_t enough) {
       char buffer[4096];
       ssize_t n;
-      while ((n = read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+      while (got.size() < enough && (n = read(reader, buffer, sizeof buffer)) > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
     };
     for (int i = 0; i < 200 && got.size() < 10000; ++i) {
-      readWhatIsThere();
+      readWhatIsThere(10000);
       s->Pump(10ms);
     }
     ASSERT_GE(got.size(), 10000u);
@@ -553,7 +556,7 @@ TEST_F(RealTerminalTest, EveryWayToStopEndsAWriteToAStalledNewCatalogAtOnce) {
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
       EXPECT_TRUE(s->CursorVisible());
     }
-    readWhatIsThere();
+    readWhatIsThere(relabelled.size());
     close(reader);
     // What the program had written when it stopped: the bytes read before the stall, and a
     // full FIFO after them.

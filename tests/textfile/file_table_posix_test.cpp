@@ -1,8 +1,10 @@
 // Opening on a POSIX host: names without drives, permission bits, inodes, links, names that
 // differ only in case, the file system's limit on a name's bytes, the system's devices, and
 // counts of the handles left open.
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,33 @@ mode_t PermissionsOf(const std::string& name) {
 }
 
 using OpenCloseTest = FileTest;
+
+// The threads of the fast layer are planned from the processors the process may use: those of
+// its affinity, not all the machine has.
+TEST(UsableProcessorsTest, CountsTheProcessorsOfTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // A quota of processor time (a cgroup's) may allow fewer than the affinity has.
+  const unsigned allowed = UsableProcessors();
+  EXPECT_GE(allowed, 1u);
+  EXPECT_LE(allowed, static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  for (const int count : {1, 2}) {
+    if (CPU_COUNT(&all) < count) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = first, taken = 0; taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(UsableProcessors(), std::min(allowed, static_cast<unsigned>(count)));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
 
 TEST_F(OpenCloseTest, ANameWithADriveFailsBeforeAnyFileIsTouched) {
   WriteFileBytes("CAT.ORV", "A\r\n");

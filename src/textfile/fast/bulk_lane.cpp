@@ -1,4 +1,4 @@
-#include "textfile/bulk_lane.h"
+#include "textfile/fast/bulk_lane.h"
 
 #include "textfile/fast/entry_runs.h"
 

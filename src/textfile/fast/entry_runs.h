@@ -52,7 +52,8 @@ inline GatherRun StartGatherRun(FileNumber number) noexcept {
           origin + pending.capacity,
           pending.calls + pending.callCount,
           pending.calls + pending.callCapacity,
-          errorTrap.trapTarget};
+          errorTrap.trapTarget,
+          pending.writer != nullptr};
 }
 
 // The calls gathered are the file's, and their bytes are in its buffer, where every thread that

@@ -147,16 +147,47 @@ struct EmptyLines {
   TextPart last;            // the last, where it lies
 };
 
+// The CRs in a row from `at` on, as the bits of the load mark them: at most `most`, and none at or
+// past `stop`.
+inline std::uint32_t CarriageReturnsInARow(const std::uint64_t* bits, std::uint32_t at,
+                                           std::uint32_t stop, std::uint32_t most) noexcept {
+  const std::uint32_t wanted = std::min(most, stop > at ? stop - at : 0);
+  std::uint32_t count = 0;
+  while (count < wanted) {
+    const std::uint32_t from = at + count;
+    const auto ones = static_cast<std::uint32_t>(std::countr_one(bits[from / 64] >> (from % 64)));
+    count += std::min(ones, 64 - from % 64);
+    if (ones < 64 - from % 64) break;
+  }
+  return std::min(count, wanted);
+}
+
 inline EmptyLines PeekEmptyLines(const LineRun& run, std::uint32_t most) noexcept {
   EmptyLines empty;
-  if (run.entry == nullptr) return empty;
+  if (run.entry == nullptr || run.fillCount == 0) return empty;
   std::uint32_t at = run.readIndex;
-  // The byte after each CR lies in the buffer, as ReadLine wants it there.
-  while (empty.lines < most && at < run.dataEnd && at + 1 < run.fillCount &&
-         run.buffer[at] == carriageReturn) {
-    empty.last = {run.buffer + at, 0};
-    at += run.buffer[at + 1] == lineFeed ? 2 : 1;
-    ++empty.lines;
+  // Each CR lies before the data's end, and the byte after it in the buffer, as ReadLine wants
+  // it there: a CR before `stop`.
+  const std::uint32_t stop = std::min(run.dataEnd, run.fillCount - 1);
+  if (at >= stop || run.buffer[at] != carriageReturn) return empty;
+  if (run.lineEndBits != nullptr) {
+    // Counted 64 CRs at a time: CRs in a row are each an empty line ended by a lone CR but the
+    // last, which takes the LF after it where there is one.
+    while (empty.lines < most && at < stop) {
+      const std::uint32_t crs =
+          CarriageReturnsInARow(run.lineEndBits, at, stop, most - empty.lines);
+      if (crs == 0) break;
+      at += crs;
+      empty.lines += crs;
+      empty.last = {run.buffer + at - 1, 0};
+      if (run.buffer[at] == lineFeed) ++at;
+    }
+  } else {
+    while (empty.lines < most && at < stop && run.buffer[at] == carriageReturn) {
+      empty.last = {run.buffer + at, 0};
+      at += run.buffer[at + 1] == lineFeed ? 2 : 1;
+      ++empty.lines;
+    }
   }
   empty.count = at - run.readIndex;
   return empty;
@@ -190,6 +221,9 @@ struct GatherRun {
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
+  // The buffer goes to a writer thread: its cache lines are stored past the caches. Otherwise
+  // this thread writes it and finds it in its own cache.
+  bool pastCaches = true;
   // The run of records being gathered: the last entry of the calls, its end still open.
   PendingCall* records = nullptr;
   std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
@@ -197,9 +231,13 @@ struct GatherRun {
 };
 
 // One cache line, from and to a cache line's start, stored past the caches where the processor
-// can.
-inline void StoreCacheLinePastCaches(std::uint8_t* to, const std::uint8_t* from) noexcept {
+// can and `pastCaches` asks for it.
+inline void StoreCacheLine(std::uint8_t* to, const std::uint8_t* from, bool pastCaches) noexcept {
 #if defined(__SSE2__)
+  if (!pastCaches) {
+    std::memcpy(to, from, cacheLineBytes);
+    return;
+  }
   auto* into = reinterpret_cast<__m128i*>(to);
   const auto* out = reinterpret_cast<const __m128i*>(from);
   _mm_stream_si128(into, _mm_load_si128(out));
@@ -225,9 +263,23 @@ inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
 
 inline void StoreCompleteCacheLines(GatherRun& run) noexcept {
   while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(cacheLineBytes)) {
-    StoreCacheLinePastCaches(run.storeAt, run.unstored);
+    StoreCacheLine(run.storeAt, run.unstored, run.pastCaches);
     run.storeAt += cacheLineBytes;
     run.unstored += cacheLineBytes;
+  }
+}
+
+// Stores the complete cache lines staged, and moves the one being put together to the stage's
+// front when too little room is left after it: then mostBytesStagedAtOnce bytes fit at `next`.
+inline void PrepareStage(GatherRun& run) noexcept {
+  StoreCompleteCacheLines(run);
+  if (run.next > run.stageFull) [[unlikely]] {
+    const std::ptrdiff_t shift = run.unstored - run.stage;
+    std::memcpy(run.stage, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
+    run.next -= shift;
+    run.unstored = run.stage;
+    run.origin -= static_cast<std::uintptr_t>(shift);
+    run.limit -= static_cast<std::uintptr_t>(shift);
   }
 }
 
@@ -241,15 +293,7 @@ inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32
       calls > static_cast<std::size_t>(run.callsEnd - run.nextCall)) {
     return nullptr;
   }
-  StoreCompleteCacheLines(run);
-  if (run.next > run.stageFull) [[unlikely]] {
-    const std::ptrdiff_t shift = run.unstored - run.stage;
-    std::memcpy(run.stage, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
-    run.next -= shift;
-    run.unstored = run.stage;
-    run.origin -= static_cast<std::uintptr_t>(shift);
-    run.limit -= static_cast<std::uintptr_t>(shift);
-  }
+  PrepareStage(run);
   return run.next;
 }
 
@@ -281,21 +325,58 @@ inline void GatherRecords(GatherRun& run, std::uint32_t count) noexcept {
   run.next += count;
 }
 
-// CR LF, over and over: the line ends of empty records.
-inline constexpr auto lineEndsInARow = [] {
-  std::array<std::uint8_t, mostBytesStagedAtOnce> ends{};
-  for (std::size_t i = 0; i < ends.size(); i += 2) {
-    ends[i] = carriageReturn;
-    ends[i + 1] = lineFeed;
+// CR LF, over and over, a cache line of them starting with the CR and one starting with the LF:
+// the line ends of empty records, ready to be stored.
+struct alignas(cacheLineBytes) LineEndsLine {
+  std::array<std::uint8_t, cacheLineBytes> bytes;
+};
+inline constexpr auto LineEndsFrom = [](std::uint8_t first, std::uint8_t second) {
+  LineEndsLine line{};
+  for (std::size_t i = 0; i < cacheLineBytes; i += 2) {
+    line.bytes[i] = first;
+    line.bytes[i + 1] = second;
   }
-  return ends;
-}();
+  return line;
+};
+inline constexpr LineEndsLine lineEndsFromCarriageReturn = LineEndsFrom(carriageReturn, lineFeed);
+inline constexpr LineEndsLine lineEndsFromLineFeed = LineEndsFrom(lineFeed, carriageReturn);
 
-// `records` empty records at the room: their line ends, as GatherRecords of them. At most half
-// mostBytesStagedAtOnce.
+// How many empty records GatherEmptyRecords can take without handing anything over.
+inline std::uint32_t EmptyRecordsRoom(const GatherRun& run) noexcept {
+  if (run.entry == nullptr || (run.records == nullptr && run.nextCall == run.callsEnd)) return 0;
+  return static_cast<std::uint32_t>((run.limit - reinterpret_cast<std::uintptr_t>(run.next)) / 2);
+}
+
+// `records` empty records, at most EmptyRecordsRoom: their line ends, as GatherRecords of them.
+// The stage takes them up to the next cache line of the buffer; the whole cache lines after it
+// are stored from a ready-made line, straight into the buffer; the rest is staged.
 inline void GatherEmptyRecords(GatherRun& run, std::uint32_t records) noexcept {
-  std::memcpy(run.next, lineEndsInARow.data(), records * 2);
-  GatherRecords(run, records * 2);
+  PrepareStage(run);
+  GatherRecords(run, 0);
+  std::uint32_t bytes = records * 2;
+  const auto head = std::min<std::uint32_t>(
+      bytes, static_cast<std::uint32_t>(-reinterpret_cast<std::uintptr_t>(run.next) %
+                                        cacheLineBytes));
+  std::memcpy(run.next, lineEndsFromCarriageReturn.bytes.data(), head);
+  run.next += head;
+  bytes -= head;
+  if (bytes == 0) return;
+  // `next` is at a cache line's start now, and every line before it is complete.
+  StoreCompleteCacheLines(run);
+  const std::uint8_t* line =
+      (head % 2 == 0 ? lineEndsFromCarriageReturn : lineEndsFromLineFeed).bytes.data();
+  const std::uint32_t whole = bytes / cacheLineBytes;
+  for (std::uint32_t i = 0; i < whole; ++i) {
+    StoreCacheLine(run.storeAt, line, run.pastCaches);
+    run.storeAt += cacheLineBytes;
+  }
+  // The stage's addresses stand for bytes that far further on in the buffer.
+  const std::uintptr_t stored = std::uintptr_t{whole} * cacheLineBytes;
+  run.origin -= stored;
+  run.limit -= stored;
+  const std::uint32_t tail = bytes % cacheLineBytes;
+  std::memcpy(run.next, line, tail);
+  run.next += tail;
 }
 
 // Where a record of `count` bytes and its line end go; null as GatherRoom.

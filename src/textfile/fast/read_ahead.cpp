@@ -32,11 +32,12 @@ struct ReadAhead {
   AheadBuffer* buffers = nullptr;
   std::uint32_t bitWords = 0;  // a bit for each byte of a load
 
-  // The loader's own: whether the reader runs, and how many loads have been taken.
+  // The loader's own: whether the reader runs, whether it may be started, and whether the last
+  // load made on the loader's thread came back full.
   std::thread reader;
   bool readerRunning = false;
   bool readerFailed = false;
-  std::uint64_t loadsTaken = 0;
+  bool loadFull = false;
 
   std::mutex lock;
   std::condition_variable readerWake;  // room in the ring, loads to make, or the end
@@ -142,6 +143,7 @@ AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
   buffer.failure = got.failure;
   Survey(ahead, buffer);
+  ahead.loadFull = buffer.count == ahead.loadSize;
   return LoadOf(buffer);
 }
 
@@ -163,10 +165,12 @@ bool StartReader(ReadAhead& ahead) noexcept {
 
 }  // namespace
 
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept {
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
+                         bool thread) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
+  ahead->readerFailed = !thread;
   ahead->bitWords = loadSize / 64 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
@@ -205,7 +209,9 @@ void FreeReadAhead(ReadAhead* ahead) noexcept {
 }
 
 AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
-  if (!ahead.readerRunning && (ahead.loadsTaken++ == 0 || !StartReader(ahead))) {
+  // Loads are made here until one comes back full: the first, the opening's, is always made
+  // here, and after a short one the next is most likely the end.
+  if (!ahead.readerRunning && (!ahead.loadFull || !StartReader(ahead))) {
     return LoadHere(ahead, offset);
   }
   std::unique_lock<std::mutex> hold(ahead.lock);

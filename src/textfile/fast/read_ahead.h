@@ -14,8 +14,10 @@
 //
 // The reader calls nothing but ReadBytesAt and never raises: errors, the error trap and the texts
 // stay with the thread that loads. The first load, the opening's, is made on the loader's thread;
-// the reader starts with the second, so that no file is read while the program waits for a key.
-// Where the reader cannot start, every load is made on the loader's thread.
+// the reader starts with the second, so that no file is read while the program waits for a key,
+// and only after a load that came back full: a file that one load holds is read without a thread.
+// Where the reader cannot start, or is not to (a ring for a single processor), every load is
+// made on the loader's thread, into the ring's first buffer and marked there all the same.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,10 @@ struct AheadLoad {
 
 // A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
 // thread that makes a load searches it for the first 26 and marks the CRs before it, however many
-// there are; the loader then need not search for them. None when there is no memory.
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads) noexcept;
+// there are; the loader then need not search for them. Without `thread` no reader is ever
+// started. None when there is no memory.
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
+                         bool thread) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
 // is closed.

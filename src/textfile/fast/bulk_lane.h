@@ -107,16 +107,22 @@ inline void LaneRecord(BulkLane& lane, std::uint32_t count) noexcept {
 }
 
 // Where `count` bytes of records go, at most laneMostBytes; null as LaneRecordRoom.
-inline std::uint8_t* LaneRecordsRoom(BulkLane& lane, std::uint32_t count) noexcept {
+inline std::uint8_t* LaneCopyRoom(BulkLane& lane, std::uint32_t count) noexcept {
   return GatherRoom(lane.output, count, 1);
 }
 
 // Records put at the room as they are, `count` bytes, each ended by CR LF.
-inline void LaneRecords(BulkLane& lane, std::uint32_t count) noexcept {
+inline void LaneCopiedRecords(BulkLane& lane, std::uint32_t count) noexcept {
   GatherRecords(lane.output, count);
 }
 
-// `records` empty records at the room of 2 * records bytes.
+// How many empty records LaneEmptyRecords can take: their line ends are gathered without handing
+// anything over.
+inline std::uint32_t LaneEmptyRecordsRoom(const BulkLane& lane) noexcept {
+  return EmptyRecordsRoom(lane.output);
+}
+
+// `records` empty records, at most LaneEmptyRecordsRoom: their line ends. Needs no room asked for.
 inline void LaneEmptyRecords(BulkLane& lane, std::uint32_t records) noexcept {
   GatherEmptyRecords(lane.output, records);
 }
