@@ -174,7 +174,8 @@ class Harness {
     whole_.Reset();
     single_.Reset();
     quiet_ = nanoseconds(0);
-    Expect(!single_.pending(), "at rest after a reset, " + step);
+    // A beginning of an expected answer is kept: the rest of it is on its way.
+    Expect(!single_.pending() || single_.expectingPositionReport(), "at rest after a reset, " + step);
     Agree(step);
   }
 
@@ -210,7 +211,7 @@ class Harness {
              Describe(byteOut_, before));
   }
 
-  bool expectingReport() const noexcept { return single_.expectingPositionReport(); }
+  unsigned reportsExpected() const noexcept { return single_.positionReportsExpected(); }
 
   // Between steps, once both agree: keeps the outputs short.
   void ForgetAgreedKeys() {
@@ -221,7 +222,7 @@ class Harness {
  private:
   void FeedOneByte(std::uint8_t byte, const std::string& step) {
     const bool atRest = !single_.pending();
-    const bool expecting = single_.expectingPositionReport();
+    const unsigned expecting = single_.positionReportsExpected();
     const std::size_t before = byteOut_.size();
     single_.Feed(&byte, 1, byteOut_);
     const std::size_t made = byteOut_.size() - before;
@@ -229,8 +230,8 @@ class Harness {
     Expect(made <= 2, "one byte gives at most two keys, " + at);
     for (std::size_t i = before; i < byteOut_.size(); ++i) {
       if (byteOut_[i].kind != DecodedInput::PositionReport) continue;
-      Expect(expecting, "a position report only when one is expected, " + at);
-      Expect(!single_.expectingPositionReport(), "one report per request, " + at);
+      Expect(expecting > 0, "a position report only when one is expected, " + at);
+      Expect(single_.positionReportsExpected() == expecting - 1, "one report per request, " + at);
     }
     if (!atRest) return;
     if (byte < 0x80 && byte != 0x1B) {
@@ -261,7 +262,7 @@ class Harness {
       }
     }
     Expect(whole_.pending() == single_.pending(), "the same pending state, " + step);
-    Expect(whole_.expectingPositionReport() == single_.expectingPositionReport(),
+    Expect(whole_.positionReportsExpected() == single_.positionReportsExpected(),
            "the same report expectation, " + step);
     const std::optional<nanoseconds> left = single_.TimeUntilTimeout();
     if (left != whole_.TimeUntilTimeout()) {
@@ -337,10 +338,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: {
           const std::uint16_t row = static_cast<std::uint16_t>(1 + in.Byte());
           const std::uint16_t column = static_cast<std::uint16_t>(1 + in.Byte());
+          const unsigned before = h.reportsExpected();
           h.ExpectReport();
           h.Type("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R",
                  DecodedInput{DecodedInput::PositionReport, Key{}, row, column}, step + ", a report");
-          Expect(!h.expectingReport(), "the report answered the request, " + step);
+          Expect(h.reportsExpected() == before, "the report answered a request, " + step);
           break;
         }
         case 5:

@@ -46,6 +46,10 @@ struct DisplayInfo {
   // it (a terminal job suspended and resumed), so the cursor no longer stands right after what the
   // console wrote last.
   bool cursorMovedAway = false;
+  // From a display change: the cursor may stand past the last cell of its row (a terminal that
+  // rejoined a wrapped line as its window widened leaves it on the last column, or beyond the
+  // columns used), so the next cell written goes to the next row, never over that last cell.
+  bool cursorPastRowEnd = false;
 };
 
 class ConsoleDevice {

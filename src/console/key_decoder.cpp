@@ -65,17 +65,25 @@ void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t count, std::vector<
 
 void KeyDecoder::Elapse(std::chrono::nanoseconds elapsed, std::vector<DecodedInput>& out) {
   if (elapsed.count() > 0) quiet_ += elapsed;
-  if (state_ != State::Ground && quiet_ >= escapeTimeout) TimeOut(out);
+  if (state_ != State::Ground && quiet_ >= escapeTimeout && !MayBecomeReport()) TimeOut(out);
 }
 
 std::optional<std::chrono::nanoseconds> KeyDecoder::TimeUntilTimeout() const noexcept {
-  if (state_ == State::Ground) return std::nullopt;
+  if (state_ == State::Ground || MayBecomeReport()) return std::nullopt;
   return std::max(std::chrono::nanoseconds{0}, std::chrono::nanoseconds{escapeTimeout} - quiet_);
 }
 
+bool KeyDecoder::MayBecomeReport() const noexcept { return holdReportPieces_ && AtReportBeginning(); }
+
+bool KeyDecoder::AtReportBeginning() const noexcept {
+  if (reportsExpected_ == 0) return false;
+  return state_ == State::Escape || (state_ == State::Csi && !unusual_ && parameterCount_ <= 2);
+}
+
 void KeyDecoder::Reset() noexcept {
-  state_ = State::Ground;
   quiet_ = std::chrono::nanoseconds{0};
+  if (AtReportBeginning()) return;  // what may begin an answer: the rest of it is on its way
+  state_ = State::Ground;
 }
 
 void KeyDecoder::Byte(std::uint8_t byte, std::vector<DecodedInput>& out) {
@@ -193,8 +201,8 @@ void KeyDecoder::FinishCsi(std::uint8_t final, std::vector<DecodedInput>& out) {
     state_ = State::LinuxFunction;
     return;
   }
-  if (final == 'R' && expectingReport_ && parameterCount_ == 2) {
-    expectingReport_ = false;
+  if (final == 'R' && reportsExpected_ > 0 && parameterCount_ == 2) {
+    --reportsExpected_;
     out.push_back(DecodedInput{DecodedInput::PositionReport, Key{}, parameters_[0], parameters_[1]});
     return;
   }

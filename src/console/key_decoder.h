@@ -49,12 +49,20 @@ class KeyDecoder {
   std::optional<std::chrono::nanoseconds> TimeUntilTimeout() const noexcept;
   bool pending() const noexcept { return state_ != State::Ground; }
 
-  // The next "CSI row ; column R" is the answer to a position request, not Shift+F3 or the like
-  // that some terminals send in the same form.
-  void ExpectPositionReport() noexcept { expectingReport_ = true; }
-  bool expectingPositionReport() const noexcept { return expectingReport_; }
+  // One more position request is out: the next "CSI row ; column R" not taken by an earlier one
+  // is its answer, not Shift+F3 or the like that some terminals send in the same form. Answers
+  // come in the order of their requests, so the last one taken answers the newest request.
+  void ExpectPositionReport() noexcept { ++reportsExpected_; }
+  bool expectingPositionReport() const noexcept { return reportsExpected_ > 0; }
+  unsigned positionReportsExpected() const noexcept { return reportsExpected_; }
+  // While told to, a sequence that may still become an expected answer (Esc, or Esc [ with
+  // digits and a semicolon so far) waits for its next byte however long it takes: an answer
+  // split over two reads by a slow link is an answer. A sequence that cannot be one times out as
+  // always.
+  void HoldReportPieces(bool hold) noexcept { holdReportPieces_ = hold; }
 
-  // Forgets a sequence in progress (the keys typed ahead are being discarded).
+  // Forgets a sequence in progress (the keys typed ahead are being discarded), but one that may
+  // begin an expected answer.
   void Reset() noexcept;
 
  private:
@@ -72,10 +80,13 @@ class KeyDecoder {
   void FinishSs3(std::uint8_t final, std::vector<DecodedInput>& out);
   void TimeOut(std::vector<DecodedInput>& out);
   std::uint8_t Modifiers() const noexcept;
+  bool AtReportBeginning() const noexcept;
+  bool MayBecomeReport() const noexcept;
 
   State state_ = State::Ground;
   std::chrono::nanoseconds quiet_{0};
-  bool expectingReport_ = false;
+  unsigned reportsExpected_ = 0;
+  bool holdReportPieces_ = false;
 
   // The sequence in progress.
   std::uint16_t parameters_[maxParameters] = {};

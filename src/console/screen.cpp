@@ -75,8 +75,19 @@ bool DecideSnowAvoidance() {
   }
 }
 
+// The scroll owed after the last cell of a row: the window scrolls when that row is its last, as
+// it was when the cell was written. A window grown since has rows below: the next one is taken.
+void TakeOwedScroll() {
+  if (screenState.cursorRow < WindowBottom()) {
+    ++screenState.cursorRow;
+    screenState.cursorColumn = 1;
+  } else {
+    ScrollWindow();
+  }
+}
+
 void EndScreenLineUnchecked() {
-  if (screenState.cursorColumn == 0) ScrollWindow();
+  if (screenState.cursorColumn == 0) TakeOwedScroll();
   if (screenState.cursorRow < WindowBottom()) {
     ++screenState.cursorRow;
     screenState.cursorColumn = 1;
@@ -88,7 +99,7 @@ void EndScreenLineUnchecked() {
 }
 
 void PutCellsUnsettled(const std::uint8_t* bytes, std::size_t length) {
-  if (screenState.cursorColumn == 0) ScrollWindow();
+  if (screenState.cursorColumn == 0) TakeOwedScroll();
   std::size_t done = 0;
   while (done < length) {
     // The rest of the row takes as many bytes as fit; the row's end decides what comes next.
@@ -114,7 +125,7 @@ void PutCellsUnsettled(const std::uint8_t* bytes, std::size_t length) {
 // cell named is the one the last byte went to, now one row higher. Row 1, column 1 has no cell
 // before it.
 void StepBack() {
-  if (screenState.cursorColumn == 0) ScrollWindow();
+  if (screenState.cursorColumn == 0) TakeOwedScroll();
   if (screenState.cursorColumn > 1) {
     --screenState.cursorColumn;
   } else if (screenState.cursorRow > 1) {
@@ -135,7 +146,9 @@ void FollowDisplayChange() {
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
   screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);
   screenState.cursorColumn = std::clamp<std::uint8_t>(display.cursorColumn, 1, screenState.columns);
-  if (scrollOwed && screenState.cursorColumn == screenState.columns) screenState.cursorColumn = 0;
+  if ((scrollOwed || display.cursorPastRowEnd) && screenState.cursorColumn == screenState.columns) {
+    screenState.cursorColumn = 0;
+  }
   // Nothing writes the last row: from there the text moves up into the window, as at start.
   if (screenState.cursorRow == screenState.rows) {
     BeginScreenChange();

@@ -125,7 +125,10 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
     // of the last row.
     int row = 0;
     int column = 0;
-    positionReported_ = AskTerminalCursor(row, column);
+    positionReported_ = AskTerminalCursor(row, column, environment_.positionWait);
+    // Suspended while the answer was on its way and resumed in the foreground: the shell wrote
+    // its lines meanwhile, so the cursor is asked for again, now with the time a slow link needs.
+    if (resumePending.exchange(false)) positionReported_ = AskTerminalCursor(row, column, slowAnswerWait);
     if (positionReported_) AppendShiftIntoWindow(output_, row);
     foundRow_ = positionReported_ ? static_cast<std::uint8_t>(std::clamp<int>(row - rowOffset_.load(), 1, rows_)) : rows_;
     // A cursor beyond the columns the console uses stands at the last of them.
@@ -162,6 +165,7 @@ void TerminalDevice::GiveBackHost() {
   if (!gone_ && !suspended_ && !output_.empty()) WriteNow(output_);
   output_.clear();
   // A suspend gave the terminal back already, to whichever job has it now.
+  if (!restored_.load() && !suspended_) DrainAnswers();
   if (!restored_.exchange(true) && !suspended_) {
     char restore[restoreBufferSize];
     const std::size_t length = FormatRestore(restore, false);

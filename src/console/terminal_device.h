@@ -121,11 +121,26 @@ class TerminalDevice final : public ConsoleDevice {
 
   // --- keys and polling (terminal_keys.cpp)
   // Asks where the terminal has its cursor (in its own rows and columns) and waits for the
-  // answer for the position wait at most, keeping the keys typed meanwhile. False without one.
-  bool AskTerminalCursor(int& row, int& column);
+  // answer for `wait` at most, keeping the keys typed meanwhile. Answers to earlier requests
+  // that come first are passed over: only the newest one counts. False without it.
+  bool AskTerminalCursor(int& row, int& column, std::chrono::milliseconds wait);
+  // Before the terminal is given back: waits for every answer still out, each to the bound of
+  // its wait, reading it and what came with it, then discards the terminal's pending input, so
+  // that no byte of an answer reaches the shell.
+  void DrainAnswers();
+  // The same from a signal handler: the bytes read are kept for the resume when `keep`, and
+  // dropped otherwise. Async-signal-safe.
+  void DrainAnswersFromSignal(bool keep) noexcept;
+  // The terminal's input read by a suspend's drain, taken before anything read after it.
+  void TakeDrainedInput();
   // Reads what the terminal has sent, without waiting, and decodes it.
   enum class InputReading { ForKeys, WhileWaiting };
   void ReadInput(InputReading reading = InputReading::ForKeys);
+  void ReadTerminal(InputReading reading);
+  // Until when the answers still out are waited for.
+  std::chrono::steady_clock::time_point AnswersDeadline() const noexcept {
+    return std::chrono::steady_clock::time_point{std::chrono::nanoseconds(answersDeadline_.load())};
+  }
   void TakeInput(std::uint8_t* bytes, std::size_t count);
   void Decode(const std::uint8_t* bytes, std::size_t count);
   void ElapseDecoder();
@@ -181,6 +196,18 @@ class TerminalDevice final : public ConsoleDevice {
   bool positionArrived_ = false;
   int answeredRow_ = 0;
   int answeredColumn_ = 0;
+  // For the signal handlers: how many answers are still out, and until when (the steady clock's
+  // nanoseconds) they are waited for.
+  std::atomic<unsigned> answersOut_{0};
+  std::atomic<std::int64_t> answersDeadline_{0};
+  // What a suspend read of the terminal while waiting for an answer: decoded before anything
+  // read after it.
+  static constexpr std::size_t drainRoom = 4096;
+  std::uint8_t drained_[drainRoom] = {};
+  std::atomic<std::size_t> drainedLength_{0};
+  // The cursor placed by the program at least once: before that the terminal's cursor is where
+  // the shell left it, and a restore leaves it there.
+  std::atomic<bool> screenTaken_{false};
   // The cursor last placed, for the restore that a signal may run at any moment.
   std::atomic<std::uint8_t> cursorRow_{1};
   std::atomic<std::uint8_t> cursorColumn_{1};

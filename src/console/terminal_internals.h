@@ -37,6 +37,11 @@ constexpr std::size_t typeAheadLimit = 4096;
 constexpr int chunksPerReading = 64;
 constexpr std::size_t maxWaitingBells = 16;
 constexpr int writeWaitAfterStopMs = 1000;
+// How long an answer to a cursor position request may take: over ssh, terminals answer some
+// hundreds of milliseconds late. A resize or a resume waits this long for it before the screen is
+// set up without it, and the way out waits for every answer still out to this bound from its
+// request, so that none reaches the shell.
+constexpr std::chrono::milliseconds slowAnswerWait{2000};
 
 // The device the signal handlers serve: the one made last.
 extern std::atomic<TerminalDevice*> activeTerminal;

@@ -92,6 +92,7 @@ void TerminalDevice::AppendShiftIntoWindow(std::string& out, int& row) const {
 void TerminalDevice::TakeOverScreen() {
   AppendScreenSetUp(output_, foundRow_, foundColumn_);
   FlushDisplay();
+  screenTaken_.store(true);
 }
 
 // Terminals move the cursor, and what stands above it, in ways of their own when their window
@@ -106,28 +107,44 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
   if (!output_.empty()) FlushDisplay();
   const bool resumed = resumePending.exchange(false);
   if (!resizePending.exchange(false) && !resumed) return false;
-  winsize size{};
-  if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
-    size.ws_row = static_cast<unsigned short>(rows_ + rowOffset_.load());  // the height as it was
-  }
-  const int height = std::max<int>(size.ws_row, 2);
   const int leftRow = static_cast<int>(TerminalRow(cursorRow_.load()));
   const int leftColumn = cursorColumn_.load();
+  int height = 0;
+  int width = 0;
   int row = 0;
   int column = 0;
-  if (!AskTerminalCursor(row, column)) {
-    row = leftRow;
-    column = leftColumn;
+  bool answered = false;
+  // The terminal answers for the size it has when the request reaches it: a resize that comes
+  // while the answer is on its way may have moved the cursor since, so the size is read and the
+  // cursor asked for again, nothing drawn in between. A storm of resizes is followed a few
+  // times here, and then at the next screen operation.
+  for (int round = 0; round < 4; ++round) {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+      size.ws_row = static_cast<unsigned short>(rows_ + rowOffset_.load());  // the height as it was
+    }
+    height = std::max<int>(size.ws_row, 2);
+    width = size.ws_col;
+    answered = AskTerminalCursor(row, column, slowAnswerWait);
+    if (!resizePending.load() || StopRequestPending() || gone_) break;
+    if (round < 3) resizePending.store(false);
   }
-  const bool movedAway = resumed && (row != leftRow || column != leftColumn);
+  // Without the answer the cursor may stand anywhere: the dialogue goes on on a fresh line at the
+  // bottom, below whatever the window now shows, its answer so far shown again there.
+  if (!answered) {
+    row = height;
+    column = 1;
+  }
+  const bool movedAway = !answered || (resumed && (row != leftRow || column != leftColumn));
   if (resumed) currentAttribute_ = -1;  // the suspend gave the terminal its normal rendition
   row = std::clamp(row, 1, height);
   std::string setUp = "\x1b[r";  // the whole screen as the region, while the window is set anew
   if (row == height) {
-    // On the last row, which the text never uses: the whole screen moves up a row.
+    // On the last row, which the text never uses: the whole screen moves up a row. Not knowing
+    // what the last row holds, a second row makes the fresh line blank.
     setUp += "\x1b[";
     AppendNumber(setUp, static_cast<unsigned>(height));
-    setUp += ";1H\n";
+    setUp += answered ? ";1H\n" : ";1H\n\n";
     --row;
   }
   SetGeometry(height);
@@ -142,6 +159,9 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
   FlushDisplay();
   display = QueryDisplay();
   display.cursorMovedAway = movedAway;
+  // On the terminal's last column the cursor may be waiting to wrap after a cell it shows; past
+  // the columns used, the last of them holds text.
+  display.cursorPastRowEnd = answered && (column > columns_ || (column == columns_ && width == columns_));
   return true;
 }
 
@@ -262,6 +282,12 @@ void TerminalDevice::Lose() {
 std::size_t TerminalDevice::FormatRestore(char* buffer, bool afterCrash) const noexcept {
   FixedText text{buffer};
   if (afterCrash) text.Put("\x18");
+  // Before the screen is set up the cursor is still where the shell left it, and no region is
+  // set: resetting the region would move the cursor home.
+  if (!screenTaken_.load()) {
+    text.Put("\x1b[0m\x1b[?25h");
+    return text.length;
+  }
   text.Put("\x1b[0m\x1b[r");
   if (environment_.linuxConsole) text.Put("\x1b[10]\x1b[11]");
   text.Put("\x1b[");

@@ -103,6 +103,7 @@ void TerminalDevice::RemoveSignalHandlers() {
 void TerminalDevice::RestoreFromSignal() noexcept {
   if (restored_.exchange(true) || suspended_.load()) return;
   const int savedErrno = errno;
+  DrainAnswersFromSignal(false);
   char restore[restoreBufferSize];
   if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, true));
   tcsetattr(inputFd_, TCSANOW, &savedTermios_);
@@ -115,6 +116,9 @@ void TerminalDevice::SuspendFromSignal() noexcept {
   if (restored_.load() || suspended_.load()) return;
   const int savedErrno = errno;
   if (InForeground()) {
+    // An answer on its way would reach the shell: it is waited for, and kept with the keys read
+    // with it for the resume.
+    DrainAnswersFromSignal(true);
     char restore[restoreBufferSize];
     if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, false));
     tcsetattr(inputFd_, TCSANOW, &savedTermios_);

@@ -196,6 +196,103 @@ TEST(KeyDecoder, APositionReportIsTakenOnlyWhenOneIsExpected) {
   EXPECT_FALSE(decoder.expectingPositionReport());
 }
 
+void FeedText(KeyDecoder& decoder, const std::string& bytes, std::vector<DecodedInput>& out) {
+  decoder.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
+}
+
+// Requests out at once are answered in turn; once all are answered the same form is a key again.
+TEST(KeyDecoder, AnswersToRequestsOutAtOnceAreEachTakenInTurn) {
+  KeyDecoder decoder;
+  std::vector<DecodedInput> out;
+  decoder.ExpectPositionReport();
+  decoder.ExpectPositionReport();
+  EXPECT_EQ(decoder.positionReportsExpected(), 2u);
+  FeedText(decoder, "\x1b[1;2Rx\x1b[3;4R\x1b[1;2R", out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].kind, DecodedInput::PositionReport);
+  EXPECT_EQ(out[0].row, 1);
+  EXPECT_EQ(out[1].key, K('x', 45));
+  EXPECT_EQ(out[2].kind, DecodedInput::PositionReport);
+  EXPECT_EQ(out[2].column, 4);
+  EXPECT_EQ(out[3].kind, DecodedInput::KeyPress);  // Shift+F3: no request is out any more
+  EXPECT_FALSE(decoder.expectingPositionReport());
+}
+
+// Held, an answer cut anywhere waits for its rest however long it takes; not held, or with no
+// answer expected, or when the bytes cannot be an answer, the Esc timeout cuts as always.
+TEST(KeyDecoder, HeldABeginningOfAnAnswerWaitsForItsRest) {
+  const std::string answer = "\x1b[12;34R";
+  for (std::size_t cut = 1; cut < answer.size() - 1; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    KeyDecoder decoder;
+    std::vector<DecodedInput> out;
+    decoder.ExpectPositionReport();
+    decoder.HoldReportPieces(true);
+    FeedText(decoder, answer.substr(0, cut), out);
+    EXPECT_FALSE(decoder.TimeUntilTimeout().has_value());
+    decoder.Elapse(1s, out);
+    EXPECT_TRUE(out.empty());
+    FeedText(decoder, answer.substr(cut), out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, DecodedInput::PositionReport);
+    EXPECT_EQ(out[0].row, 12);
+    EXPECT_EQ(out[0].column, 34);
+  }
+  struct Cut {
+    const char* name;
+    std::string bytes;
+    bool expected;
+    bool held;
+    std::vector<Key> keys;  // what the timeout makes of the bytes
+  };
+  const std::vector<Cut> cuts = {
+      {"not held", "\x1b[12;", true, false, {K(0, 0)}},
+      {"no answer expected", "\x1b", false, true, {escapeKey}},
+      {"a third parameter", "\x1b[1;2;", true, true, {K(0, 0)}},
+      {"an SS3 sequence", "\x1bO", true, true, {escapeKey, K('O', 24)}},
+      {"a private marker", "\x1b[?1", true, true, {K(0, 0)}},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    std::vector<DecodedInput> out;
+    if (c.expected) decoder.ExpectPositionReport();
+    decoder.HoldReportPieces(c.held);
+    FeedText(decoder, c.bytes, out);
+    decoder.Elapse(KeyDecoder::escapeTimeout, out);
+    EXPECT_EQ(Describe(Keys(out)), Describe(c.keys));
+    EXPECT_FALSE(decoder.pending());
+  }
+}
+
+// A held Esc followed by the answer is the Esc key and the answer.
+TEST(KeyDecoder, AnEscBeforeAHeldAnswerIsStillTheEscKey) {
+  KeyDecoder decoder;
+  std::vector<DecodedInput> out;
+  decoder.ExpectPositionReport();
+  decoder.HoldReportPieces(true);
+  FeedText(decoder, "\x1b", out);
+  decoder.Elapse(300ms, out);
+  FeedText(decoder, "\x1b[5;3Ra", out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].key, escapeKey);
+  EXPECT_EQ(out[1].kind, DecodedInput::PositionReport);
+  EXPECT_EQ(out[2].key, K('a', 30));
+}
+
+// Discarding the keys typed ahead keeps what may begin an expected answer: its rest is no key.
+TEST(KeyDecoder, ResetKeepsTheBeginningOfAnExpectedAnswer) {
+  KeyDecoder decoder;
+  std::vector<DecodedInput> out;
+  decoder.ExpectPositionReport();
+  FeedText(decoder, "\x1b[1", out);
+  decoder.Reset();
+  FeedText(decoder, "8;77R", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].kind, DecodedInput::PositionReport);
+  EXPECT_EQ(out[0].row, 18);
+}
+
 TEST(KeyDecoder, ResetForgetsASequenceInProgress) {
   KeyDecoder decoder;
   std::vector<DecodedInput> out;

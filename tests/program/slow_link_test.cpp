@@ -3,12 +3,16 @@
 // at every latency of the table: the dialogue never writes over earlier text, never takes an
 // answer for keys, and no byte of an answer ever reaches the shell after the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/expected_program.h"
 #include "support/pty_session.h"
 #include "support/terminal_settings.h"
 
@@ -16,22 +20,9 @@ namespace typestik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using expected::TrimmedRight;
 
-struct Latency {
-  const char* name;
-  SlowLink link;
-};
-
-SlowLink Held(std::chrono::milliseconds delay) { return SlowLink{SlowLink::Answers::Hold, delay}; }
-
-const Latency latencies[] = {
-    {"At0ms", Held(0ms)},       {"At150ms", Held(150ms)},   {"At300ms", Held(300ms)},
-    {"At600ms", Held(600ms)},   {"At1000ms", Held(1000ms)}, {"Never", SlowLink{SlowLink::Answers::Drop}},
-};
-
-void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
-
-std::string LatencyName(const ::testing::TestParamInfo<Latency>& info) { return info.param.name; }
+using Latency = LinkLatency;
 
 // Rows a shell would have left above the program.
 std::string EarlierRows(int count) {
@@ -44,12 +35,70 @@ std::string EarlierRows(int count) {
 // and its digits end in "R".
 bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains("R\n"); }
 
+// How many times the program has asked where the cursor is.
+int Requests(const PtySession& s) {
+  int count = 0;
+  for (std::size_t at = s.Output().find("\x1b[6n"); at != std::string::npos; at = s.Output().find("\x1b[6n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until the program has asked where the cursor is more than `before` times: it has the
+// terminal (at start, or again after a resume).
+bool AskedForTheCursor(PtySession& s, int before = 0) {
+  for (int i = 0; i < 500; ++i) {
+    if (Requests(s) > before) return true;
+    s.Pump(10ms);
+  }
+  return false;
+}
+
+std::string Record(int number) {
+  std::string record = std::to_string(number);
+  while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
+  return record;
+}
+
+// Every row on the screen is one the dialogue or the shell wrote whole (one of `lines`, a line of
+// the start screen, or one of the shell's earlier rows): nothing was written over anything.
+void ExpectNothingWrittenOver(const PtySession& s, int rows, const std::vector<std::string>& lines) {
+  for (int r = 1; r <= rows; ++r) {
+    const std::string row = s.Row(r);
+    if (row.empty()) continue;
+    const bool earlier = row.starts_with("earlier ") &&
+                         row.find_first_not_of("0123456789", 8) == std::string::npos;
+    const auto known = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), row) != list.end();
+    };
+    EXPECT_TRUE(earlier || known(lines) || known(expected::startLines))
+        << "row " << r << " is \"" << row << "\"\n" << s.Screen();
+  }
+}
+
+// The rows an answer typed after `prompt` takes on an 80-column screen.
+std::vector<std::string> Typed(const std::string& prompt, const std::string& answer) {
+  const std::size_t room = 80 - prompt.size();
+  if (answer.size() <= room) return {prompt + answer};
+  return {prompt + answer.substr(0, room), answer.substr(room)};
+}
+
+std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 class SlowLinkTest : public ::testing::TestWithParam<Latency> {
  protected:
-  std::unique_ptr<PtySession> Start(PtyOptions options = {}) {
+  // The answers held back by the latency (dropped for "never"), or split by it.
+  static SlowLink Link(SlowLink::Answers answers = SlowLink::Answers::Hold) { return GetParam().Link(answers); }
+
+  std::unique_ptr<PtySession> Start(PtyOptions options = {},
+                                    std::vector<std::string> argv = {TypestikBinary()}) {
     options.workingDirectory = dir.path();
-    options.link = GetParam().link;
-    return std::make_unique<PtySession>(std::vector<std::string>{TypestikBinary()}, options);
+    if (!options.link) options.link = Link();
+    return std::make_unique<PtySession>(argv, options);
   }
 
   // The row that begins with `text`, 0 for none.
@@ -84,7 +133,7 @@ TEST_P(SlowLinkTest, TheStartBeginsBelowTheShellsLinesAndKeepsKeysTypedMeanwhile
     EXPECT_EQ(s->Row(r), "earlier " + std::to_string(next--)) << s->Screen();
   }
   // In time, the dialogue's first line (a blank one) follows the shell's last.
-  if (GetParam().link.answers == SlowLink::Answers::Hold && GetParam().link.delay == 0ms) {
+  if (!GetParam().never && GetParam().delay == 0ms) {
     EXPECT_EQ(banner, 5) << s->Screen();
   }
   s->Type(keys::CtrlBackslash);
@@ -92,7 +141,291 @@ TEST_P(SlowLinkTest, TheStartBeginsBelowTheShellsLinesAndKeepsKeysTypedMeanwhile
   EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkTest, ::testing::ValuesIn(latencies), LatencyName);
+// --- no answer reaches the shell
+
+struct WayOut {
+  const char* name;
+  int signal;  // 0: the stop key
+};
+
+constexpr WayOut waysOut[] = {{"the stop key", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+
+// A stop that comes while an answer is on its way (after a resize at a prompt, or right at the
+// start) waits for it before the terminal is given back: nothing of it is left in the input for
+// the shell, nothing of it is echoed on the screen, and the settings are the shell's again.
+TEST_P(SlowLinkTest, AStopWhileAnAnswerIsOutLeavesNothingOfItForTheShell) {
+  for (const bool atStart : {false, true}) {
+    for (const WayOut& way : waysOut) {
+      SCOPED_TRACE(std::string(way.name) + (atStart ? " at the start" : " after a resize"));
+      PtyOptions options;
+      options.shownBefore = EarlierRows(3);
+      auto s = Start(options);
+      if (atStart) {
+        ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
+      } else {
+        ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+        s->Type("ab");
+        ASSERT_TRUE(s->WaitForText(namePrompt + "ab")) << s->Screen();
+        s->Resize(30, 80);
+        s->Pump(50ms);
+      }
+      if (way.signal == 0) {
+        s->Type(keys::CtrlBackslash);
+      } else {
+        s->Signal(way.signal);
+      }
+      EXPECT_EQ(s->WaitForExit(), 0) << s->Screen();
+      EXPECT_EQ(s->LeftInTerminal(), "");
+      EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+    }
+  }
+}
+
+// --- the screen set up again without writing over text
+
+// A shrink and a grow at the letter prompt, the answer typed at once: the rest of the dialogue
+// goes below the menu, whether the terminal's answers come late or never.
+TEST_P(SlowLinkTest, AfterAShrinkAndAGrowTheDialogueGoesOnBelowTheMenu) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Resize(20, 80);
+  s->Pump(100ms);
+  s->Resize(25, 80);
+  s->Type("M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
+  ExpectNothingWrittenOver(*s, 25, {namePrompt + "cat", letterPrompt + "M", TrimmedRight(letterPrompt), "M",
+                                    expected::working, expected::finished});
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+}
+
+// Two resizes 0.2 s apart, each asking where the cursor is: an answer to the first request is
+// no answer to the second, and none of them is typed into the name.
+TEST_P(SlowLinkTest, TwoAnswersOutAtOnceAreNeverTypedAndTheNewestCounts) {
+  dir.Write("MESSIER.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("me");
+  ASSERT_TRUE(s->WaitForText(namePrompt + "me")) << s->Screen();
+  s->Resize(30, 80);
+  s->Pump(200ms);
+  s->Resize(35, 80);
+  s->Type("ssier" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  // In place, or, without an answer, again on a fresh line.
+  EXPECT_TRUE(s->ScreenContains(Typed(namePrompt, "messier")[0]) || RowOf(*s, "messier", 35) > 0) << s->Screen();
+  ExpectNothingWrittenOver(*s, 35, Joined({Typed(namePrompt, "me"), Typed(namePrompt, "messier"),
+                                           {"messier", TrimmedRight(letterPrompt)}}));
+  s->Type(keys::CtrlBackslash);
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(s->LeftInTerminal(), "");
+}
+
+// An answer that arrives in two pieces, however far apart, is an answer: at the start and after a
+// resize. An Esc typed while it is out still erases the answer so far.
+TEST_P(SlowLinkTest, AnAnswerSplitInTwoIsNeverTypedAndAnEscIsStillAnEsc) {
+  dir.Write("MESSIER.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(3);
+  options.link = Link(SlowLink::Answers::Split);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("ab");
+  s->Resize(30, 80);
+  s->Pump(50ms);
+  s->Type("c");
+  s->Type(keys::Escape);
+  s->Pump(100ms);  // longer than an Esc waits for a sequence's next byte
+  s->Type("mes");
+  s->Pump(100ms);
+  s->Type("sier" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  // The answer's second piece, if it comes, comes to the letter prompt.
+  s->Pump(GetParam().delay + 300ms);
+  s->Type("M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
+  ExpectNothingWrittenOver(*s, 30, Joined({Typed(namePrompt, "messier"), Typed(namePrompt, "a"),
+                                           Typed(namePrompt, "ab"), Typed(namePrompt, "abc"),
+                                           {TrimmedRight(namePrompt), "messier", "a", "ab", "abc", letterPrompt + "M",
+                                            expected::working, expected::finished}}));
+  EXPECT_EQ(s->LeftInTerminal(), "");
+}
+
+// The name prompt's answer fills its row to the last column on the window's last row, so a scroll
+// is owed; then the window grows. The answer goes on where it is shown, and what Backspace
+// erases is erased on the screen.
+TEST_P(SlowLinkTest, AGrowWhileAScrollIsOwedKeepsTheAnswerWhereItIsShown) {
+  dir.Write("MESSIER.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  const std::string fill = std::string("abcdefgh").substr(0, 80 - namePrompt.size());
+  s->Type(fill);
+  ASSERT_TRUE(s->WaitForText(namePrompt + fill)) << s->Screen();
+  ASSERT_EQ(s->Row(24), namePrompt + fill) << s->Screen();
+  s->Resize(35, 80);
+  s->Type("z");
+  s->Pump(100ms);
+  for (std::size_t i = 0; i <= fill.size(); ++i) s->Type(keys::Backspace);
+  s->Pump(GetParam().never ? 2500ms : GetParam().delay + 500ms);
+  if (!GetParam().never) {
+    EXPECT_EQ(s->Row(24), TrimmedRight(namePrompt)) << s->Screen();
+    EXPECT_EQ(s->Row(25), "") << s->Screen();
+  }
+  s->Type("messier" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  const int letterRow = RowOf(*s, TrimmedRight(letterPrompt), 35);
+  ASSERT_GT(letterRow, 2) << s->Screen();
+  if (GetParam().never) {
+    EXPECT_EQ(s->Row(letterRow - 1), "messier") << s->Screen();
+  } else {
+    EXPECT_EQ(s->Row(letterRow - 2), namePrompt + std::string("messier").substr(0, fill.size())) << s->Screen();
+    EXPECT_EQ(s->Row(letterRow - 1), std::string("messier").substr(fill.size())) << s->Screen();
+  }
+  s->Type(keys::CtrlBackslash);
+  EXPECT_EQ(s->WaitForExit(), 0);
+}
+
+// A storm of resizes 0.1 s apart, each right after a key: the answer and the rest of the dialogue
+// go on below the menu, and the name typed is the name taken.
+TEST_P(SlowLinkTest, ResizesRightAfterKeystrokesNeverThrowTheDialogueOverTheMenu) {
+  dir.Write("MESSIER.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);
+  auto s = Start(options);
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  const std::string name = "messier";
+  const int heights[] = {30, 22, 35, 25, 28, 24, 33};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    s->Type(name.substr(i, 1));
+    s->Resize(heights[i], 80);
+    s->Pump(100ms);
+  }
+  s->Type(keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt, 30s)) << s->Screen();
+  s->Type("M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(expected::finished, 30s)) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(), 0);
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
+  // The answer so far may show again on a fresh line after each resize that went unanswered; a
+  // cursor found on the last column after a resize goes on on the next row.
+  std::vector<std::string> lines = {letterPrompt + "M", "M", expected::working, expected::finished};
+  for (std::size_t n = 0; n <= name.size(); ++n) {
+    const std::vector<std::string> rows = Typed(namePrompt, name.substr(0, n));
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    lines.push_back(name.substr(0, n));
+    lines.push_back(name.substr(n));
+  }
+  lines.push_back(TrimmedRight(namePrompt));
+  ExpectNothingWrittenOver(*s, 33, lines);
+}
+
+// --- suspended and resumed over a slow link
+
+// Runs typestik from an interactive shell, its process id in the file "pid".
+std::vector<std::string> Shell() { return {"/bin/dash", "-i"}; }
+std::string TypestikFromTheShell() {
+  return "sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter;
+}
+
+// Suspended at the letter prompt with half an answer typed, then "fg", the keys typed at once:
+// they go below the shell's lines, never over them.
+TEST_P(SlowLinkTest, ResumedByFgTheKeysTypedAtOnceGoBelowTheShellsLines) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(25);
+  options.environment["PS1"] = "$ ";
+  auto s = Start(options, Shell());
+  s->Pump(300ms);
+  s->Type(TypestikFromTheShell());
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("AB");
+  ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
+  int pid = 0;
+  std::ifstream(dir.File("pid")) >> pid;
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(s->WaitForText("Stopped")) << s->Screen();
+  s->Pump(300ms);
+  const int asked = Requests(*s);
+  s->Type("fg" + keys::Enter);
+  ASSERT_TRUE(AskedForTheCursor(*s, asked)) << s->Screen();  // resumed
+  s->Type(keys::Backspace + keys::Backspace + "M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
+  s->Pump(500ms);  // the end, and the shell's prompt
+  s->Type("echo STATUS $?" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
+  const int fg = RowOf(*s, "$ fg");
+  ASSERT_GT(fg, 0) << s->Screen();
+  EXPECT_EQ(s->Row(fg), "$ fg") << s->Screen();
+  // Below the shell's lines: the answer again, or the erased answer's letter on a line of its own.
+  const int finished = RowOf(*s, expected::finished);
+  ASSERT_GT(finished, fg) << s->Screen();
+  EXPECT_EQ(s->Row(finished - 1), expected::working) << s->Screen();
+  const std::string answer = s->Row(finished - 2);
+  EXPECT_TRUE(answer == "M" || answer == letterPrompt + "M") << s->Screen();
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+  s->Type("exit" + keys::Enter);
+  s->WaitForExit();
+}
+
+// Suspended while the answer at start is still on its way: the answer does not reach the shell,
+// the shell's lines stay where they are, and "fg" brings the dialogue back.
+TEST_P(SlowLinkTest, ASuspendWhileTheFirstAnswerIsOutLeavesItToTypestik) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  PtyOptions options;
+  options.shownBefore = EarlierRows(3);
+  options.environment["PS1"] = "$ ";
+  auto s = Start(options, Shell());
+  ASSERT_TRUE(s->WaitForText("$ ")) << s->Screen();
+  s->Type(TypestikFromTheShell());
+  ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
+  int pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    std::ifstream(dir.File("pid")) >> pid;
+    if (pid == 0) s->Pump(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(s->WaitForText("Stopped")) << s->Screen();
+  s->Pump(300ms);
+  const std::vector<std::string> shellRows = {"earlier 1", "earlier 2", "earlier 3", "$ " + TypestikFromTheShell().substr(0, TypestikFromTheShell().size() - 1)};
+  for (int r = 1; r <= 4; ++r) EXPECT_EQ(s->Row(r), shellRows[r - 1]) << s->Screen();
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+  const int asked = Requests(*s);
+  s->Type("fg" + keys::Enter);
+  ASSERT_TRUE(AskedForTheCursor(*s, asked)) << s->Screen();  // resumed
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("M" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
+  s->Pump(500ms);  // the end, and the shell's prompt
+  s->Type("echo STATUS $?" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
+  EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+  s->Type("exit" + keys::Enter);
+  s->WaitForExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkTest, ::testing::ValuesIn(linkLatencies),
+                         LinkLatencyName<::testing::TestParamInfo<Latency>>);
 
 }  // namespace
 }  // namespace typestik::testing

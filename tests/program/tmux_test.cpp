@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/slow_link.h"
 
 namespace typestik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using expected::TrimmedRight;
 
 // Single quotes for the shell that runs a tmux command.
 std::string Quoted(const std::string& text) {
@@ -47,12 +49,16 @@ bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 // under a heavy load tmux was seen to leave a pane's shell unreaped and never report its status.
 class TmuxPane {
  public:
-  TmuxPane(const std::string& directory, int rows) : statusFile_(directory + "/exit-status") {
+  // `through`: the words of a command that runs typestik, such as a slow link, before its path.
+  TmuxPane(const std::string& directory, int rows, const std::vector<std::string>& through = {})
+      : statusFile_(directory + "/exit-status") {
     static int count = 0;
     server_ = "typestik-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     // Rows of earlier output fill the pane first: the program starts on its last row.
+    std::string command;
+    for (const std::string& word : through) command += Quoted(word) + " ";
     const std::string program = "cd " + Quoted(directory) + " && seq " + std::to_string(rows) + " && " +
-                                Quoted(TypestikBinary()) + "; echo $? > exit-status.new; " +
+                                command + Quoted(TypestikBinary()) + "; echo $? > exit-status.new; " +
                                 "mv exit-status.new exit-status; sleep 30";
     Tmux("set -g remain-on-exit on \\; set -g remain-on-exit-format '' \\; new-session -d -s S -x 80 -y " +
          std::to_string(rows) + " " + Quoted("sh -c " + Quoted(program)));
@@ -64,7 +70,9 @@ class TmuxPane {
   }
   void Keys(const std::string& arguments) const { Tmux("send-keys -t S " + arguments); }
   void Literal(const std::string& text) const { Keys("-l " + Quoted(text)); }
-  void Resize(int rows) const { Tmux("resize-window -t S -x 80 -y " + std::to_string(rows)); }
+  void Resize(int rows, int columns = 80) const {
+    Tmux("resize-window -t S -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
 
   std::vector<std::string> Screen() const {
     std::vector<std::string> rows;
@@ -242,6 +250,52 @@ TEST(Tmux, AnEscFollowedAtOnceByALetterErasesTheAnswerAndKeepsTheLetter) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(dir.Read("NEW.ORV"), Record(1, 'S') + "\r\n");
 }
+
+// --- over a slow link
+
+class TmuxSlowLinkTest : public ::testing::TestWithParam<LinkLatency> {};
+
+// The answer typed up to the second-last column, the pane narrowed (tmux wraps the prompt's row)
+// and a letter typed, then widened back (tmux joins the row again, the cursor on its last
+// column): the next letter goes to the next row, never over the last one shown, and the screen
+// shows the name that is taken.
+TEST_P(TmuxSlowLinkTest, NarrowedAndWidenedBackTheAnswerIsShownAsTaken) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDirectory dir;
+  dir.Write("MESSIER.ORV", Record(1) + "\r\n");
+  std::vector<std::string> link = {SlowLinkBinary()};
+  for (const std::string& a : GetParam().Link().Arguments()) link.push_back(a);
+  link.push_back("--");
+  TmuxPane pane(dir.path(), 25, link);
+  const std::string prompt = TrimmedRight(namePrompt);
+  ASSERT_TRUE(pane.WaitFor(prompt)) << pane.ScreenText();
+  const std::string name = "messier";
+  const std::size_t room = 80 - namePrompt.size();  // the cells left on the prompt's row
+  pane.Literal(name.substr(0, room - 1));
+  ASSERT_TRUE(pane.WaitFor(namePrompt + name.substr(0, room - 1))) << pane.ScreenText();
+  pane.Resize(25, 60);
+  std::this_thread::sleep_for(300ms);
+  pane.Literal(name.substr(room - 1, 1));
+  std::this_thread::sleep_for(GetParam().never ? 2500ms : GetParam().delay + 300ms);
+  pane.Resize(25, 80);
+  std::this_thread::sleep_for(300ms);
+  pane.Literal(name.substr(room));
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitFor(TrimmedRight(letterPrompt), 15s)) << pane.ScreenText();
+  // The name as taken, on the prompt's row and the next, or again on fresh lines of its own.
+  const std::string screen = pane.ScreenText();
+  const bool inPlace = screen.find(namePrompt + name.substr(0, room) + "\n" + name.substr(room) + "\n") != std::string::npos;
+  const bool onItsOwn = screen.find("\n" + name + "\n") != std::string::npos ||
+                        screen.find("\n" + name.substr(room - 1) + "\n") != std::string::npos;
+  EXPECT_TRUE(inPlace || onItsOwn) << screen;
+  pane.Keys("C-\\\\");
+  int status = -1;
+  ASSERT_TRUE(pane.WaitForEnd(status, 15s)) << pane.ScreenText();
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, TmuxSlowLinkTest, ::testing::ValuesIn(linkLatencies),
+                         LinkLatencyName<::testing::TestParamInfo<LinkLatency>>);
 
 }  // namespace
 }  // namespace typestik::testing

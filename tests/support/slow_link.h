@@ -43,6 +43,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,34 @@ struct SlowLink {
     return out;
   }
 };
+
+// The latencies a behaviour is tried at over a slow link: answers held back 0 to 1,000 ms, and
+// answers that never come. Tests run one case per latency (INSTANTIATE_TEST_SUITE_P with
+// ::testing::ValuesIn(linkLatencies) and LinkLatencyName).
+struct LinkLatency {
+  const char* name;
+  std::chrono::milliseconds delay;
+  bool never;
+
+  // The answers held back (or split) by the delay; dropped when they never come.
+  SlowLink Link(SlowLink::Answers answers = SlowLink::Answers::Hold) const {
+    if (never) return SlowLink{SlowLink::Answers::Drop};
+    return SlowLink{answers, delay};
+  }
+};
+
+inline constexpr LinkLatency linkLatencies[] = {
+    {"At0ms", std::chrono::milliseconds(0), false},      {"At150ms", std::chrono::milliseconds(150), false},
+    {"At300ms", std::chrono::milliseconds(300), false},  {"At600ms", std::chrono::milliseconds(600), false},
+    {"At1000ms", std::chrono::milliseconds(1000), false}, {"Never", std::chrono::milliseconds(0), true},
+};
+
+inline void PrintTo(const LinkLatency& latency, std::ostream* out) { *out << latency.name; }
+
+template <typename Info>
+std::string LinkLatencyName(const Info& info) {
+  return info.param.name;
+}
 
 // The path of the built slow_link program, from the TYPESTIK_SLOW_LINK compile definition.
 std::string SlowLinkBinary();
