@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing typestik need. Safe to run again.
+# Installs the Debian packages that building and testing typestik need (zsh and fish for the
+# tests of their completion). Safe to run again.
 set -euo pipefail
 
 # make runs the parallel steps of GCC's link-time optimisation; without it they run one by one, with
 # a warning on every link.
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev tmux)
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libvterm-dev tmux zsh fish)
 # --fuzz: also what the libFuzzer targets need; --package: also what building and checking the
 # packages needs (dpkg-shlibdeps for the .deb's dependencies, lintian; groff for the manual as
 # text and zip for the Windows release).

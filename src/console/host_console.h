@@ -31,6 +31,12 @@ std::string_view StopKeyName() noexcept;
 // where a character it lacks is lost); elsewhere they stay as given. Called first thing in main.
 void TakeHostArguments(int& argc, char**& argv);
 
+// What the help calls the host's console ("terminal" on Linux, "console" on Windows), and the
+// ways a run without one is stopped there, after "stopped by" in the line of status 130 (more
+// lines of the status's text may follow).
+std::string_view ConsoleName() noexcept;
+std::string_view StopsNamed() noexcept;
+
 // Called once the program has ended and the console is given back, just before the process
 // exits. Where the console would vanish with the program (a Windows console window opened for
 // typestik alone, by a double click), it waits until its user has read the ending; elsewhere it

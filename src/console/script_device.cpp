@@ -8,7 +8,7 @@
 
 namespace typestik {
 
-ScriptDevice::AnswerRefusal ScriptDevice::TypeAnswer(std::string_view answer) {
+ScriptDevice::AnswerRefusal ScriptDevice::KeysOf(std::string_view answer, std::vector<Key>& keys) {
   // The answer goes through the terminal's own key decoder, so that every character arrives as
   // the same key as when it is typed; a byte below 32 (or 127) would be a key of the line editor
   // or begin a key sequence, so none is let through.
@@ -29,8 +29,25 @@ ScriptDevice::AnswerRefusal ScriptDevice::TypeAnswer(std::string_view answer) {
       return AnswerRefusal::NotCodePage437;
     }
   }
-  for (const DecodedInput& input : decoded) keys_.push_back(input.key);
+  for (const DecodedInput& input : decoded) keys.push_back(input.key);
+  return AnswerRefusal::None;
+}
+
+ScriptDevice::AnswerRefusal ScriptDevice::TypeAnswer(std::string_view answer) {
+  std::vector<Key> keys;
+  const AnswerRefusal refusal = KeysOf(answer, keys);
+  if (refusal != AnswerRefusal::None) return refusal;
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
   keys_.push_back(enterKey);
+  return AnswerRefusal::None;
+}
+
+ScriptDevice::AnswerRefusal ScriptDevice::InCodePage437(std::string_view text, std::string& bytes) {
+  std::vector<Key> keys;
+  const AnswerRefusal refusal = KeysOf(text, keys);
+  if (refusal != AnswerRefusal::None) return refusal;
+  // A character key's code is its byte in the code page.
+  for (const Key& key : keys) bytes += static_cast<char>(key.code);
   return AnswerRefusal::None;
 }
 

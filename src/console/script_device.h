@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/device.h"
 
@@ -29,6 +31,11 @@ class ScriptDevice final : public ConsoleDevice {
   // Queues `answer` (UTF-8) as the keys that type it, and Enter. The answer is refused, and
   // nothing queued, when typing it at the terminal would not give the same characters.
   AnswerRefusal TypeAnswer(std::string_view answer);
+
+  // The code page 437 bytes of `text` (UTF-8), for a name that is given rather than typed: the
+  // same characters are taken, and refused, as by TypeAnswer. Nothing is appended to `bytes`
+  // when the text is refused.
+  static AnswerRefusal InCodePage437(std::string_view text, std::string& bytes);
 
   ScriptDevice();
   ~ScriptDevice() override;
@@ -60,6 +67,9 @@ class ScriptDevice final : public ConsoleDevice {
   void GiveBackHost() override;
 
  private:
+  // The keys that type `answer`, or why it cannot be typed.
+  static AnswerRefusal KeysOf(std::string_view answer, std::vector<Key>& keys);
+
   std::deque<Key> keys_;
   std::atomic<bool>* stopFlag_ = nullptr;
   bool answersRanOut_ = false;

@@ -18,6 +18,15 @@ std::string_view StopKeyName() noexcept { return "Ctrl+\\"; }
 // The arguments come as the terminal's locale gives them, UTF-8 as a rule.
 void TakeHostArguments(int&, char**&) {}
 
+std::string_view ConsoleName() noexcept { return "terminal"; }
+
+// Without a terminal there is no stop key: the signals that stand for it stop the run, which then
+// ends by that signal, as a shell expects.
+std::string_view StopsNamed() noexcept {
+  return "SIGINT (ended by the signal itself, which a\n"
+         "       shell shows as 128 + its number: 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT)";
+}
+
 // The terminal outlives the program: the ending stays on it.
 void KeepEndingReadable(ConsoleDevice&) {}
 

@@ -46,6 +46,12 @@ void TakeHostArguments(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
+std::string_view ConsoleName() noexcept { return "console"; }
+
+// The console's control events: Ctrl+C and Ctrl+Break, and its window closed (or the session
+// ended).
+std::string_view StopsNamed() noexcept { return "Ctrl+C or Ctrl+Break, or its window closed"; }
+
 // A console window opened for typestik alone (by a double click) closes with it: the ending is
 // left on the screen until a key is pressed.
 void KeepEndingReadable(ConsoleDevice& console) {

@@ -52,6 +52,9 @@ struct ErrorTrap {
   bool handlerActive = false;
   int lastError = 0;                // number of the most recent error, 0 for none
   std::uint32_t errorLocation = 0;  // place of the most recent trapped-or-reported failure
+  // The failure that the system reported for the most recent error, in the system's own terms
+  // (an errno value; a Windows error code on Windows), 0 when the error did not come from it.
+  int systemFailure = 0;
 };
 
 // The one trap record of the program.
@@ -67,10 +70,14 @@ void SetErrorTrap(TrapLabel target) noexcept;
 [[noreturn]] void RaiseError(ErrorNumber number);
 [[noreturn]] void RaiseError(ErrorNumber number, std::uint32_t location);
 
+// An error that the system's failure `systemFailure` maps to, raised at the location now running.
+[[noreturn]] void RaiseSystemError(ErrorNumber number, int systemFailure);
+
 // Raises an error that belongs to an earlier operation whose outcome was only learnt now (output
 // gathered and handed to the system later). It is decided with the trap target that was in force
 // when that operation ran; nothing observable can have happened in between.
-[[noreturn]] void RaiseErrorOf(ErrorNumber number, std::uint32_t location, TrapLabel targetThen);
+[[noreturn]] void RaiseErrorOf(ErrorNumber number, std::uint32_t location, TrapLabel targetThen,
+                               int systemFailure = 0);
 
 // Thrown by RaiseError when the error is trapped; the flow's dispatcher continues at `target`.
 struct TrapDiversion {

@@ -56,6 +56,9 @@ constexpr std::string_view openFailureMessage = "UNABLE TO OPEN CATALOG "sv;
 constexpr std::string_view finishedMessage = "Finished"sv;
 constexpr std::string_view catalogExtension = ".ORV"sv;
 constexpr std::string_view newCatalogName = "NEW.ORV"sv;
+// The names that the failure lines give the standard streams.
+constexpr std::string_view standardInputName = "standard input"sv;
+constexpr std::string_view standardOutputName = "standard output"sv;
 
 constexpr FileNumber sourceFile = 1;
 constexpr FileNumber targetFile = 2;
@@ -87,7 +90,7 @@ bool IsTypeLetter(const TextValue& answer) {
 }
 
 // Main flow, from the start lines to "Working......".
-void RunMainFlow(FlowVariables& flow) {
+void RunMainFlow(FlowVariables& flow, const GivenFiles& given) {
   flow.labelPosition = 88;
 
   At(Location::StartLines);
@@ -95,23 +98,43 @@ void RunMainFlow(FlowVariables& flow) {
   for (const TypeLetter& entry : TypeLetterTable) ShowLine(entry.menuLine);
 
   At(Location::NamePrompt);
-  AskFor(namePrompt, flow.catalogName);  // no check: the 8 letters are advice only
+  if (given.catalogFromStandardInput) {
+    AssignText(flow.catalogName, MakeText(standardInputName));
+  } else if (given.catalogName) {
+    AssignText(flow.catalogName, MakeText(*given.catalogName));
+  } else {
+    AskFor(namePrompt, flow.catalogName);  // no check: the 8 letters are advice only
+  }
 
   At(Location::BuildSourcePath);
-  AssignText(flow.sourcePath, JoinText(flow.catalogName, MakeText(catalogExtension)));
+  if (given.catalogFromStandardInput) {
+    AssignText(flow.sourcePath, flow.catalogName);
+  } else {
+    AssignText(flow.sourcePath, JoinText(flow.catalogName, MakeText(catalogExtension)));
+  }
   At(Location::BuildTargetPath);
-  AssignText(flow.targetPath, MakeText(newCatalogName));
+  AssignText(flow.targetPath, MakeText(given.newCatalogToStandardOutput ? standardOutputName
+                                       : given.newCatalogName       ? *given.newCatalogName
+                                                                    : newCatalogName));
   flowOutcome.writeFailureLine = writeFailureMessage;
   flowOutcome.writeFailureLine += Bytes(flow.targetPath);
 
   SetErrorTrap(SourceOpenFailureEnding);
   At(Location::OpenSource);
-  OpenFile(sourceFile, flow.sourcePath, FileMode::Input, catalogRecordLength);
+  if (given.catalogFromStandardInput) {
+    OpenStandardStream(sourceFile, FileMode::Input, catalogRecordLength);
+  } else {
+    OpenFile(sourceFile, flow.sourcePath, FileMode::Input, catalogRecordLength);
+  }
 
   // From here on a failure means the new catalog cannot be made or written.
   SetErrorTrap(WriteFailureEnding);
   At(Location::OpenTarget);
-  OpenFile(targetFile, flow.targetPath, FileMode::Output, catalogRecordLength);
+  if (given.newCatalogToStandardOutput) {
+    OpenStandardStream(targetFile, FileMode::Output, catalogRecordLength);
+  } else {
+    OpenFile(targetFile, flow.targetPath, FileMode::Output, catalogRecordLength);
+  }
 
   for (;;) {  // the letter prompt, asked until a letter of the table is given
     At(Location::LetterPrompt);
@@ -139,6 +162,8 @@ void RunMainFlow(FlowVariables& flow) {
 
 void NoteEnding(FlowEnding ending, std::string_view message = {}, const TextValue* name = nullptr) {
   flowOutcome.ending = ending;
+  flowOutcome.error = errorTrap.lastError;
+  flowOutcome.systemFailure = errorTrap.systemFailure;
   flowOutcome.failureLine = message;
   if (name != nullptr) flowOutcome.failureLine += Bytes(*name);
 }
@@ -182,7 +207,7 @@ void RunSourceOpenFailureEnding(FlowVariables& flow) {
 
 FlowOutcome flowOutcome;
 
-void ProgramFlow() {
+void ProgramFlow(const GivenFiles& given) {
   FlowVariables flow;
   // The dispatcher: each turn runs from a label to the end of the program, and an error that the
   // trap diverts starts the next turn at the trap's target. Statements are never resumed.
@@ -192,7 +217,7 @@ void ProgramFlow() {
     try {
       switch (label) {
         case MainFlowStart:
-          RunMainFlow(flow);
+          RunMainFlow(flow, given);
           RelabelPass(flow);  // returns at the end of the source catalog
           NoteEnding(FlowEnding::Complete);
           RunFinishedEnding();
@@ -227,7 +252,7 @@ void ProgramFlow() {
   }
 }
 
-void RunProgram(ConsoleDevice& device) {
+void RunProgram(ConsoleDevice& device, const GivenFiles& given) {
   flowOutcome = FlowOutcome{};
   ConnectConsole(device);
   ConnectFiles();
@@ -241,7 +266,7 @@ void RunProgram(ConsoleDevice& device) {
     outOfMemory = true;  // the start's error 7, reported as no trap target is set yet
   }
   if (outOfMemory) RaiseError(ErrorNumber::OutOfMemory);
-  ProgramFlow();
+  ProgramFlow(given);
 }
 
 }  // namespace typestik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,22 @@ struct FlowOutcome {
   // at the start too): for a failure that only the end of the program meets, its close.
   std::string writeFailureLine;
   std::string_view lastRefusal;  // the message of the letter dialogue's latest refusal
+  // The error that led into the ending entered, and what the system said of it (its own failure
+  // code, 0 when the error did not come from the system).
+  int error = 0;
+  int systemFailure = 0;
+};
+
+// What a run without the name prompt is given instead (the script mode). With nothing given,
+// the flow asks for the catalog's name and writes NEW.ORV, as the dialogue does.
+struct GivenFiles {
+  // The source catalog's name as given, in code page 437, without its ".ORV": it is not an
+  // answer typed at the prompt, so the answer rules (fields, quotes, blanks) do not apply.
+  std::optional<std::string> catalogName;
+  bool catalogFromStandardInput = false;
+  // The new catalog's name as given, in code page 437, in place of NEW.ORV.
+  std::optional<std::string> newCatalogName;
+  bool newCatalogToStandardOutput = false;
 };
 
 // The outcome of the latest run; RunProgram starts it afresh.
@@ -38,10 +55,10 @@ extern FlowOutcome flowOutcome;
 
 // Runs the flow from its first statement. It never returns: every way out ends the program
 // (ProgramEnded is thrown).
-[[noreturn]] void ProgramFlow();
+[[noreturn]] void ProgramFlow(const GivenFiles& given = {});
 
 // One run of the program on `device`: connects the console and the file table to it, starts the
 // program and the console, and runs the flow. It never returns: ProgramEnded is thrown at the end.
-[[noreturn]] void RunProgram(ConsoleDevice& device);
+[[noreturn]] void RunProgram(ConsoleDevice& device, const GivenFiles& given = {});
 
 }  // namespace typestik

@@ -8,6 +8,8 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
+#include "flow/script_progress.h"
+#include "textfile/system_failures.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
@@ -34,9 +36,21 @@ std::optional<std::string> WhyRefused(ScriptDevice::AnswerRefusal refusal) {
   return std::nullopt;
 }
 
+// What the system said of the failure that led into the ending, GNU style; nothing when it did not
+// come from the system (but for standard output that is the source).
+std::string SystemReason(const FlowOutcome& outcome, const GivenFiles& given) {
+  if (outcome.systemFailure != 0) return SystemFailureText(outcome.systemFailure);
+  // Standard output refused because it is the open source catalog: not the system's failure.
+  if (given.newCatalogToStandardOutput && outcome.ending == FlowEnding::WriteFailure &&
+      outcome.error == static_cast<int>(ErrorNumber::PermissionDenied)) {
+    return "it is the source catalog";
+  }
+  return {};
+}
+
 }  // namespace
 
-ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
+ScriptResult RunScriptMode(const ScriptRequest& request) {
   ScriptResult result;
   ScriptDevice device;
   const auto refuse = [&result](std::string message) {
@@ -45,16 +59,36 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
     result.messages.push_back(std::move(message));
     return result;
   };
-  if (auto why = WhyRefused(device.TypeAnswer(catalog))) return refuse("the catalog name " + *why);
-  if (auto why = WhyRefused(device.TypeAnswer(letter))) return refuse("the letter " + *why);
+  GivenFiles given;
+  if (request.catalog == standardStreamName) {
+    given.catalogFromStandardInput = true;
+  } else {
+    std::string name;
+    if (auto why = WhyRefused(ScriptDevice::InCodePage437(request.catalog, name))) {
+      return refuse("the catalog name " + *why);
+    }
+    given.catalogName = std::move(name);
+  }
+  if (request.output == standardStreamName) {
+    given.newCatalogToStandardOutput = true;
+  } else if (request.output) {
+    std::string name;
+    if (auto why = WhyRefused(ScriptDevice::InCodePage437(*request.output, name))) {
+      return refuse("the output name " + *why);
+    }
+    given.newCatalogName = std::move(name);
+  }
+  if (auto why = WhyRefused(device.TypeAnswer(request.letter))) return refuse("the letter " + *why);
 
   // Without a screen, nothing else would see a stop until the whole catalog is done.
   SetStopEndsPass(true);
   struct PassStopsEnd {
     ~PassStopsEnd() { SetStopEndsPass(false); }
   } passStopsEnd;
+  std::optional<ProgressDisplay> progress;
+  if (request.progress) progress.emplace();
   try {
-    RunProgram(device);
+    RunProgram(device, given);
   } catch (const ProgramEnded&) {
   } catch (const std::bad_alloc&) {
     // Memory ran out where not even the error's report could be made: it is made here, with the
@@ -66,13 +100,19 @@ ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
     return result;
   }
 
+  progress.reset();  // its last line before the messages
+
   const FlowOutcome& outcome = flowOutcome;
-  if (!outcome.failureLine.empty()) result.messages.push_back(FromScreen(outcome.failureLine));
+  if (!outcome.failureLine.empty()) {
+    std::string line = FromScreen(outcome.failureLine);
+    if (const std::string reason = SystemReason(outcome, given); !reason.empty()) line += ": " + reason;
+    result.messages.push_back(std::move(line));
+  }
   if (UnhandledErrorReported()) {
     result.messages.push_back(UnhandledErrorText());
     result.status = statusFailure;
   } else if (!outcome.finishedShown && device.answersRanOut()) {
-    result.messages.push_back("--letter '" + std::string(letter) + "': " + std::string(outcome.lastRefusal));
+    result.messages.push_back("--letter '" + std::string(request.letter) + "': " + std::string(outcome.lastRefusal));
     result.status = statusUsage;
   } else if (!outcome.finishedShown) {
     result.messages.push_back("stopped");

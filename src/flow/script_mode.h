@@ -2,6 +2,7 @@
 // command line, and its ending told by an exit status and by lines for standard error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,20 @@ enum ExitStatus : int {
   statusStopped = 130,         // script mode: stopped by a signal
 };
 
+// The name that stands for standard input as the catalog, and for standard output as the new
+// catalog.
+inline constexpr std::string_view standardStreamName = "-";
+
+struct ScriptRequest {
+  // The source catalog's name, taken as given (UTF-8, without its ".ORV"); "-" reads the
+  // catalog from standard input.
+  std::string_view catalog;
+  std::string_view letter;  // typed at the letter prompt, as at the terminal
+  // The new catalog's name in place of NEW.ORV, as given (UTF-8); "-" writes standard output.
+  std::optional<std::string_view> output;
+  bool progress = false;  // how far the pass has come, told on standard error as it runs
+};
+
 struct ScriptResult {
   int status = statusDone;
   // What standard error is told, one line each, without the "typestik: " before them and the
@@ -31,9 +46,8 @@ struct ScriptResult {
   bool badUsage = false;
 };
 
-// Runs the whole program once with `catalog` typed at the name prompt and `letter` at the letter
-// prompt, on a console without a screen. The answers are UTF-8. It returns when the program has
-// ended, however it ended.
-ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter);
+// Runs the whole program once on a console without a screen: the catalog's name given, `letter`
+// typed at the letter prompt. It returns when the program has ended, however it ended.
+ScriptResult RunScriptMode(const ScriptRequest& request);
 
 }  // namespace typestik

@@ -29,6 +29,7 @@ struct ReplacementFile {
 };
 
 FileEntry* fileTable = nullptr;
+InputProgress inputProgress;
 std::array<FileEntry*, indexedFileNumbers> entryByNumber{};
 
 FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
@@ -210,6 +211,20 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.buffer = entry.loadArea;
 }
 
+// A watched input's size, where it has one; a failure to learn it only leaves it unknown.
+void NoteInputOpened(const FileEntry& entry) noexcept {
+  if (!inputProgress.watched.load(std::memory_order_relaxed)) return;
+  std::int64_t size = -1;
+  FileIdentity identity;
+  if (entry.kind == FileKind::DiskFile && !entry.stream &&
+      IdentifyHandle(entry.handle, identity).ok() && identity.regularFile) {
+    size = static_cast<std::int64_t>(identity.size);
+  }
+  inputProgress.bytesRead.store(0, std::memory_order_relaxed);
+  inputProgress.size.store(size, std::memory_order_relaxed);
+  inputProgress.opened.store(true, std::memory_order_release);
+}
+
 void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   HostPath name;
   NameForSystem(prepared, name);
@@ -217,6 +232,7 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
   Check(opened);  // a missing file is 53 through the table
   entry.handle = static_cast<OsHandle>(opened.value);
   DetermineKind(entry);
+  NoteInputOpened(entry);
   AllocateInputBuffer(entry);
   // A stream's first load waits for its writer, which is the pass's business, not the open's.
   if (entry.kind == FileKind::DiskFile && !entry.stream) {
@@ -268,6 +284,46 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
     return;
   }
   LockNewCatalog(entry.handle);
+}
+
+// Output to standard output that is a pipe or a file is gathered as a disk file's is, so that a
+// filter runs at the speed of its disk-file runs; on this thread alone, since a write that waits
+// for a stalled reader must stay where a stop reaches it. A terminal is written at once.
+void GatherStandardOutput(FileEntry& entry) {
+  if (entry.kind != FileKind::DiskFile || layerMode == FileLayerMode::Plain) return;
+  entry.pending = MakePendingOutput(fastSizes, entry.handle, false);
+  if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+}
+
+// Standard input or output as the file: a stream whatever it is open on, with nothing to position
+// or cut (a disk file is read and written from where the standard stream stands). Standard output
+// cannot be replaced by a file written beside it, so when it is the open source catalog itself
+// the open fails, and the source is left as it is.
+void OpenStandardStreamEntry(FileEntry& entry) {
+  const FileAccess access = entry.mode == FileMode::Input ? FileAccess::Reading : FileAccess::Writing;
+  const OsResult opened = OpenStandardStream(access);
+  Check(opened);
+  entry.handle = static_cast<OsHandle>(opened.value);
+  DetermineKind(entry);
+  if (entry.kind == FileKind::DiskFile) entry.stream = true;
+  if (entry.mode == FileMode::Input) {
+    NoteInputOpened(entry);
+    AllocateInputBuffer(entry);
+    Check(SetRawTransfer(entry.handle));
+    return;
+  }
+  FileIdentity target;
+  Check(IdentifyHandle(entry.handle, target));
+  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
+       other = other->older) {
+    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
+    FileIdentity source;
+    Check(IdentifyHandle(other->handle, source));
+    if (source.device == target.device && source.inode == target.inode) {
+      RaiseError(ErrorNumber::PermissionDenied);
+    }
+  }
+  GatherStandardOutput(entry);
 }
 
 void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
@@ -360,10 +416,9 @@ void SettleAllOutput() {
 
 void CloseAllFilesAtEnd() { (void)CloseAllFiles(); }
 
-}  // namespace
-
-void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength) {
-  const PreparedName prepared = PrepareFileName(name);
+// The checks and the entry of every open; `open` opens the entry's file.
+template <class Open>
+void OpenEntry(FileNumber number, FileMode mode, std::int16_t recordLength, Open open) {
   if (recordLength < 1) RaiseError(ErrorNumber::BadArgument);
   if (mode == FileMode::Output) recordLength = 1;
   if (FindFileEntry(number) != nullptr) RaiseError(ErrorNumber::FileAlreadyOpen);
@@ -374,17 +429,30 @@ void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int1
   entry.mode = mode;
   entry.recordLength = recordLength;
   entry.loadSize = static_cast<std::uint32_t>(recordLength);
-  if (const DeviceName* device = MatchDeviceName(prepared)) {
-    OpenNamedDevice(entry, *device);
-  } else if (mode == FileMode::Input) {
-    OpenForInput(entry, prepared);
-  } else {
-    OpenForOutput(entry, prepared);
-  }
+  open(entry);
   FileEntry* opened = making.Release();
   opened->older = fileTable;
   fileTable = opened;
   if (IsIndexedFileNumber(number)) entryByNumber[static_cast<std::size_t>(number)] = opened;
+}
+
+}  // namespace
+
+void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength) {
+  const PreparedName prepared = PrepareFileName(name);
+  OpenEntry(number, mode, recordLength, [&prepared](FileEntry& entry) {
+    if (const DeviceName* device = MatchDeviceName(prepared)) {
+      OpenNamedDevice(entry, *device);
+    } else if (entry.mode == FileMode::Input) {
+      OpenForInput(entry, prepared);
+    } else {
+      OpenForOutput(entry, prepared);
+    }
+  });
+}
+
+void OpenStandardStream(FileNumber number, FileMode mode, std::int16_t recordLength) {
+  OpenEntry(number, mode, recordLength, &OpenStandardStreamEntry);
 }
 
 void EmptyFile(FileNumber number) {
@@ -450,6 +518,13 @@ void NoteEndOfSource(FileNumber source) noexcept {
       entry->replacement->sourceAtEnd = true;
     }
   }
+}
+
+void WatchInput(bool on) noexcept {
+  inputProgress.opened.store(false);
+  inputProgress.bytesRead.store(0);
+  inputProgress.size.store(-1);
+  inputProgress.watched.store(on);
 }
 
 void SetFileLayerMode(FileLayerMode mode) noexcept { layerMode = mode; }

@@ -23,6 +23,7 @@
 // never emptied or changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -37,6 +38,11 @@ enum class FileMode : std::uint8_t { Input, Output };
 // Opens `name` as `number`. On failure an error is raised and the table is as before.
 void OpenFile(FileNumber number, const TextValue& name, FileMode mode, std::int16_t recordLength);
 
+// Opens the process's standard input (Input) or standard output (Output) as `number`: a stream,
+// read or written as a FIFO is, whatever it is open on, and never emptied or replaced. Standard
+// output that is the open source catalog itself is error 70.
+void OpenStandardStream(FileNumber number, FileMode mode, std::int16_t recordLength);
+
 // Empties the file opened for output as `number` in place, before anything is written to it: it
 // keeps its identity, owner and permissions, and is empty from now on whether or not anything is
 // written. A device, and a replacement file (made empty), have nothing to empty. 52 when the
@@ -49,6 +55,20 @@ void CloseFile(FileNumber number);
 // Closes every open file, newest first, stopping at the first failure, which it reports as its
 // result (0 when every file closed). Only the end of the program calls it, and it drops the report.
 int CloseAllFiles();
+
+// How far the reading of the files opened for input has come, for a display of progress that
+// another thread reads while the program works.
+struct InputProgress {
+  std::atomic<bool> watched{false};          // sizes are looked up at the opens (WatchInput)
+  std::atomic<bool> opened{false};           // a file has been opened for input
+  std::atomic<std::uint64_t> bytesRead{0};   // of the latest, up to the load being worked through
+  std::atomic<std::int64_t> size{-1};        // its size in bytes; -1 when it has none (a stream)
+};
+extern InputProgress inputProgress;
+
+// Starts (or ends) the watch of the inputs opened from now on: each one's size is looked up at
+// its open. Without it, nothing is asked of the system that would not be anyway.
+void WatchInput(bool on) noexcept;
 
 // Whether the end of the program failed to close a file opened for output, or to hand the system
 // the bytes written to it: then the file may not hold them all (NFS and FUSE file systems report a

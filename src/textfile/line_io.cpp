@@ -162,6 +162,7 @@ void FinishLoad(FileEntry& entry, std::uint32_t count) {
 
 void LoadBuffer(FileEntry& entry) {
   const std::uint64_t at = entry.bufferStart + entry.readIndex;
+  inputProgress.bytesRead.store(at, std::memory_order_relaxed);  // once a load: for a display
   entry.bufferStart = at;
   entry.readIndex = 0;
   entry.fillCount = 0;

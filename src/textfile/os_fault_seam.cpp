@@ -125,6 +125,11 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
   return os::OpenExistingFile(name, access);
 }
 
+OsResult OpenStandardStream(FileAccess access) {
+  if (const auto fault = CountUse(OsCall::OpenExisting)) return Failed(fault->failure);
+  return os::OpenStandardStream(access);
+}
+
 OsResult CreateFile(const HostPath& name) {
   if (const auto fault = CountUse(OsCall::Create)) return Failed(fault->failure);
   return os::CreateFile(name);

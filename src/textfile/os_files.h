@@ -45,6 +45,9 @@ extern const OsFailure lockedElsewhere;
 struct OsResult {
   std::int64_t value = 0;  // a handle, a count of bytes, or a yes (1) / no (0)
   OsFailure failure = 0;
+  // A write that stored fewer bytes than it was given: what the system said of the rest, where
+  // it said something (a full disk, a reader gone). Not a failure of the call itself.
+  OsFailure cutShortBy = 0;
   bool ok() const noexcept { return failure == 0; }
 };
 
@@ -74,6 +77,7 @@ struct FileIdentity {
   std::uint64_t inode = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits, set-id and sticky bits included
   bool regularFile = false;
+  std::uint64_t size = 0;  // bytes, for a regular file
 };
 
 // --- The services
@@ -92,6 +96,12 @@ void PrepareFileServices();
 // or a device is opened without waiting in the system: a read that finds nothing there yet fails
 // with EAGAIN, and WaitForInput tells when there is something; a write waits as WriteBytes says.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
+
+// A handle of the process's own standard input (Reading) or standard output (Writing), for the
+// program to read or write and close as any other: the standard stream itself stays open. A
+// FIFO, a socket or a device is then written, and read, as one that OpenExistingFile opened; a
+// disk file from where its standard stream stands (at its end, where it appends).
+OsResult OpenStandardStream(FileAccess access);
 
 // Creates a new, empty, ordinary file of that name, open for writing. A missing directory of the
 // path is ENOTDIR.

@@ -45,7 +45,8 @@ bool DirectoryOfNameExists(const HostPath& name) {
 
 FileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint32_t>(st.st_mode & 07777), S_ISREG(st.st_mode)};
+          static_cast<std::uint32_t>(st.st_mode & 07777), S_ISREG(st.st_mode),
+          S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
 bool NameIsFifo(const HostPath& name) {
@@ -98,7 +99,11 @@ OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
       if (WaitStoppably(fd, POLLOUT, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
       continue;
     }
-    if (stored > 0) return Done(static_cast<std::int64_t>(stored));
+    if (stored > 0) {
+      OsResult part = Done(static_cast<std::int64_t>(stored));
+      part.cutShortBy = errno;
+      return part;
+    }
     return FromErrno();
   }
 }
@@ -135,6 +140,30 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
   }
 }
 
+// A disk file is the standard stream's own open file, shared: its position, and its appending,
+// stay the shell's. Anything else is opened anew through /proc, so that it can be left without
+// waiting in the system (its open file is shared with other processes, whose reads and writes
+// must keep waiting); where that cannot be done (a socket), it is shared too, and its reads still
+// wait where a stop reaches them, after WaitForInput.
+OsResult OpenStandardStream(FileAccess access) {
+  const int standard = access == FileAccess::Reading ? STDIN_FILENO : STDOUT_FILENO;
+  struct stat st;
+  if (fstat(standard, &st) != 0) return FromErrno();
+  if (!S_ISREG(st.st_mode)) {
+    HostPath again;
+    AppendToPath(again, access == FileAccess::Reading ? "/proc/self/fd/0" : "/proc/self/fd/1");
+    const int flags =
+        (access == FileAccess::Reading ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int handle;
+    do {
+      handle = open(again.text, flags);
+    } while (handle < 0 && errno == EINTR);
+    if (handle >= 0) return FinishOpen(handle, access);
+  }
+  const int handle = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+  if (handle < 0) return FromErrno();
+  return Done(handle);
+}
 
 OsResult CreateFile(const HostPath& name) {
   for (;;) {

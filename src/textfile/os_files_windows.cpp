@@ -125,7 +125,8 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                       info.dwFileAttributes & keptAttributes,
-                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -525,6 +526,21 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailedLast();
   return Register(handle);
+}
+
+// A handle of its own on the standard handle's file, so that closing it leaves the standard
+// handle open.
+OsResult OpenStandardStream(FileAccess access) {
+  const HANDLE standard =
+      GetStdHandle(access == FileAccess::Reading ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  if (standard == INVALID_HANDLE_VALUE) return FailedLast();
+  if (standard == nullptr) return FailedWith(ERROR_INVALID_HANDLE);
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return FailedLast();
+  }
+  return Register(own);
 }
 
 OsResult CreateFile(const HostPath& name) {

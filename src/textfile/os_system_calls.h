@@ -17,6 +17,7 @@
 namespace typestik::os {
 
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
+OsResult OpenStandardStream(FileAccess access);
 OsResult CreateFile(const HostPath& name);
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset);
 OsResult CutFile(OsHandle handle);

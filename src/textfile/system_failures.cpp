@@ -18,7 +18,7 @@ ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
 
 void RaiseSystemFailure(OsFailure failure, FailedCall call) {
   if (failure == stoppedWhileWaiting) EndProgramForStop();
-  RaiseError(SystemFailureError(failure, call));
+  RaiseSystemError(SystemFailureError(failure, call), failure);
 }
 
 }  // namespace typestik

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/error_trap.h"
 #include "textfile/os_files.h"
@@ -24,6 +25,10 @@ extern const std::span<const SystemFailureMapping> systemFailureTable;
 extern const std::span<const OsFailure> diskFullFailures;
 
 enum class FailedCall { Other, Write };
+
+// The system's own words for the failure, as its tools say it ("No such file or directory"): one
+// line, without a full stop at its end. Empty when the system has none.
+std::string SystemFailureText(OsFailure failure);
 
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call = FailedCall::Other) noexcept;
 

@@ -1,5 +1,6 @@
 // SystemFailureTable on POSIX: errno values.
 #include <cerrno>
+#include <cstring>
 
 #include "textfile/system_failures.h"
 
@@ -37,5 +38,7 @@ constexpr OsFailure errnoDiskFull[] = {ENOSPC, EDQUOT, EFBIG};
 
 constinit const std::span<const SystemFailureMapping> systemFailureTable(errnoTable);
 constinit const std::span<const OsFailure> diskFullFailures(errnoDiskFull);
+
+std::string SystemFailureText(OsFailure failure) { return std::strerror(failure); }
 
 }  // namespace typestik

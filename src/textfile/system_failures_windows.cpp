@@ -3,6 +3,8 @@
 // The codes above 33 are the ones Windows added for the same kinds.
 #include "textfile/system_failures.h"
 
+#include <windows.h>
+
 namespace typestik {
 namespace {
 
@@ -71,5 +73,28 @@ constexpr OsFailure windowsDiskFull[] = {
 
 constinit const std::span<const SystemFailureMapping> systemFailureTable(windowsTable);
 constinit const std::span<const OsFailure> diskFullFailures(windowsDiskFull);
+
+// The system's message in English where it has one, in the user's language otherwise; its line
+// ends and its closing full stop taken off.
+std::string SystemFailureText(OsFailure failure) {
+  char* message = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = 0;
+  const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  for (const DWORD language : languages) {
+    length = FormatMessageA(flags, nullptr, static_cast<DWORD>(failure), language,
+                            reinterpret_cast<char*>(&message), 0, nullptr);
+    if (length != 0) break;
+  }
+  if (length == 0 || message == nullptr) return "error " + std::to_string(failure);
+  std::string text(message, length);
+  LocalFree(message);
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
 
 }  // namespace typestik

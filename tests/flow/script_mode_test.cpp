@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "core/text_value.h"
+#include "textfile/system_failures.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
@@ -46,6 +48,14 @@ class ScriptModeTest : public ::testing::Test {
   std::filesystem::path folder, previous;
 };
 
+// A run with the catalog's name given and NEW.ORV written.
+ScriptResult RunScriptMode(std::string_view catalog, std::string_view letter) {
+  ScriptRequest request;
+  request.catalog = catalog;
+  request.letter = letter;
+  return typestik::RunScriptMode(request);
+}
+
 const std::string record = std::string(87, 'x') + " " + std::string(20, 'y');
 const std::string stamped = std::string(87, 'x') + "G" + std::string(12, 'y') + "\r\n";
 
@@ -65,31 +75,65 @@ TEST_F(ScriptModeTest, NewOrvAsItsOwnSourceIsReplacedOnlyWhenComplete) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
+// A failure line ends with the system's reason, in the system's words: those of a missing file are
+// known on every host (its failure has the same value everywhere); of other failures, that there
+// is one.
+enum class Reason { None, MissingFile, Any };
+
+void ExpectFailureLine(const std::vector<std::string>& messages, const std::string& line,
+                       Reason reason, const char* what) {
+  ASSERT_EQ(messages.size(), 1u) << what;
+  switch (reason) {
+    case Reason::None:
+      EXPECT_EQ(messages[0], line) << what;
+      break;
+    case Reason::MissingFile:
+      EXPECT_EQ(messages[0], line + ": " + SystemFailureText(ENOENT)) << what;
+      break;
+    case Reason::Any:
+      EXPECT_TRUE(messages[0].starts_with(line + ": ")) << what << ": " << messages[0];
+      EXPECT_GT(messages[0].size(), line.size() + 2) << what;
+      break;
+  }
+}
+
+#ifdef _WIN32
+constexpr bool drivesAreNames = true;
+#else
+constexpr bool drivesAreNames = false;
+#endif
+
 TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
   std::filesystem::create_directory(folder / "DIR.ORV");
   struct Case {
     const char* what;
     std::string name, letter;
     int status;
-    std::vector<std::string> messages;
+    std::string message;
+    Reason reason;
     bool newCatalog;  // NEW.ORV exists afterwards
   } cases[] = {
-      {"missing source", "mesier", "G", statusSourceNotOpened,
-       {"UNABLE TO OPEN CATALOG mesier.ORV"}, false},
+      {"missing source", "mesier", "G", statusSourceNotOpened, "UNABLE TO OPEN CATALOG mesier.ORV",
+       Reason::MissingFile, false},
       {"a directory as source", "dir", "G", statusSourceNotOpened,
-       {"UNABLE TO OPEN CATALOG dir.ORV"}, false},
-      {"a drive letter", "A:CAT", "G", statusSourceNotOpened,
-       {"UNABLE TO OPEN CATALOG A:CAT.ORV"}, false},
-      {"lower-case letter", "cat", "g", statusUsage, {"--letter 'g': INVALID SELECTION!"}, true},
-      {"two letters", "cat", "GG", statusUsage, {"--letter 'GG': MUST BE A SINGLE LETTER!"}, true},
-      {"no letter", "cat", "", statusUsage, {"--letter '': MUST BE A SINGLE LETTER!"}, true},
+       "UNABLE TO OPEN CATALOG dir.ORV", Reason::Any, false},
+      // Here a drive is not a failure of the system, but the name is refused; on Windows the
+      // drive has no such file.
+      {"a drive letter", "A:CAT", "G", statusSourceNotOpened, "UNABLE TO OPEN CATALOG A:CAT.ORV",
+       drivesAreNames ? Reason::Any : Reason::None, false},
+      {"lower-case letter", "cat", "g", statusUsage, "--letter 'g': INVALID SELECTION!",
+       Reason::None, true},
+      {"two letters", "cat", "GG", statusUsage, "--letter 'GG': MUST BE A SINGLE LETTER!",
+       Reason::None, true},
+      {"no letter", "cat", "", statusUsage, "--letter '': MUST BE A SINGLE LETTER!", Reason::None,
+       true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(folder / "NEW.ORV");
     Write("CAT.ORV", record + "\r\n");
     const ScriptResult result = RunScriptMode(c.name, c.letter);
     EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_EQ(result.messages, c.messages) << c.what;
+    ExpectFailureLine(result.messages, c.message, c.reason, c.what);
     EXPECT_FALSE(result.badUsage) << c.what;
     EXPECT_EQ(std::filesystem::exists(folder / "NEW.ORV"), c.newCatalog) << c.what;
     EXPECT_EQ(Read("CAT.ORV"), record + "\r\n") << c.what;
@@ -101,7 +145,7 @@ TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
   std::filesystem::create_directory(folder / "NEW.ORV");
   const ScriptResult result = RunScriptMode("CAT", "G");
   EXPECT_EQ(result.status, statusTargetNotWritten);
-  EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO WRITE TO CATALOG NEW.ORV"});
+  ExpectFailureLine(result.messages, "UNABLE TO WRITE TO CATALOG NEW.ORV", Reason::Any, "");
 }
 
 // The close of the new catalog is its last word: a failure there (a write-back that failed, on
@@ -178,16 +222,53 @@ TEST_F(ScriptModeTest, AnyOtherErrorIsTheReport) {
   EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
 }
 
-TEST_F(ScriptModeTest, NamesAreTypedAsAtTheTerminal) {
-  // "é" is a key of code page 437: the name goes to the system as the UTF-8 of that character
-  // (upper-casing only changes "a" to "z").
+TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
+  // "é" is a character of code page 437: the name goes to the system as the UTF-8 of that
+  // character (upper-casing only changes "a" to "z").
   Write("CAFé.ORV", record + "\r\n");
   EXPECT_EQ(RunScriptMode("café", "G").status, statusDone);
   EXPECT_EQ(Read("NEW.ORV"), stamped);
-  // Blanks before the answer are not part of it, as when they are typed.
-  std::filesystem::remove(folder / "NEW.ORV");
-  EXPECT_EQ(RunScriptMode("  CAFé", " G").status, statusDone);
-  EXPECT_EQ(Read("NEW.ORV"), stamped);
+  // What a typed answer would lose (blanks before it, what follows a comma, quotes) is part of
+  // the name; the letter is still typed, so blanks before it are not part of it.
+  std::vector<std::string> names = {"  CAFé", "A,B", "M31 "};
+#ifndef _WIN32
+  names.push_back("\"Q\"");  // Windows has no file names with quotes
+#endif
+  for (const std::string& name : names) {
+    std::filesystem::remove(folder / "NEW.ORV");
+    std::string upper = name;
+    for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    Write(upper + ".ORV", record + "\r\n");
+    EXPECT_EQ(RunScriptMode(name, " G").status, statusDone) << name;
+    EXPECT_EQ(Read("NEW.ORV"), stamped) << name;
+  }
+}
+
+TEST_F(ScriptModeTest, AnotherNameForTheNewCatalog) {
+  Write("CAT.ORV", record + "\r\n");
+  ScriptRequest request;
+  request.catalog = "cat";
+  request.letter = "G";
+  request.output = "out.orv";  // prepared as NEW.ORV is: "OUT.ORV"
+  const ScriptResult result = RunScriptMode(request);
+  EXPECT_EQ(result.status, statusDone);
+  EXPECT_EQ(Read("OUT.ORV"), stamped);
+  EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
+  // An existing file of that name without regard to case is that file; a missing folder is the
+  // write failure, named as given.
+  Write("Mine.orv", "old\r\n");
+  request.output = "MINE.ORV";
+  EXPECT_EQ(RunScriptMode(request).status, statusDone);
+  EXPECT_EQ(Read("Mine.orv"), stamped);
+  request.output = "none/x.orv";
+  const ScriptResult missing = RunScriptMode(request);
+  EXPECT_EQ(missing.status, statusTargetNotWritten);
+  ExpectFailureLine(missing.messages, "UNABLE TO WRITE TO CATALOG none/x.orv", Reason::Any, "");
+  // The name is given, not typed: a name that no key types is refused as usage.
+  request.output = "OUT\tX";
+  const ScriptResult refused = RunScriptMode(request);
+  EXPECT_EQ(refused.status, statusUsage);
+  EXPECT_EQ(refused.messages, std::vector<std::string>{"the output name holds a control character"});
 }
 
 TEST_F(ScriptModeTest, AnswersThatCannotBeTypedAreBadUsage) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +153,16 @@ TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(RunDetached({"-h"}).out, help.out);
+  for (const char* text : {"-o, --output=FILE", "    --progress", "with NAME -", "with\n"
+                           "                      FILE -, write to standard output",
+                           "stopped by SIGINT (", "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT)\n"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  // Every line fits an 80-column terminal.
+  std::size_t lineStart = 0;
+  for (std::size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+    EXPECT_LE(end - lineStart, 80u) << help.out.substr(lineStart, end - lineStart);
+  }
 
   const Outcome version = RunDetached({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -192,6 +205,11 @@ TEST(CommandLineTest, BadUsageIsNamedThenPointsToHelp) {
       {{"--catalog=CAT", "--letter=M", "extra"}, "invalid argument 'extra'"},
       {{"-c", "CA\tT", "-l", "M"}, "the catalog name holds a control character"},
       {{"-c", "CAT", "-l", "\xe2\x82\xac"}, "the letter holds a character outside code page 437"},
+      {{"-o", "OUT"}, "--output needs --catalog"},
+      {{"--progress"}, "--progress needs --catalog"},
+      {{"-c", "CAT", "-l", "M", "--progress=yes"}, "option '--progress' doesn't allow an argument"},
+      {{"-c", "CAT", "-l", "M", "--out"}, "option '--output' requires an argument"},
+      {{"-c", "CAT", "-l", "M", "-o", "A\x1b"}, "the output name holds a control character"},
   };
   ScratchDirectory dir;
   for (const auto& c : cases) {
@@ -218,7 +236,7 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
       {"complete, with =", {"--letter=N", "--catalog=MESSIER"}, 0, ""},
       {"complete, names shortened", {"--cat=messier", "--let", "N"}, 0, ""},
       {"mistyped name", {"-c", "mesier", "-l", "N"}, 3,
-       "typestik: UNABLE TO OPEN CATALOG mesier.ORV\n"},
+       "typestik: UNABLE TO OPEN CATALOG mesier.ORV: No such file or directory\n"},
       {"refused letter", {"-c", "messier", "-l", "n"}, 2,
        "typestik: --letter 'n': INVALID SELECTION!\n"},
       {"two letters", {"-c", "messier", "-l", "NN"}, 2,
@@ -247,7 +265,7 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
   ASSERT_EQ(mkdir(dir.File("NEW.ORV").c_str(), 0755), 0);
   const Outcome run = RunDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
   EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n");
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: Is a directory\n");
 }
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT stand for the stop key: the run ends at the next check
@@ -379,6 +397,228 @@ TEST(CommandLineTest, ScriptModeStoppedWhileWritingAStalledNewCatalog) {
   EXPECT_EQ(run.err, "typestik: stopped\n");
 }
 
+// A shell script run as from cron: no terminal, typestik as "$T", standard output and error read
+// through pipes.
+Outcome RunShell(const std::string& script, const std::string& workingDirectory) {
+  return FinishDetached(StartDetachedCommand(
+      {"bash", "-c", script},
+      {.workingDirectory = workingDirectory, .standardOutput = {}, .environment = {{"T", TypestikBinary()}}}));
+}
+
+const std::string plainRecord = std::string(87, 'x') + " " + std::string(20, 'y') + "\r\n";
+const std::string stampedRecord = std::string(87, 'x') + "N" + std::string(12, 'y') + "\r\n";
+
+// The filter use: the catalog from standard input, the new one to standard output, through pipes
+// and redirections, with no file written beside them.
+TEST(CommandLineTest, ScriptModeAsAFilter) {
+  const std::string catalog = plainRecord + "short\r\n" + plainRecord;
+  const std::string stamped = stampedRecord + "short\r\n" + stampedRecord;
+  const struct {
+    const char* script;
+    const char* result;  // the file that holds the new catalog afterwards
+  } cases[] = {
+      {"cat CAT.ORV | \"$T\" -c - -l N -o - | cat > out.txt", "out.txt"},
+      {"\"$T\" -c - -l N --output=- < CAT.ORV > out.txt", "out.txt"},
+      {"\"$T\" --catalog=- -l N < CAT.ORV", "NEW.ORV"},
+      {"\"$T\" -c CAT -l N -o - | cat > out.txt", "out.txt"},
+      {"\"$T\" -c CAT -l N -o - > out.txt", "out.txt"},
+      // Appended where standard output stands, nothing cut.
+      {"printf 'kept\\r\\n' > out.txt; \"$T\" -c CAT -l N -o - >> out.txt", "out.txt"},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    dir.Write("CAT.ORV", catalog);
+    const Outcome run = RunShell(c.script, dir.path());
+    EXPECT_EQ(run.status, 0) << c.script;
+    EXPECT_EQ(run.err, "") << c.script;
+    EXPECT_EQ(run.out, "") << c.script;
+    const std::string before = std::string(c.script).starts_with("printf") ? "kept\r\n" : "";
+    EXPECT_EQ(dir.Read(c.result), before + stamped) << c.script;
+    EXPECT_EQ(dir.Read("CAT.ORV"), catalog) << c.script;
+    if (std::string(c.result) != "NEW.ORV") {
+      EXPECT_FALSE(dir.Exists("NEW.ORV")) << c.script;
+    }
+  }
+}
+
+// Standard output cannot be written beside and put in place: when it is the source catalog itself
+// the run fails before the pass, and the catalog is left as it was. Through a file named as the
+// new catalog, the catalog read from standard input is replaced only once it is complete.
+TEST(CommandLineTest, ScriptModeStandardStreamsAndTheSameFile) {
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", plainRecord);
+  Outcome run = RunShell("\"$T\" -c CAT -l N -o - >> CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err,
+            "typestik: UNABLE TO WRITE TO CATALOG standard output: it is the source catalog\n");
+  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord);
+
+  run = RunShell("\"$T\" -c - -l N -o cat.orv < CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_FALSE(dir.Exists("cat.orv"));
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+
+  // A read that fails mid-way keeps the source whole, and no temporary file stays.
+  dir.Write("CAT.ORV", plainRecord + std::string(33000, 'z') + "\r\n");
+  run = RunShell("\"$T\" -c - -l N -o CAT.ORV < CAT.ORV", dir.path());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO READ CATALOG standard input\n");
+  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord + std::string(33000, 'z') + "\r\n");
+  EXPECT_EQ(RunShell("ls -A", dir.path()).out, "CAT.ORV\n");
+}
+
+// -o FILE has every rule of NEW.ORV: prepared as a typed name is (upper case), an existing file
+// kept as it was until the letter is accepted, the source replaced only when complete.
+TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
+  ScratchDirectory dir;
+  dir.Write("CAT.ORV", plainRecord);
+  dir.Write("Old.orv", "old\r\n");
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "n", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 2);
+  EXPECT_EQ(dir.Read("Old.orv"), "old\r\n");
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("Old.orv"), stampedRecord);
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "fresh.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("FRESH.ORV"), stampedRecord);
+  EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "cat.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
+  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+
+  const Outcome full = RunDetached({"-c", "CAT", "-l", "N", "-o", "/dev/full"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  EXPECT_EQ(full.status, 4);
+  EXPECT_EQ(full.err, "typestik: UNABLE TO WRITE TO CATALOG /dev/full: No space left on device\n");
+  const Outcome fullOut = RunDetached({"-c", "CAT", "-l", "N", "-o", "-"}, {.workingDirectory = dir.path(), .standardOutput = "/dev/full"});
+  EXPECT_EQ(fullOut.status, 4);
+  EXPECT_EQ(fullOut.err, "typestik: UNABLE TO WRITE TO CATALOG standard output: No space left on device\n");
+}
+
+// A write that stores only part says what the system said of the rest: a file-size limit, a
+// reader gone, each after a part written, both through gathered writes.
+TEST(CommandLineTest, ScriptModeShortWritesSayWhy) {
+  ScratchDirectory dir;
+  std::string catalog;
+  for (int i = 0; i < 20'000; ++i) catalog += plainRecord;
+  dir.Write("CAT.ORV", catalog);
+  Outcome run = RunShell("ulimit -f 64; \"$T\" -c CAT -l N", dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: File too large\n");
+  run = RunShell("\"$T\" -c CAT -l N -o - | head -c 1000 > /dev/null; exit ${PIPESTATUS[0]}",
+                 dir.path());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "typestik: UNABLE TO WRITE TO CATALOG standard output: Broken pipe\n");
+}
+
+// The catalog's name is not a typed answer: blanks, commas and quotes are part of it.
+TEST(CommandLineTest, ScriptModeTakesTheCatalogsNameAsGiven) {
+  for (const std::string name : {"a,b/M31", " lead", "\"q"}) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkdir(dir.File("A,B").c_str(), 0755), 0);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    dir.Write(upper + ".ORV", plainRecord);
+    const Outcome run = RunDetached({"-c", name, "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(dir.Read("NEW.ORV"), stampedRecord) << name;
+  }
+}
+
+// A FIFO as the catalog, its writer holding the pass until the test lets it go on.
+struct HeldCatalog {
+  explicit HeldCatalog(const ScratchDirectory& dir) : dir(dir) {
+    EXPECT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
+  }
+  ~HeldCatalog() { Close(); }
+  // Once typestik has opened it.
+  bool Open() {
+    for (int i = 0; i < 500 && writer < 0; ++i) {
+      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(10'000);
+    }
+    return writer >= 0;
+  }
+  void Write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(writer, bytes.data() + at, bytes.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      if (n < 0) usleep(1000);
+    }
+  }
+  void Close() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+  const ScratchDirectory& dir;
+  int writer = -1;
+};
+
+// Reads `fd` until `text` has come, within ten seconds.
+bool ReadUntil(int fd, const std::string& text, std::string& into) {
+  for (int i = 0; i < 1000 && into.find(text) == std::string::npos; ++i) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      into.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return into.find(text) != std::string::npos;
+}
+
+const std::regex progressLine(R"([0-9]+ bytes \([0-9.]+ [kMG]?B\) read, [0-9]+ s(, [0-9.]+ [kMG]?B/s)?)");
+
+// --progress: a line a second on standard error while the pass runs, a line of its own each when
+// standard error is no terminal, and a last one with the whole; the run itself is unchanged.
+TEST(CommandLineTest, ScriptModeProgressIsLinesOnStandardError) {
+  ScratchDirectory dir;
+  HeldCatalog catalog(dir);
+  const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N", "--progress"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  ASSERT_TRUE(catalog.Open());
+  std::string records;
+  for (int i = 0; i < 1000; ++i) records += plainRecord;
+  catalog.Write(records);
+  std::string shown;
+  EXPECT_TRUE(ReadUntil(started.err, " bytes (", shown)) << "no progress while the pass waits";
+  catalog.Write(records);
+  catalog.Close();
+  Outcome run = FinishDetached(started);
+  run.err = shown + run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  std::string stamped;
+  for (int i = 0; i < 2000; ++i) stamped += stampedRecord;
+  EXPECT_EQ(dir.Read("NEW.ORV"), stamped);
+  ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(run.err.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 2u) << run.err;
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, progressLine)) << line;
+  EXPECT_TRUE(lines.back().starts_with(std::to_string(2 * records.size()) + " bytes")) << lines.back();
+}
+
+// On a terminal the line is rewritten in place, and the last one ends it.
+TEST(CommandLineTest, ScriptModeProgressIsRewrittenInPlaceOnATerminal) {
+  ScratchDirectory dir;
+  HeldCatalog catalog(dir);
+  PtyOptions options;
+  options.workingDirectory = dir.path();
+  PtySession session({TypestikBinary(), "-c", "CAT", "-l", "N", "--progress"}, options);
+  ASSERT_TRUE(catalog.Open());
+  catalog.Write(plainRecord);
+  EXPECT_TRUE(session.WaitForText("bytes (")) << session.Output();
+  catalog.Write(plainRecord);
+  session.Pump(std::chrono::milliseconds(1200));  // a second line over the first
+  catalog.Close();
+  EXPECT_EQ(session.WaitForExit(), 0);
+  const std::string& output = session.Output();
+  EXPECT_GE(std::count(output.begin(), output.end(), '\r'), 3) << output;
+  EXPECT_TRUE(output.ends_with(" read, " + output.substr(output.rfind(" read, ") + 7)));
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;  // one line, ended once
+  EXPECT_EQ(session.Row(1).substr(0, session.Row(1).find(' ')), std::to_string(2 * plainRecord.size()));
+}
+
 // A close of NEW.ORV that reports a failure is a write-back that did not arrive (NFS and FUSE
 // report one only there): status 0 would vouch for a complete catalog, so it is status 4 and the
 // write-failure line. A close of the source that fails loses nothing.
@@ -443,7 +683,9 @@ TEST(CommandLineTest, ASecondTypestikCannotWriteANewCatalogInUse) {
 
     const Outcome other = RunDetached({"-c", "OTHER", "-l", "G"}, {.workingDirectory = dir.path(), .standardOutput = {}});
     EXPECT_EQ(other.status, 4) << source;
-    EXPECT_EQ(other.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n") << source;
+    // The file in use, in the system's words.
+    EXPECT_EQ(other.err, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: Device or resource busy\n")
+        << source;
 
     dir.Write("go on", "");
     const Outcome run = FinishDetached(held);

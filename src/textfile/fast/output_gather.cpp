@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/termination.h"
 #include "textfile/fast/write_behind.h"
 #include "textfile/line_io.h"
 #include "textfile/system_failures.h"
@@ -42,7 +43,9 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 }
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
-  RaiseErrorOf(failure.number, failure.location, failure.trapTarget);
+  // A write that waited for room in a stream, and was ended by a stop, is no failure.
+  if (failure.systemFailure == stoppedWhileWaiting) EndProgramForStop();
+  RaiseErrorOf(failure.number, failure.location, failure.trapTarget, failure.systemFailure);
 }
 
 GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
@@ -126,16 +129,17 @@ namespace {
 OutputFailure FailureOfWriteFrom(const CallMade& call, const OsResult& result) noexcept {
   return {result.ok() ? ErrorNumber::DiskFull
                       : SystemFailureError(result.failure, FailedCall::Write),
-          call.location, call.trapTarget};
+          call.location, call.trapTarget, result.failure};
 }
 
-// The writes of the batch from byte `stored` on, which a write has stored the bytes before.
+// The writes of the batch from byte `stored` on, which a write has stored the bytes before;
+// `cutShortBy` is what the system said of the rest, if anything.
 bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_t stored,
-                       OutputFailure& failure) noexcept {
+                       OsFailure cutShortBy, OutputFailure& failure) noexcept {
   while (stored < batch.used) {
     const CallMade call = CallHolding(batch, stored);
     if (stored != call.start) {  // inside the call: its own write would be short
-      failure = {ErrorNumber::DiskFull, call.location, call.trapTarget};
+      failure = {ErrorNumber::DiskFull, call.location, call.trapTarget, cutShortBy};
       return false;
     }
     // A call's first byte: that call's own write comes next.
@@ -145,6 +149,7 @@ bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_
       return false;
     }
     stored += static_cast<std::uint32_t>(result.value);
+    cutShortBy = result.cutShortBy;
   }
   return true;
 }
@@ -152,7 +157,7 @@ bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_
 }  // namespace
 
 bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& failure) noexcept {
-  return WriteGatheredFrom(handle, batch, 0, failure);
+  return WriteGatheredFrom(handle, batch, 0, 0, failure);
 }
 
 bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
@@ -172,7 +177,9 @@ bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int ba
     const std::uint32_t storedHere =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, batches[i].used));
     stored -= storedHere;
-    if (!WriteGatheredFrom(handle, batches[i], storedHere, failure)) return false;
+    if (!WriteGatheredFrom(handle, batches[i], storedHere, result.cutShortBy, failure)) {
+      return false;
+    }
   }
   return true;
 }
@@ -223,8 +230,9 @@ void WriteAtOnce(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t coun
   }
   if (static_cast<std::uint64_t>(result.value) < count) {
     entry.writeFailed = true;
-    RaiseError(entry.kind == FileKind::DiskFile ? ErrorNumber::DiskFull
-                                                : ErrorNumber::DeviceIoError);
+    RaiseSystemError(entry.kind == FileKind::DiskFile ? ErrorNumber::DiskFull
+                                                      : ErrorNumber::DeviceIoError,
+                     result.cutShortBy);
   }
 }
 

@@ -60,6 +60,7 @@ struct OutputFailure {
   ErrorNumber number = ErrorNumber::DiskFull;
   std::uint32_t location = 0;
   TrapLabel trapTarget = noTrapTarget;
+  OsFailure systemFailure = 0;  // what the system said, when it said it: 0 for a short write
 };
 
 // Bytes gathered with their calls: a buffer being filled or one handed to the writer.

@@ -907,6 +907,18 @@ TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
   EXPECT_NE(help.find("in the current folder. Ctrl+Break stops it.\r\n\r\n"), std::string::npos)
       << help;
   EXPECT_EQ(help.find("Ctrl+\\"), std::string::npos) << help;
+  // The console's words throughout: its stops for status 130, no terminal and no signals.
+  EXPECT_NE(help.find("stopped by Ctrl+C or Ctrl+Break, or its window closed\r\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("no console to run on"), std::string::npos) << help;
+  EXPECT_EQ(help.find("terminal"), std::string::npos) << help;
+  EXPECT_EQ(help.find("SIG"), std::string::npos) << help;
+  std::size_t lineStart = 0;
+  for (std::size_t end; (end = help.find("\r\n", lineStart)) != std::string::npos;
+       lineStart = end + 2) {
+    EXPECT_LE(end - lineStart, 80u) << help.substr(lineStart, end - lineStart);
+  }
   EXPECT_EQ(dir.Read("err.txt"), "");
 }
 
