@@ -124,7 +124,11 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
         // The close of the new catalog is the last word on its records: a failed write-back
         // reported there (NFS, FUSE) leaves a file that status 0 must not vouch for.
         if (OutputFailedAtEnd()) {
-          result.messages.push_back(FromScreen(outcome.writeFailureLine));
+          std::string line = FromScreen(outcome.writeFailureLine);
+          if (const int failure = SystemFailureAtEnd(); failure != 0) {
+            line += ": " + SystemFailureText(failure);
+          }
+          result.messages.push_back(std::move(line));
           result.status = statusTargetNotWritten;
         }
         break;

@@ -51,6 +51,7 @@ int temporaryExitAction = -1;
 
 // What the end of the program could not do, for a caller that tells it (the script mode).
 bool outputFailedAtEnd = false;
+OsFailure outputFailureAtEnd = 0;  // what the system said of it, 0 for nothing
 HostPath temporaryLeft;
 int temporaryLeftFailure = 0;
 
@@ -211,14 +212,19 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.buffer = entry.loadArea;
 }
 
-// A watched input's size, where it has one; a failure to learn it only leaves it unknown.
+// A watched input's size, where it has one: a disk file's, or what is left of one from where a
+// stream on it (standard input redirected from a file) stands. A failure to learn it only leaves
+// it unknown.
 void NoteInputOpened(const FileEntry& entry) noexcept {
   if (!inputProgress.watched.load(std::memory_order_relaxed)) return;
   std::int64_t size = -1;
   FileIdentity identity;
-  if (entry.kind == FileKind::DiskFile && !entry.stream &&
-      IdentifyHandle(entry.handle, identity).ok() && identity.regularFile) {
-    size = static_cast<std::int64_t>(identity.size);
+  if (entry.kind == FileKind::DiskFile && IdentifyHandle(entry.handle, identity).ok() &&
+      identity.regularFile) {
+    const OsResult at = entry.stream ? os::FilePosition(entry.handle) : OsResult{};
+    if (at.ok() && static_cast<std::uint64_t>(at.value) <= identity.size) {
+      size = static_cast<std::int64_t>(identity.size - static_cast<std::uint64_t>(at.value));
+    }
   }
   inputProgress.bytesRead.store(0, std::memory_order_relaxed);
   inputProgress.size.store(size, std::memory_order_relaxed);
@@ -361,31 +367,38 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
 // its records in place of the source; and the folder after it, so that the move survives a power
 // cut. Gives the error number of a failure, 0 for none: one of the folder's sync leaves the
 // replacement in place, without the promise that it stays there.
-int PutReplacementInPlace(FileEntry& entry) noexcept {
+int PutReplacementInPlace(FileEntry& entry, OsFailure& cause) noexcept {
   ReplacementFile& replacement = *entry.replacement;
   OsResult done = SyncFile(entry.handle);
   if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
+  cause = done.failure;
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
   DisarmTemporaryRemoval();
   done = SyncFolder(replacement.name);
+  cause = done.failure;
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   return 0;
 }
 
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
 // the first failure, 0 for none; raises nothing.
-int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
+int CloseRemovedEntry(FileEntry* entry, bool commit, OsFailure* cause = nullptr) noexcept {
   StopThreads(entry);
   int error = 0;
+  OsFailure failure = 0;
   ReplacementFile* replacement = entry->replacement;
   if (replacement != nullptr && commit && !replacement->inPlace) {
-    error = PutReplacementInPlace(*entry);
+    error = PutReplacementInPlace(*entry, failure);
   }
   if (entry->handle != noHandle) {
     const OsResult closed = CloseHandle(entry->handle);
-    if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
+    if (!closed.ok() && error == 0) {
+      error = static_cast<int>(SystemFailureError(closed.failure));
+      failure = closed.failure;
+    }
   }
+  if (cause != nullptr) *cause = failure;
   if (replacement != nullptr && !replacement->inPlace) {
     RemoveTemporary(replacement->temporary);
     DisarmTemporaryRemoval();
@@ -405,11 +418,12 @@ void SettleAllOutput() {
         entry->writeFailed) {
       continue;
     }
-    const int error = PutReplacementInPlace(*entry);
+    OsFailure cause = 0;
+    const int error = PutReplacementInPlace(*entry, cause);
     if (error != 0) {
       entry->writeFailed = true;
       RaiseErrorOf(static_cast<ErrorNumber>(error), replacement->openLocation,
-                   replacement->openTrapTarget);
+                   replacement->openTrapTarget, cause);
     }
   }
 }
@@ -487,10 +501,18 @@ int CloseAllFiles() {
                         !entry->writeFailed && error == 0;
     const bool output = entry->mode == FileMode::Output;
     Unlink(entry);
-    const int closeError = CloseRemovedEntry(entry, commit);
-    if (error == 0) error = closeError;
+    OsFailure closeCause = 0;
+    const int closeError = CloseRemovedEntry(entry, commit, &closeCause);
+    OsFailure cause = failure.systemFailure;
+    if (error == 0) {
+      error = closeError;
+      cause = closeCause;
+    }
     if (error != 0) {
-      if (output) outputFailedAtEnd = true;
+      if (output) {
+        outputFailedAtEnd = true;
+        outputFailureAtEnd = cause;
+      }
       return error;
     }
   }
@@ -501,12 +523,15 @@ void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
   outputFailedAtEnd = false;
+  outputFailureAtEnd = 0;
   temporaryLeft = HostPath{};
   temporaryLeftFailure = 0;
   PrepareFileServices();
 }
 
 bool OutputFailedAtEnd() noexcept { return outputFailedAtEnd; }
+
+int SystemFailureAtEnd() noexcept { return outputFailureAtEnd; }
 
 TemporaryFileLeft TemporaryFileLeftBehind() noexcept {
   return {temporaryLeft.view(), temporaryLeftFailure};

@@ -75,6 +75,8 @@ void WatchInput(bool on) noexcept;
 // failed write-back only at the close). The end itself drops the failure, as it does every
 // failure of a close.
 bool OutputFailedAtEnd() noexcept;
+// What the system said of that failure (errno here, a Windows error code there), 0 for nothing.
+int SystemFailureAtEnd() noexcept;
 
 // The replacement file of a new catalog written beside its source (see above) that could not be
 // removed, when one was left: its name as the file system has it (UTF-8), and the system's failure

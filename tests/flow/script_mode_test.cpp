@@ -179,7 +179,10 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     ClearOsFaults();
     CloseAllFiles();  // the end stops closing at a failure; the process would exit now
     EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_EQ(result.messages, c.messages) << c.what;
+    // The line ends with what the system said of the close.
+    std::vector<std::string> expected = c.messages;
+    for (std::string& line : expected) line += ": " + SystemFailureText(c.failure);
+    EXPECT_EQ(result.messages, expected) << c.what;
     EXPECT_EQ(Read("NEW.ORV"), stamped) << c.what;
   }
 }
