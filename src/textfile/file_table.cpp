@@ -253,6 +253,20 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
 // records into this one's, and changes nothing in it.
 void LockNewCatalog(OsHandle handle) { Check(LockFile(handle)); }
 
+// The open source catalog whose file `handle` is open on too (the same device and inode, under
+// any name), if any; `target` is that file's identity. Only a regular file is looked for.
+const FileEntry* SourceOnTheFileOf(OsHandle handle, FileIdentity& target) {
+  Check(IdentifyHandle(handle, target));
+  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
+       other = other->older) {
+    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
+    FileIdentity source;
+    Check(IdentifyHandle(other->handle, source));
+    if (source.device == target.device && source.inode == target.inode) return other;
+  }
+  return nullptr;
+}
+
 // When the file just opened for writing is an open source catalog, swaps it for a replacement
 // file beside it. The open for writing stays as the test that the new catalog may be written at
 // all; it changes nothing in the file. A disk file is locked (LockNewCatalog): the new catalog's
@@ -261,13 +275,9 @@ void LockNewCatalog(OsHandle handle) { Check(LockFile(handle)); }
 // replacement, which holds the name after that.
 void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   FileIdentity target;
-  Check(IdentifyHandle(entry.handle, target));
+  const FileEntry* other = SourceOnTheFileOf(entry.handle, target);
   if (!target.regularFile) return;
-  for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
-    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
-    FileIdentity source;
-    Check(IdentifyHandle(other->handle, source));
-    if (source.device != target.device || source.inode != target.inode) continue;
+  if (other != nullptr) {
     std::unique_ptr<ReplacementFile> replacement(new (std::nothrow) ReplacementFile);
     if (replacement == nullptr) RaiseError(ErrorNumber::OutOfMemory);
     replacement->name = name;
@@ -319,16 +329,7 @@ void OpenStandardStreamEntry(FileEntry& entry) {
     return;
   }
   FileIdentity target;
-  Check(IdentifyHandle(entry.handle, target));
-  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
-       other = other->older) {
-    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
-    FileIdentity source;
-    Check(IdentifyHandle(other->handle, source));
-    if (source.device == target.device && source.inode == target.inode) {
-      RaiseError(ErrorNumber::PermissionDenied);
-    }
-  }
+  if (SourceOnTheFileOf(entry.handle, target) != nullptr) RaiseError(ErrorNumber::PermissionDenied);
   GatherStandardOutput(entry);
 }
 
