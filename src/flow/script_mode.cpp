@@ -123,8 +123,10 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
         result.status = statusDone;
         // The close of the new catalog is the last word on its records: a failed write-back
         // reported there (NFS, FUSE) leaves a file that status 0 must not vouch for.
-        if (OutputFailedAtEnd()) {
-          result.messages.push_back(FromScreen(outcome.writeFailureLine));
+        if (const OutputEndFailure end = OutputFailedAtEnd(); end.failed) {
+          std::string line = FromScreen(outcome.writeFailureLine);
+          if (end.systemFailure != 0) line += ": " + SystemFailureText(end.systemFailure);
+          result.messages.push_back(std::move(line));
           result.status = statusTargetNotWritten;
         }
         break;
@@ -145,7 +147,8 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
   // A new catalog written beside its source and not put in its place is removed; one that the
   // file system would not remove stays, named, for the user to remove.
   if (const TemporaryFileLeft left = TemporaryFileLeftBehind(); !left.name.empty()) {
-    result.messages.push_back("cannot remove the temporary file " + std::string(left.name));
+    result.messages.push_back("cannot remove the temporary file " + std::string(left.name) + ": " +
+                              SystemFailureText(left.failure));
   }
   return result;
 }

@@ -50,7 +50,7 @@ std::atomic<bool> temporaryArmed{false};
 int temporaryExitAction = -1;
 
 // What the end of the program could not do, for a caller that tells it (the script mode).
-bool outputFailedAtEnd = false;
+OutputEndFailure outputFailureAtEnd;
 HostPath temporaryLeft;
 int temporaryLeftFailure = 0;
 
@@ -374,8 +374,8 @@ int PutReplacementInPlace(FileEntry& entry) noexcept {
 }
 
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
-// the first failure, 0 for none; raises nothing.
-int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
+// the first failure, 0 for none, and what the system said of a close that failed; raises nothing.
+int CloseRemovedEntry(FileEntry* entry, bool commit, OsFailure* closeFailure = nullptr) noexcept {
   StopThreads(entry);
   int error = 0;
   ReplacementFile* replacement = entry->replacement;
@@ -384,7 +384,10 @@ int CloseRemovedEntry(FileEntry* entry, bool commit) noexcept {
   }
   if (entry->handle != noHandle) {
     const OsResult closed = CloseHandle(entry->handle);
-    if (!closed.ok() && error == 0) error = static_cast<int>(SystemFailureError(closed.failure));
+    if (!closed.ok() && error == 0) {
+      error = static_cast<int>(SystemFailureError(closed.failure));
+      if (closeFailure != nullptr) *closeFailure = closed.failure;
+    }
   }
   if (replacement != nullptr && !replacement->inPlace) {
     RemoveTemporary(replacement->temporary);
@@ -487,10 +490,15 @@ int CloseAllFiles() {
                         !entry->writeFailed && error == 0;
     const bool output = entry->mode == FileMode::Output;
     Unlink(entry);
-    const int closeError = CloseRemovedEntry(entry, commit);
-    if (error == 0) error = closeError;
+    OsFailure closeFailure = 0;
+    const int closeError = CloseRemovedEntry(entry, commit, &closeFailure);
+    if (error == 0) {
+      error = closeError;
+    } else {
+      closeFailure = failure.systemFailure;
+    }
     if (error != 0) {
-      if (output) outputFailedAtEnd = true;
+      if (output) outputFailureAtEnd = {true, closeFailure};
       return error;
     }
   }
@@ -500,13 +508,13 @@ int CloseAllFiles() {
 void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
-  outputFailedAtEnd = false;
+  outputFailureAtEnd = {};
   temporaryLeft = HostPath{};
   temporaryLeftFailure = 0;
   PrepareFileServices();
 }
 
-bool OutputFailedAtEnd() noexcept { return outputFailedAtEnd; }
+OutputEndFailure OutputFailedAtEnd() noexcept { return outputFailureAtEnd; }
 
 TemporaryFileLeft TemporaryFileLeftBehind() noexcept {
   return {temporaryLeft.view(), temporaryLeftFailure};

@@ -15,6 +15,7 @@
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
+#include "textfile/system_failures.h"
 
 namespace typestik {
 namespace {
@@ -153,7 +154,10 @@ TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
 // nothing, the one opened for writing on a source that is NEW.ORV itself, loses nothing, and
 // neither does one of the source.
 TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
-  const std::vector<std::string> writeFailure{"UNABLE TO WRITE TO CATALOG NEW.ORV"};
+  const auto writeFailure = [](OsFailure failure) {
+    return std::vector<std::string>{"UNABLE TO WRITE TO CATALOG NEW.ORV: " + SystemFailureText(failure)};
+  };
+  namespace failure = testing::hostFailure;
   const struct {
     const char* what;
     const char* source;
@@ -162,13 +166,12 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     int status;
     std::vector<std::string> messages;
   } cases[] = {
-      {"I/O error", "CAT", 1, testing::hostFailure::ioError, statusTargetNotWritten, writeFailure},
-      {"disk full", "CAT", 1, testing::hostFailure::diskFull, statusTargetNotWritten, writeFailure},
-      {"quota exceeded", "CAT", 1, testing::hostFailure::quotaExceeded, statusTargetNotWritten,
-       writeFailure},
-      {"the source's", "CAT", 2, testing::hostFailure::ioError, statusDone, {}},
-      {"the first handle of a NEW.ORV that is the source", "NEW", 1,
-       testing::hostFailure::ioError, statusDone, {}},
+      {"I/O error", "CAT", 1, failure::ioError, statusTargetNotWritten, writeFailure(failure::ioError)},
+      {"disk full", "CAT", 1, failure::diskFull, statusTargetNotWritten, writeFailure(failure::diskFull)},
+      {"quota exceeded", "CAT", 1, failure::quotaExceeded, statusTargetNotWritten,
+       writeFailure(failure::quotaExceeded)},
+      {"the source's", "CAT", 2, failure::ioError, statusDone, {}},
+      {"the first handle of a NEW.ORV that is the source", "NEW", 1, failure::ioError, statusDone, {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(folder / "NEW.ORV");
@@ -200,7 +203,8 @@ TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   }
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(result.messages, (std::vector<std::string>{"UNABLE TO READ CATALOG NEW.ORV",
-                                                       "cannot remove the temporary file " + left[0]}));
+                                                       "cannot remove the temporary file " + left[0] +
+                                                           ": " + SystemFailureText(testing::hostFailure::ioError)}));
   EXPECT_EQ(Read("NEW.ORV"), source);
 }
 

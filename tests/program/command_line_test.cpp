@@ -632,9 +632,12 @@ TEST(CommandLineTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     int status;
     std::string err;
   } cases[] = {
-      {"I/O error", EIO, "NEW.ORV", 4, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n"},
-      {"disk full", ENOSPC, "NEW.ORV", 4, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n"},
-      {"quota exceeded", EDQUOT, "NEW.ORV", 4, "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV\n"},
+      {"I/O error", EIO, "NEW.ORV", 4,
+       "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: Input/output error\n"},
+      {"disk full", ENOSPC, "NEW.ORV", 4,
+       "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: No space left on device\n"},
+      {"quota exceeded", EDQUOT, "NEW.ORV", 4,
+       "typestik: UNABLE TO WRITE TO CATALOG NEW.ORV: Disk quota exceeded\n"},
       {"the source's close", EIO, "CAT.ORV", 0, ""},
   };
   for (const auto& c : cases) {
@@ -746,7 +749,7 @@ TEST(CommandLineTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
     std::string err = "typestik: UNABLE TO READ CATALOG NEW.ORV\n";
     if (c.left) {
       ASSERT_EQ(names.size(), 1u) << c.what;
-      err += "typestik: cannot remove the temporary file " + names[0] + "\n";
+      err += "typestik: cannot remove the temporary file " + names[0] + ": Input/output error\n";
     } else {
       EXPECT_TRUE(names.empty()) << c.what << ": " << ::testing::PrintToString(names);
     }
