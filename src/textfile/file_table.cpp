@@ -211,14 +211,19 @@ void AllocateInputBuffer(FileEntry& entry) {
   entry.buffer = entry.loadArea;
 }
 
-// A watched input's size, where it has one; a failure to learn it only leaves it unknown.
+// A watched input's size, where it has one: a disk file's, or what is left of one from where a
+// stream on it (standard input redirected from a file) stands. A failure to learn it only leaves
+// it unknown.
 void NoteInputOpened(const FileEntry& entry) noexcept {
   if (!inputProgress.watched.load(std::memory_order_relaxed)) return;
   std::int64_t size = -1;
   FileIdentity identity;
-  if (entry.kind == FileKind::DiskFile && !entry.stream &&
-      IdentifyHandle(entry.handle, identity).ok() && identity.regularFile) {
-    size = static_cast<std::int64_t>(identity.size);
+  if (entry.kind == FileKind::DiskFile && IdentifyHandle(entry.handle, identity).ok() &&
+      identity.regularFile) {
+    const OsResult at = entry.stream ? os::FilePosition(entry.handle) : OsResult{};
+    if (at.ok() && static_cast<std::uint64_t>(at.value) <= identity.size) {
+      size = static_cast<std::int64_t>(identity.size - static_cast<std::uint64_t>(at.value));
+    }
   }
   inputProgress.bytesRead.store(0, std::memory_order_relaxed);
   inputProgress.size.store(size, std::memory_order_relaxed);

@@ -484,6 +484,16 @@ TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
   EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 
+  // Locked as NEW.ORV is: one that another typestik holds is a write failure, and kept.
+  const int holder = open(dir.File("Old.orv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Outcome locked = RunDetached({"-c", "CAT", "-l", "G", "-o", "old.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}});
+  close(holder);
+  EXPECT_EQ(locked.status, 4);
+  EXPECT_EQ(locked.err, "typestik: UNABLE TO WRITE TO CATALOG old.orv: Device or resource busy\n");
+  EXPECT_EQ(dir.Read("Old.orv"), stampedRecord);
+
   const Outcome full = RunDetached({"-c", "CAT", "-l", "N", "-o", "/dev/full"}, {.workingDirectory = dir.path(), .standardOutput = {}});
   EXPECT_EQ(full.status, 4);
   EXPECT_EQ(full.err, "typestik: UNABLE TO WRITE TO CATALOG /dev/full: No space left on device\n");
@@ -596,6 +606,31 @@ TEST(CommandLineTest, ScriptModeProgressIsLinesOnStandardError) {
   ASSERT_GE(lines.size(), 2u) << run.err;
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, progressLine)) << line;
   EXPECT_TRUE(lines.back().starts_with(std::to_string(2 * records.size()) + " bytes")) << lines.back();
+}
+
+// The size is known for a named disk file and for standard input redirected from one (what is
+// left of it from where it stands): the last line says how much of it was read.
+TEST(CommandLineTest, ScriptModeProgressKnowsTheSizeOfAFile) {
+  ScratchDirectory dir;
+  std::string catalog;
+  for (int i = 0; i < 1000; ++i) catalog += plainRecord;
+  dir.Write("CAT.ORV", catalog);
+  const std::string whole = std::to_string(catalog.size()) + " bytes (";
+  const std::string rest = std::to_string(catalog.size() - 1010) + " bytes (";
+  const struct {
+    const char* script;
+    std::string starts;
+  } cases[] = {
+      {"\"$T\" -c CAT -l N --progress", whole},
+      {"\"$T\" -c - -l N --progress < CAT.ORV", whole},
+      {"{ head -c 1010 > /dev/null; \"$T\" -c - -l N --progress; } < CAT.ORV", rest},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunShell(c.script, dir.path());
+    EXPECT_EQ(run.status, 0) << c.script;
+    EXPECT_TRUE(run.err.starts_with(c.starts)) << c.script << ": " << run.err;
+    EXPECT_NE(run.err.find("), 100% of "), std::string::npos) << c.script << ": " << run.err;
+  }
 }
 
 // On a terminal the line is rewritten in place, and the last one ends it.
