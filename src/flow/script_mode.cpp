@@ -123,9 +123,11 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
         result.status = statusDone;
         // The close of the new catalog is the last word on its records: a failed write-back
         // reported there (NFS, FUSE) leaves a file that status 0 must not vouch for.
-        if (const OutputEndFailure end = OutputFailedAtEnd(); end.failed) {
+        if (OutputFailedAtEnd()) {
           std::string line = FromScreen(outcome.writeFailureLine);
-          if (end.systemFailure != 0) line += ": " + SystemFailureText(end.systemFailure);
+          if (const int failure = SystemFailureAtEnd(); failure != 0) {
+            line += ": " + SystemFailureText(failure);
+          }
           result.messages.push_back(std::move(line));
           result.status = statusTargetNotWritten;
         }

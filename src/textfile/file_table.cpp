@@ -50,7 +50,8 @@ std::atomic<bool> temporaryArmed{false};
 int temporaryExitAction = -1;
 
 // What the end of the program could not do, for a caller that tells it (the script mode).
-OutputEndFailure outputFailureAtEnd;
+bool outputFailedAtEnd = false;
+OsFailure outputFailureAtEnd = 0;  // what the system said of it, 0 for nothing
 HostPath temporaryLeft;
 int temporaryLeftFailure = 0;
 
@@ -252,6 +253,20 @@ void OpenForInput(FileEntry& entry, const PreparedName& prepared) {
 // records into this one's, and changes nothing in it.
 void LockNewCatalog(OsHandle handle) { Check(LockFile(handle)); }
 
+// The open source catalog whose file `handle` is open on too (the same device and inode, under
+// any name), if any; `target` is that file's identity. Only a regular file is looked for.
+const FileEntry* SourceOnTheFileOf(OsHandle handle, FileIdentity& target) {
+  Check(IdentifyHandle(handle, target));
+  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
+       other = other->older) {
+    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
+    FileIdentity source;
+    Check(IdentifyHandle(other->handle, source));
+    if (source.device == target.device && source.inode == target.inode) return other;
+  }
+  return nullptr;
+}
+
 // When the file just opened for writing is an open source catalog, swaps it for a replacement
 // file beside it. The open for writing stays as the test that the new catalog may be written at
 // all; it changes nothing in the file. A disk file is locked (LockNewCatalog): the new catalog's
@@ -260,13 +275,9 @@ void LockNewCatalog(OsHandle handle) { Check(LockFile(handle)); }
 // replacement, which holds the name after that.
 void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
   FileIdentity target;
-  Check(IdentifyHandle(entry.handle, target));
+  const FileEntry* other = SourceOnTheFileOf(entry.handle, target);
   if (!target.regularFile) return;
-  for (const FileEntry* other = fileTable; other != nullptr; other = other->older) {
-    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
-    FileIdentity source;
-    Check(IdentifyHandle(other->handle, source));
-    if (source.device != target.device || source.inode != target.inode) continue;
+  if (other != nullptr) {
     std::unique_ptr<ReplacementFile> replacement(new (std::nothrow) ReplacementFile);
     if (replacement == nullptr) RaiseError(ErrorNumber::OutOfMemory);
     replacement->name = name;
@@ -318,16 +329,7 @@ void OpenStandardStreamEntry(FileEntry& entry) {
     return;
   }
   FileIdentity target;
-  Check(IdentifyHandle(entry.handle, target));
-  for (const FileEntry* other = fileTable; target.regularFile && other != nullptr;
-       other = other->older) {
-    if (other->mode != FileMode::Input || other->kind != FileKind::DiskFile) continue;
-    FileIdentity source;
-    Check(IdentifyHandle(other->handle, source));
-    if (source.device == target.device && source.inode == target.inode) {
-      RaiseError(ErrorNumber::PermissionDenied);
-    }
-  }
+  if (SourceOnTheFileOf(entry.handle, target) != nullptr) RaiseError(ErrorNumber::PermissionDenied);
   GatherStandardOutput(entry);
 }
 
@@ -366,34 +368,38 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
 // its records in place of the source; and the folder after it, so that the move survives a power
 // cut. Gives the error number of a failure, 0 for none: one of the folder's sync leaves the
 // replacement in place, without the promise that it stays there.
-int PutReplacementInPlace(FileEntry& entry) noexcept {
+int PutReplacementInPlace(FileEntry& entry, OsFailure& cause) noexcept {
   ReplacementFile& replacement = *entry.replacement;
   OsResult done = SyncFile(entry.handle);
   if (done.ok()) done = ReplaceFile(replacement.temporary, replacement.name);
+  cause = done.failure;
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   replacement.inPlace = true;
   DisarmTemporaryRemoval();
   done = SyncFolder(replacement.name);
+  cause = done.failure;
   if (!done.ok()) return static_cast<int>(SystemFailureError(done.failure));
   return 0;
 }
 
 // Closes a removed entry, committing or removing its replacement file. Gives the error number of
-// the first failure, 0 for none, and what the system said of a close that failed; raises nothing.
-int CloseRemovedEntry(FileEntry* entry, bool commit, OsFailure* closeFailure = nullptr) noexcept {
+// the first failure, 0 for none; raises nothing.
+int CloseRemovedEntry(FileEntry* entry, bool commit, OsFailure* cause = nullptr) noexcept {
   StopThreads(entry);
   int error = 0;
+  OsFailure failure = 0;
   ReplacementFile* replacement = entry->replacement;
   if (replacement != nullptr && commit && !replacement->inPlace) {
-    error = PutReplacementInPlace(*entry);
+    error = PutReplacementInPlace(*entry, failure);
   }
   if (entry->handle != noHandle) {
     const OsResult closed = CloseHandle(entry->handle);
     if (!closed.ok() && error == 0) {
       error = static_cast<int>(SystemFailureError(closed.failure));
-      if (closeFailure != nullptr) *closeFailure = closed.failure;
+      failure = closed.failure;
     }
   }
+  if (cause != nullptr) *cause = failure;
   if (replacement != nullptr && !replacement->inPlace) {
     RemoveTemporary(replacement->temporary);
     DisarmTemporaryRemoval();
@@ -413,11 +419,12 @@ void SettleAllOutput() {
         entry->writeFailed) {
       continue;
     }
-    const int error = PutReplacementInPlace(*entry);
+    OsFailure cause = 0;
+    const int error = PutReplacementInPlace(*entry, cause);
     if (error != 0) {
       entry->writeFailed = true;
       RaiseErrorOf(static_cast<ErrorNumber>(error), replacement->openLocation,
-                   replacement->openTrapTarget);
+                   replacement->openTrapTarget, cause);
     }
   }
 }
@@ -495,15 +502,18 @@ int CloseAllFiles() {
                         !entry->writeFailed && error == 0;
     const bool output = entry->mode == FileMode::Output;
     Unlink(entry);
-    OsFailure closeFailure = 0;
-    const int closeError = CloseRemovedEntry(entry, commit, &closeFailure);
+    OsFailure closeCause = 0;
+    const int closeError = CloseRemovedEntry(entry, commit, &closeCause);
+    OsFailure cause = failure.systemFailure;
     if (error == 0) {
       error = closeError;
-    } else {
-      closeFailure = failure.systemFailure;
+      cause = closeCause;
     }
     if (error != 0) {
-      if (output) outputFailureAtEnd = {true, closeFailure};
+      if (output) {
+        outputFailedAtEnd = true;
+        outputFailureAtEnd = cause;
+      }
       return error;
     }
   }
@@ -513,13 +523,16 @@ int CloseAllFiles() {
 void ConnectFiles() {
   endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
-  outputFailureAtEnd = {};
+  outputFailedAtEnd = false;
+  outputFailureAtEnd = 0;
   temporaryLeft = HostPath{};
   temporaryLeftFailure = 0;
   PrepareFileServices();
 }
 
-OutputEndFailure OutputFailedAtEnd() noexcept { return outputFailureAtEnd; }
+bool OutputFailedAtEnd() noexcept { return outputFailedAtEnd; }
+
+int SystemFailureAtEnd() noexcept { return outputFailureAtEnd; }
 
 TemporaryFileLeft TemporaryFileLeftBehind() noexcept {
   return {temporaryLeft.view(), temporaryLeftFailure};

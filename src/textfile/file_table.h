@@ -73,12 +73,10 @@ void WatchInput(bool on) noexcept;
 // Whether the end of the program failed to close a file opened for output, or to hand the system
 // the bytes written to it: then the file may not hold them all (NFS and FUSE file systems report a
 // failed write-back only at the close). The end itself drops the failure, as it does every
-// failure of a close. With what the system said of it, where it said something (0: it did not).
-struct OutputEndFailure {
-  bool failed = false;
-  int systemFailure = 0;
-};
-OutputEndFailure OutputFailedAtEnd() noexcept;
+// failure of a close.
+bool OutputFailedAtEnd() noexcept;
+// What the system said of that failure (errno here, a Windows error code there), 0 for nothing.
+int SystemFailureAtEnd() noexcept;
 
 // The replacement file of a new catalog written beside its source (see above) that could not be
 // removed, when one was left: its name as the file system has it (UTF-8), and the system's failure

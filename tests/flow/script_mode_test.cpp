@@ -154,10 +154,7 @@ TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
 // nothing, the one opened for writing on a source that is NEW.ORV itself, loses nothing, and
 // neither does one of the source.
 TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
-  const auto writeFailure = [](OsFailure failure) {
-    return std::vector<std::string>{"UNABLE TO WRITE TO CATALOG NEW.ORV: " + SystemFailureText(failure)};
-  };
-  namespace failure = testing::hostFailure;
+  const std::vector<std::string> writeFailure{"UNABLE TO WRITE TO CATALOG NEW.ORV"};
   const struct {
     const char* what;
     const char* source;
@@ -166,12 +163,13 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     int status;
     std::vector<std::string> messages;
   } cases[] = {
-      {"I/O error", "CAT", 1, failure::ioError, statusTargetNotWritten, writeFailure(failure::ioError)},
-      {"disk full", "CAT", 1, failure::diskFull, statusTargetNotWritten, writeFailure(failure::diskFull)},
-      {"quota exceeded", "CAT", 1, failure::quotaExceeded, statusTargetNotWritten,
-       writeFailure(failure::quotaExceeded)},
-      {"the source's", "CAT", 2, failure::ioError, statusDone, {}},
-      {"the first handle of a NEW.ORV that is the source", "NEW", 1, failure::ioError, statusDone, {}},
+      {"I/O error", "CAT", 1, testing::hostFailure::ioError, statusTargetNotWritten, writeFailure},
+      {"disk full", "CAT", 1, testing::hostFailure::diskFull, statusTargetNotWritten, writeFailure},
+      {"quota exceeded", "CAT", 1, testing::hostFailure::quotaExceeded, statusTargetNotWritten,
+       writeFailure},
+      {"the source's", "CAT", 2, testing::hostFailure::ioError, statusDone, {}},
+      {"the first handle of a NEW.ORV that is the source", "NEW", 1,
+       testing::hostFailure::ioError, statusDone, {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(folder / "NEW.ORV");
@@ -182,7 +180,10 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     ClearOsFaults();
     CloseAllFiles();  // the end stops closing at a failure; the process would exit now
     EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_EQ(result.messages, c.messages) << c.what;
+    // The line ends with what the system said of the close.
+    std::vector<std::string> expected = c.messages;
+    for (std::string& line : expected) line += ": " + SystemFailureText(c.failure);
+    EXPECT_EQ(result.messages, expected) << c.what;
     EXPECT_EQ(Read("NEW.ORV"), stamped) << c.what;
   }
 }

@@ -146,8 +146,10 @@ TEST_P(ResizeTest, TheDialogueGoesOnReadablyInTheNewHeight) {
   // The window reaches the row above the new last row: the line end after "Finished" on its
   // last row scrolled it there, once the refusals had filled it.
   if (c.stage == 2 && c.toRows > c.fromRows) {
-    // "Finished" follows "Working......" in the row below, one of the window's new rows.
-    EXPECT_EQ(finishedRow, c.fromRows - 1) << s->Screen();
+    // "Finished" follows "Working......" in the row below, one of the window's new rows. The
+    // resize comes once "Working......" shows: when it is taken before that line's end, the line
+    // end already goes down into the grown window, one row lower.
+    EXPECT_TRUE(finishedRow == c.fromRows - 1 || finishedRow == c.fromRows) << s->Screen();
   } else if (rows <= 255) {
     EXPECT_EQ(finishedRow, rows - 2) << s->Screen();
   }

@@ -145,20 +145,29 @@ TEST_P(SlowLinkTest, TheStartBeginsBelowTheShellsLinesAndKeepsKeysTypedMeanwhile
 
 struct WayOut {
   const char* name;
-  int signal;  // 0: the stop key
+  int signal;  // 0: the stop key; -1: a name that cannot be opened, and the end after its report
+  int status;
 };
 
-constexpr WayOut waysOut[] = {{"the stop key", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+constexpr WayOut waysOut[] = {
+    {"the stop key", 0, 0},
+    {"SIGTERM", SIGTERM, 0},
+    {"SIGINT", SIGINT, 0},
+    {"a crash", SIGSEGV, 128 + SIGSEGV},
+    {"the end after an error's report", -1, 0},
+};
 
-// A stop that comes while an answer is on its way (after a resize at a prompt, or right at the
+// A way out that comes while an answer is on its way (after a resize at a prompt, or right at the
 // start) waits for it before the terminal is given back: nothing of it is left in the input for
 // the shell, nothing of it is echoed on the screen, and the settings are the shell's again.
-TEST_P(SlowLinkTest, AStopWhileAnAnswerIsOutLeavesNothingOfItForTheShell) {
+TEST_P(SlowLinkTest, EveryWayOutWhileAnAnswerIsOutLeavesNothingOfItForTheShell) {
   for (const bool atStart : {false, true}) {
     for (const WayOut& way : waysOut) {
       SCOPED_TRACE(std::string(way.name) + (atStart ? " at the start" : " after a resize"));
       PtyOptions options;
       options.shownBefore = EarlierRows(3);
+      // A sanitizer build would report the crash itself and exit instead of dying of it.
+      options.environment["ASAN_OPTIONS"] = "handle_segv=0";
       auto s = Start(options);
       if (atStart) {
         ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
@@ -171,10 +180,12 @@ TEST_P(SlowLinkTest, AStopWhileAnAnswerIsOutLeavesNothingOfItForTheShell) {
       }
       if (way.signal == 0) {
         s->Type(keys::CtrlBackslash);
+      } else if (way.signal < 0) {
+        s->Type("nosuch" + keys::Enter);
       } else {
         s->Signal(way.signal);
       }
-      EXPECT_EQ(s->WaitForExit(), 0) << s->Screen();
+      EXPECT_EQ(s->WaitForExit(), way.status) << s->Screen();
       EXPECT_EQ(s->LeftInTerminal(), "");
       EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
