@@ -22,6 +22,9 @@
 #   --shape-size S   the size of a shape given without one (default 1G)
 #   --shapes-only    time the shapes alone (no main table, memory or banner figures)
 #   --pin CPUS       run every tool timed on these CPUs only (taskset -c CPUS), e.g. 0 or 0,1
+#   --wine [EXE]     also time the Windows build (default build-windows/typestik.exe) under wine
+#                    against the Linux build, both in script mode on the same catalog, in the same
+#                    rounds (the largest catalog; wine's own start is shown apart)
 #
 # Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
 # cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
@@ -47,6 +50,7 @@ shapes=()
 shape_size=1G
 shapes_only=0
 pin=()
+wine_program=
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -63,6 +67,9 @@ while [[ $# -gt 0 ]]; do
     --shape-size) shape_size=$2; shift ;;
     --shapes-only) shapes_only=1 ;;
     --pin) pin=(taskset -c "$2"); shift ;;
+    --wine)
+      if [[ $# -gt 1 && $2 != --* ]]; then wine_program=$(realpath "$2"); shift
+      else wine_program=$root/build-windows/typestik.exe; fi ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 64 ;;
   esac
@@ -409,6 +416,44 @@ run_shape() {  # run_shape NAME SIZE
   return 0
 }
 
+# --- the Windows build under wine, against the Linux build -------------------------------------
+
+wine_bench() {
+  local dir=$work/wine size=${sizes[-1]} linux=() windows=() starts=() i start
+  local emulator=$root/tests/wine/run-under-wine.sh prefix=$work/wineprefix
+  [[ -f $wine_program ]] || { say "no Windows build at $wine_program (bash scripts/build-windows.sh)"; exit 1; }
+  mkdir -p "$dir/small"
+  [[ -f $dir/BENCH.ORV && $(stat -c %s "$dir/BENCH.ORV") -eq $(bytes_of "$size") ]] ||
+    "$make_catalog" "$(bytes_of "$size")" "$dir/BENCH.ORV" --expected "$dir/expected.ORV" 2>/dev/null
+  [[ -f $dir/small/BENCH.ORV ]] || "$make_catalog" 1000 "$dir/small/BENCH.ORV" 2>/dev/null
+  (cd "$dir/small" && "$emulator" "$prefix" "$wine_program" --catalog BENCH --letter S)  # the prefix
+  local linux_program=$program
+  [[ $standin -eq 1 ]] && linux_program=$build/typestik
+  for ((i = 1; i <= runs; i++)); do
+    say "wine, run $i of $runs: the Linux build, the Windows build"
+    rm -f "$dir/NEW.ORV"; sync; warm "$dir/BENCH.ORV"
+    linux+=("$(cd "$dir" && seconds "${pin[@]}" "$linux_program" --catalog BENCH --letter S)")
+    cmp -s "$dir/NEW.ORV" "$dir/expected.ORV" || { say "the Linux build's output differs"; exit 1; }
+    rm -f "$dir/NEW.ORV"; sync; warm "$dir/BENCH.ORV"
+    windows+=("$(cd "$dir" && seconds "${pin[@]}" "$emulator" "$prefix" "$wine_program" --catalog BENCH --letter S)")
+    cmp -s "$dir/NEW.ORV" "$dir/expected.ORV" || { say "the Windows build's output differs"; exit 1; }
+    starts+=("$(cd "$dir/small" && seconds "${pin[@]}" "$emulator" "$prefix" "$wine_program" --catalog BENCH --letter S)")
+  done
+  rm -f "$dir/NEW.ORV" "$dir/small/NEW.ORV"
+  echo "wine: linux ${linux[*]}; windows ${windows[*]}; start ${starts[*]}" >>"$work/runs.txt"
+  {
+    echo
+    echo "The Windows build under wine against the Linux build, script mode, the $(label_of "$size")" \
+         "catalog, page cache warm, median of $runs runs, whole runs"
+    [[ ${#pin[@]} -gt 0 ]] && echo "every tool timed pinned: ${pin[*]}"
+    echo "load: $(uptime)"
+    awk -v l="$(printf '%s\n' "${linux[@]}" | median)" -v w="$(printf '%s\n' "${windows[@]}" | median)" \
+        -v s="$(printf '%s\n' "${starts[@]}" | median)" -v p="$wine_program" 'BEGIN {
+      printf "linux %.3f s, windows (%s) %.3f s: %.2fx; wine starting it on a 1 kB catalog %.3f s\n",
+             l, p, w, w / l, s }'
+  } | tee -a "$work/report.txt"
+}
+
 main_failed=0
 : >"$work/runs.txt"
 if [[ $shapes_only -eq 1 ]]; then : >"$work/report.txt"; else main_bench; fi
@@ -436,4 +481,5 @@ if [[ ${#shapes[@]} -gt 0 ]]; then
     printf '%s\n' "${shape_lines[@]}"
   } | tee -a "$work/report.txt"
 fi
+[[ -n $wine_program ]] && wine_bench
 [[ $main_failed -eq 0 && $shape_failed -eq 0 ]] || exit 1

@@ -5,6 +5,7 @@
 
 #include "core/error_trap.h"
 #include "core/termination.h"
+#include "textfile/fast/byte_search.h"
 #include "textfile/fast/entry_runs.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
@@ -46,7 +47,7 @@ TextValue ReadDiskLine(FileEntry& entry) {
     if (!HaveNextByte(entry) || entry.readIndex == entry.dataEnd) break;  // none, or the 26
     const std::uint8_t* from = entry.buffer + entry.readIndex;
     const std::size_t available = entry.dataEnd - entry.readIndex;
-    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(from, carriageReturn, available));
+    const std::uint8_t* cr = FindByte(from, carriageReturn, available);
     const std::size_t span = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
     if (gathered + span > static_cast<std::size_t>(maxTextLength)) {
       // The byte that makes the line too long has been taken from the file.
@@ -122,10 +123,8 @@ OsResult ReadWaiting(FileEntry& entry, std::size_t room) {
 
 void FinishLoad(FileEntry& entry, std::uint32_t count) {
   entry.fillCount = count;
-  const void* end = std::memchr(entry.buffer, endOfData, count);
-  entry.dataEnd = end != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(end) -
-                                                               entry.buffer)
-                                 : count;
+  const std::uint8_t* end = FindByte(entry.buffer, endOfData, count);
+  entry.dataEnd = end != nullptr ? static_cast<std::uint32_t>(end - entry.buffer) : count;
 }
 
 // The slow paths are kept out of line, so that the usual case stays a short leaf.

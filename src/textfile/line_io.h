@@ -10,16 +10,10 @@
 #pragma once
 
 #include "core/text_value.h"
+#include "textfile/catalog_bytes.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
-
-// The catalog format's end-of-data mark: nothing after it is data, even where the file goes on.
-inline constexpr std::uint8_t endOfData = 26;
-
-// The bytes of a line end: CR ends a line, and a line feed right after it belongs to the end.
-inline constexpr std::uint8_t carriageReturn = 13;
-inline constexpr std::uint8_t lineFeed = 10;
 
 // True when no byte is left or the next one is 26. Never consumes a byte; it may load the buffer,
 // and on a device it reads the next byte and keeps it for ReadLine.

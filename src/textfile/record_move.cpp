@@ -6,6 +6,7 @@
 #include "core/error_trap.h"
 #include "core/text_store_queries.h"
 #include "textfile/fast/bulk_lane.h"
+#include "textfile/fast/byte_copy.h"
 
 namespace typestik {
 
@@ -159,14 +160,14 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
       ShortLines lines;
       const std::uint32_t sameUpTo = std::min(blocks.sameUpTo(), shorterThan - 1);
       if (blocks.sameFrom() <= sameUpTo) {
-        lines = PeekLaneShortLines(lane, blocks.sameFrom(), sameUpTo, laneMostBytes);
+        lines = PeekLaneShortLines(lane, blocks.sameFrom(), sameUpTo, LaneCopyBytes(lane));
       }
       const bool blocksChange = lines.bytes == nullptr && shortAtHand && shorterThan > 1;
-      if (blocksChange) lines = PeekLaneShortLines(lane, 0, shorterThan - 1, laneMostBytes);
+      if (blocksChange) lines = PeekLaneShortLines(lane, 0, shorterThan - 1, LaneCopyBytes(lane));
       std::uint8_t* to = lines.bytes != nullptr ? LaneCopyRoom(lane, lines.count) : nullptr;
       if (to != nullptr) {
         TakeLaneShortLines(lane, lines);
-        std::memcpy(to, lines.bytes, lines.count);
+        CopyBytes(to, lines.bytes, lines.count);
         LaneCopiedRecords(lane, lines.count);
         if (blocksChange) {
           if (lines.afterEmpty != 0) blocks.Empty();
@@ -185,7 +186,7 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
     std::uint8_t* to = LaneRecordRoom(lane, cut);
     if (to == nullptr) break;
     TakeLaneLine(lane, line);
-    std::memcpy(to, line.bytes, cut);
+    CopyBytes(to, line.bytes, cut);
     OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
     LaneRecord(lane, cut);
     if (!same) blocks.Take(line);

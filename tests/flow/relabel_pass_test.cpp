@@ -111,6 +111,21 @@ std::vector<Catalog> ShapeCatalogs() {
     catalogs.push_back(FromLines("short records of changing blocks", lines));
   }
   {
+    // Short records ended now and then by a lone CR, some with a line feed of their own inside,
+    // and a longer one among them now and then: whatever stands in 64 bytes, the records that
+    // are moved together are only those ended by CR LF that leave the blocks as they are.
+    std::string source;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+      std::string line = Line(i % 29 == 0 ? 33 + i % 40 : 1 + i % 20, i);
+      if (i % 17 == 5) line[line.size() / 2] = '\n';
+      source += line + (i % 23 == 7 ? "\r" : "\r\n");
+      expected += Relabelled(line);
+    }
+    catalogs.push_back({"short records, some ended by a lone CR or holding an LF", source, expected,
+                        ""});
+  }
+  {
     // Empty lines of both ends in a row, more than a room of the lane holds.
     std::string source;
     std::string expected;
@@ -344,6 +359,25 @@ TEST_F(RelabelPassTest, RecordsOfEveryLengthEndAsPlainTransfers) {
     for (const int shift : {0, 1, 2, 61, 62, 63, 64, 100, 127}) {
       SCOPED_TRACE("shifted by " + std::to_string(shift));
       ExpectSameAsPlain(*this, Shifted(catalog, shift));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Among short records that leave the blocks as they are (1 to 5 bytes, in blocks of 32), one that
+// needs a larger block is never moved with them, wherever it stands in the 64 bytes whose line
+// ends are looked at together: the output record's block grows with it, as the steps make it
+// grow.
+TEST_F(RelabelPassTest, ARecordNeedingALargerBlockIsNeverMovedWithTheShortOnes) {
+  for (const int larger : {33, 40, 61, 62, 87}) {
+    for (int place = 0; place < 70; ++place) {
+      SCOPED_TRACE("a record of " + std::to_string(larger) + " bytes, the " +
+                   std::to_string(place) + "th");
+      std::vector<std::string> lines;
+      for (int i = 0; i < 150; ++i) {
+        lines.push_back(Line(i == place ? larger : 1 + i % 5, i));
+      }
+      ExpectSameAsPlain(*this, FromLines("short records and one longer", lines));
       if (HasFatalFailure()) return;
     }
   }

@@ -106,6 +106,11 @@ inline void LaneRecord(BulkLane& lane, std::uint32_t count) noexcept {
   GatherRecord(lane.output, count);
 }
 
+// How many bytes of records LaneCopyRoom gives room for now, at most laneMostBytes.
+inline std::uint32_t LaneCopyBytes(const BulkLane& lane) noexcept {
+  return CopyRoomBytes(lane.output);
+}
+
 // Where `count` bytes of records go, at most laneMostBytes; null as LaneRecordRoom.
 inline std::uint8_t* LaneCopyRoom(BulkLane& lane, std::uint32_t count) noexcept {
   return GatherRoom(lane.output, count, 1);

@@ -29,6 +29,6 @@ inline constexpr std::size_t cacheLineBytes = 64;
 // Where a gather run (line_runs.h) puts its bytes together before they go to the buffer. Room is
 // kept in it for at most `mostBytesStagedAtOnce` bytes at once after less than a cache line.
 inline constexpr std::uint32_t stageBytes = 4096;
-inline constexpr std::uint32_t mostBytesStagedAtOnce = 192;
+inline constexpr std::uint32_t mostBytesStagedAtOnce = 1024;
 
 }  // namespace typestik

@@ -20,8 +20,9 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "textfile/fast/byte_search.h"
 #include "textfile/fast/gather_layout.h"
-#include "textfile/line_io.h"
+#include "textfile/catalog_bytes.h"
 
 namespace typestik {
 
@@ -41,8 +42,7 @@ struct LineRun {
 inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
   const std::uint32_t from = run.readIndex;
   if (run.lineEndBits == nullptr) {
-    return static_cast<const std::uint8_t*>(
-        std::memchr(run.buffer + from, carriageReturn, run.dataEnd - from));
+    return FindByte(run.buffer + from, carriageReturn, run.dataEnd - from);
   }
   // The bit of dataEnd ends the search, and readIndex never passes it.
   const std::uint64_t* word = run.lineEndBits + from / 64;
@@ -89,18 +89,95 @@ struct ShortLines {
   std::uint32_t afterEmpty = 0;         // bytes up to the end of the last empty line, 0 for none
 };
 
+#if defined(__SSE2__)
+// A bit for each of the 64 bytes from `bytes` that is an LF.
+inline std::uint64_t LineFeedBits(const std::uint8_t* bytes) noexcept {
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(lineFeed));
+  const auto lane = [&lf](const std::uint8_t* from) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), lf))));
+  };
+  return lane(bytes) | lane(bytes + 16) << 16 | lane(bytes + 32) << 32 | lane(bytes + 48) << 48;
+}
+
+// Whether the bits hold `count` set bits in a row somewhere (count 1 to 64).
+inline bool HasOnesInARow(std::uint64_t bits, std::uint32_t count) noexcept {
+  if (count > 32) {
+    // Such a row holds bits 31 and 32 whatever its place: the row through them says.
+    const auto low = static_cast<std::uint32_t>(bits);
+    const auto high = static_cast<std::uint32_t>(bits >> 32);
+    return static_cast<std::uint32_t>(std::countl_one(low) + std::countr_one(high)) >= count;
+  }
+  // After each step a bit stands for the `have` bits from it on all being set.
+  for (std::uint32_t have = 1; have < count && bits != 0;) {
+    const std::uint32_t step = std::min(have, count - have);
+    bits &= bits >> step;
+    have += step;
+  }
+  return bits != 0;
+}
+
+// The short lines of PeekShortLines of at least one byte, 64 bytes of the buffer at a time: a word
+// of CR bits, the LFs of the same bytes, and a few operations on the two tell whether every line
+// ending in those bytes is one, however many there are. Takes the words from the one that `from`
+// is in, as long as each lies whole before `limit` and the data's end, and every line ending in
+// it is one; returns where the first line not taken starts, `lines` holding those taken.
+inline std::uint32_t ShortLinesByWords(const LineRun& run, std::uint32_t from, std::uint32_t limit,
+                                       std::uint32_t longest, ShortLines& lines) noexcept {
+  // The LF of a CR in a word's last byte is the first of the next: it lies before `limit` too.
+  const std::uint32_t end = std::min(limit - 1, run.dataEnd);
+  for (std::uint32_t word = from / 64; word * 64 + 64 <= end; ++word) {
+    const std::uint32_t first = word * 64;
+    // The line being looked at starts in this word or before it.
+    const std::uint32_t skipped = from > first ? from - first : 0;
+    const std::uint64_t crs = run.lineEndBits[word] & (~std::uint64_t{0} << skipped);
+    if (crs == 0) {
+      // The line goes on into the next word.
+      if (first + 64 - from > longest) break;
+      continue;
+    }
+    const std::uint64_t lfs = LineFeedBits(run.buffer + first);
+    const bool lastEndsWord = (crs >> 63) != 0;
+    // Every CR has its LF right after it.
+    if (((crs << 1) & ~lfs) != 0 || (lastEndsWord && run.buffer[first + 64] != lineFeed)) break;
+    const auto firstCr = first + static_cast<std::uint32_t>(std::countr_zero(crs));
+    const auto lastCr = first + 63 - static_cast<std::uint32_t>(std::countl_zero(crs));
+    // The line ending at the first CR, of 1 to `longest` bytes; no empty line after a CR LF.
+    if (firstCr == from || firstCr - from > longest || (crs & (crs << 2)) != 0) break;
+    // The lines between the CRs of the word, no more than `longest` bytes each: no run of more
+    // bytes that are neither a CR nor the LF after one.
+    // (A CR LF takes two bytes, so the first CR of two here is at most at the word's 61st byte.)
+    if (longest < 62 && lastCr > firstCr) {
+      const std::uint64_t between = (~std::uint64_t{0} << (firstCr - first + 2)) &
+                                    (~std::uint64_t{0} >> (63 - (lastCr - first)));
+      if (HasOnesInARow(~(crs | crs << 1) & between, longest + 1)) break;
+    }
+    const std::uint64_t beforeLast = crs & ~(std::uint64_t{1} << (lastCr - first));
+    const std::uint32_t lastStart =
+        beforeLast == 0 ? from
+                        : first + 63 - static_cast<std::uint32_t>(std::countl_zero(beforeLast)) + 2;
+    lines.last = {run.buffer + lastStart, static_cast<int>(lastCr - lastStart)};
+    from = lastCr + 2;
+  }
+  return from;
+}
+#endif
+
 // Such lines from readIndex on, of `shortest` to `longest` bytes, no more than `most` bytes of them
 // with their line ends, found by the bits of the load; none where the load has no bits. Takes
 // nothing.
 inline ShortLines PeekShortLines(const LineRun& run, std::uint32_t shortest, std::uint32_t longest,
                                  std::uint32_t most) noexcept {
   ShortLines lines;
-  if (run.lineEndBits == nullptr || run.readIndex >= run.dataEnd) return lines;
+  if (run.lineEndBits == nullptr || run.readIndex >= run.dataEnd || most == 0) return lines;
   const std::uint32_t start = run.readIndex;
   // Each line's LF lies in the buffer, before the end of the bytes it may take.
   const std::uint32_t limit = std::min(run.fillCount, start + most);
   const std::uint32_t span = longest - shortest;
   std::uint32_t from = start;
+#if defined(__SSE2__)
+  if (shortest == 1) from = ShortLinesByWords(run, from, limit, longest, lines);
+#endif
   std::uint32_t wordAt = from / 64;
   std::uint64_t bits = run.lineEndBits[wordAt] & (~std::uint64_t{0} << (from % 64));
   for (;;) {
@@ -130,8 +207,7 @@ inline TextPart LongestAfterEmpty(const ShortLines& lines) noexcept {
   const std::uint8_t* at = lines.bytes + lines.afterEmpty;
   const std::uint8_t* end = lines.bytes + lines.count;
   while (at != end) {
-    const auto* cr = static_cast<const std::uint8_t*>(
-        std::memchr(at, carriageReturn, static_cast<std::size_t>(end - at)));
+    const std::uint8_t* cr = FindByte(at, carriageReturn, static_cast<std::size_t>(end - at));
     const auto length = static_cast<int>(cr - at);
     if (longest.bytes == nullptr || length > longest.length) longest = {at, length};
     at = cr + 2;
@@ -340,6 +416,13 @@ inline constexpr auto LineEndsFrom = [](std::uint8_t first, std::uint8_t second)
 };
 inline constexpr LineEndsLine lineEndsFromCarriageReturn = LineEndsFrom(carriageReturn, lineFeed);
 inline constexpr LineEndsLine lineEndsFromLineFeed = LineEndsFrom(lineFeed, carriageReturn);
+
+// How many bytes GatherRoom gives room for in one call, without handing anything over.
+inline std::uint32_t CopyRoomBytes(const GatherRun& run) noexcept {
+  if (run.entry == nullptr || run.nextCall == run.callsEnd) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uintptr_t>(
+      mostBytesStagedAtOnce, run.limit - reinterpret_cast<std::uintptr_t>(run.next)));
+}
 
 // How many empty records GatherEmptyRecords can take without handing anything over.
 inline std::uint32_t EmptyRecordsRoom(const GatherRun& run) noexcept {

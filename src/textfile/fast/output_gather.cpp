@@ -7,7 +7,7 @@
 
 #include "core/termination.h"
 #include "textfile/fast/write_behind.h"
-#include "textfile/line_io.h"
+#include "textfile/catalog_bytes.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
