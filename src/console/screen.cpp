@@ -7,6 +7,7 @@
 #include "console/device.h"
 #include "console/line_input.h"
 #include "core/error_trap.h"
+#include "core/host_signals.h"
 #include "core/termination.h"
 
 namespace typestik {
@@ -200,6 +201,8 @@ void StartConsole() {
 }
 
 bool TakeStopRequest() {
+  // The stop key typed since the last key wait (during the pass, say) is seen here too.
+  ReadWatchedInput();
   if (!stopRequested.exchange(false)) return false;
   if (run.device != nullptr) run.device->FlushKeys();
   return true;

@@ -5,12 +5,17 @@
 #include "console/terminal_device.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <termios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/terminal_internals.h"
 #include "core/host_signals.h"
@@ -32,30 +37,35 @@ std::string_view RefusalMessage(TerminalRefusal refusal) noexcept {
     case TerminalRefusal::NoTerminal: return "typestik: no terminal to run on";
     case TerminalRefusal::TooNarrow: return "typestik: the terminal is too narrow (40 columns at least)";
     case TerminalRefusal::TooShort: return "typestik: the terminal is too short (2 rows at least)";
+    case TerminalRefusal::NoCursorAddressing:
+      return "typestik: a dumb terminal cannot show the dialogue; use typestik --catalog NAME --letter L";
   }
   return "typestik: no terminal to run on";
 }
 
-bool LocaleIsUtf8(std::string_view locale) noexcept {
-  std::string lower;
-  for (const char c : locale) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+// The program itself keeps the "C" locale: the user's is set up only long enough to ask it.
+bool LocaleIsUtf8() noexcept {
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  char kept[64] = "C";
+  if (current != nullptr && std::strlen(current) < sizeof kept) std::strcpy(kept, current);
+  bool utf8 = false;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+  }
+  setlocale(LC_CTYPE, kept);
+  return utf8;
 }
+
+bool TermPlacesCursor(std::string_view term) noexcept { return term != "dumb" && !term.starts_with("dumb-"); }
 
 TerminalEnvironment TerminalEnvironment::FromProcess() {
   TerminalEnvironment environment;
-  const char* locale = nullptr;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      locale = value;
-      break;
-    }
-  }
-  environment.utf8 = locale != nullptr && LocaleIsUtf8(locale);
+  environment.utf8 = LocaleIsUtf8();
   const char* term = std::getenv("TERM");
   const std::string_view t = term != nullptr ? term : "";
   environment.linuxConsole = t == "linux" || t.starts_with("linux-");
+  environment.placesCursor = TermPlacesCursor(t);
   return environment;
 }
 
@@ -81,6 +91,8 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   if (isatty(inputFd_) == 0 || isatty(outputFd_) == 0 || tcgetattr(inputFd_, &savedTermios_) != 0) {
     throw TerminalRefused(TerminalRefusal::NoTerminal);
   }
+  // Every screen operation places the cursor; on such a terminal the dialogue would be garbage.
+  if (!environment_.placesCursor) throw TerminalRefused(TerminalRefusal::NoCursorAddressing);
   // A terminal that does not know its size (a serial line, say) is taken for the classic screen.
   winsize size{};
   if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) ioctl(inputFd_, TIOCGWINSZ, &size);
@@ -116,6 +128,18 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
     rawTermios_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     rawTermios_.c_cc[VMIN] = 1;
     rawTermios_.c_cc[VTIME] = 0;
+    if (!WaitForForeground()) {
+      // A stop came while it waited: the program ends by it at its start, never having taken
+      // the terminal, and touches nothing of it on the way out.
+      suspended_.store(true);
+      foundRow_ = rows_;
+      foundColumn_ = 1;
+      cursorRow_.store(foundRow_);
+      cursorColumn_.store(foundColumn_);
+      return;
+    }
+    // A continue in the foreground while it waited is no display change: the screen is taken now.
+    resumePending.store(false);
     // TCSANOW, not TCSAFLUSH: keys typed before the program was ready belong to the first answer.
     tcsetattr(inputFd_, TCSANOW, &rawTermios_);
     if (savedInputFlags_ >= 0) fcntl(inputFd_, F_SETFL, savedInputFlags_ | O_NONBLOCK);
@@ -154,6 +178,30 @@ void TerminalDevice::SetGeometry(int height) {
 
 bool TerminalDevice::InForeground() const noexcept { return tcgetpgrp(inputFd_) == getpgrp(); }
 
+// `typestik &` in an interactive shell, or a program such as timeout that runs it in a process
+// group of its own: the system would stop it at its first change of the terminal, inside that
+// call, which a continue would only make again. So it stops itself here, and looks again at
+// every continue: in the foreground it goes on; a stop signal sent meanwhile ends the wait.
+bool TerminalDevice::WaitForForeground() {
+  // A terminal that is not the process's controlling one has no foreground job to wait for.
+  while (tcgetpgrp(inputFd_) != -1 && !InForeground()) {
+    if (StopSignalArrived()) return false;
+    // With SIGTTOU ignored or held back, the system lets a job in the background set the terminal.
+    struct sigaction action {};
+    if (sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) break;
+    sigset_t blocked;
+    if (sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 1) break;
+    suspended_.store(true);
+    const std::uint32_t continues = continues_.load();
+    raise(SIGTTOU);
+    // Not stopped at all: the system never stops a group that no shell is left to continue (an
+    // orphaned one). It goes on as it would have.
+    if (continues_.load() == continues) break;
+  }
+  suspended_.store(false);
+  return true;
+}
+
 DisplayInfo TerminalDevice::QueryDisplay() {
   return DisplayInfo{mode_, 0, rows_, cursorRow_.load(), cursorColumn_.load(), normalCursorShape};
 }
@@ -168,7 +216,7 @@ void TerminalDevice::GiveBackHost() {
   if (!restored_.load() && !suspended_) DrainAnswers();
   if (!restored_.exchange(true) && !suspended_) {
     char restore[restoreBufferSize];
-    const std::size_t length = FormatRestore(restore, false);
+    const std::size_t length = FormatRestore(restore, GivingBack::End);
     WriteNow(std::string_view(restore, length));
     tcsetattr(inputFd_, TCSANOW, &savedTermios_);
     if (savedInputFlags_ >= 0) fcntl(inputFd_, F_SETFL, savedInputFlags_);

@@ -36,6 +36,7 @@ enum class TerminalRefusal : std::uint8_t {
   NoTerminal,  // no controlling terminal, or the descriptor is no terminal
   TooNarrow,   // fewer than 40 columns
   TooShort,    // fewer than 2 rows: no room for a text window above the last row
+  NoCursorAddressing,  // a terminal that cannot place its cursor (TERM=dumb)
 };
 
 // The line typestik writes to standard error before exiting with status 1.
@@ -55,14 +56,20 @@ class TerminalRefused : public std::runtime_error {
 struct TerminalEnvironment {
   bool utf8 = true;           // the locale's character set is UTF-8
   bool linuxConsole = false;  // TERM is the Linux virtual console: its bell is tuned
+  bool placesCursor = true;   // TERM is not one of those that cannot place the cursor
   std::chrono::milliseconds positionWait{200};
 
-  // From LC_ALL, LC_CTYPE, LANG and TERM.
+  // From the C library's locale (the user's, from LC_ALL, LC_CTYPE and LANG) and from TERM.
   static TerminalEnvironment FromProcess();
 };
 
-// Whether a locale name (the first set of LC_ALL, LC_CTYPE, LANG) names UTF-8.
-bool LocaleIsUtf8(std::string_view locale) noexcept;
+// Whether the character set of the user's locale, as the C library sets it up from the
+// environment, is UTF-8. A locale that is not installed is the C library's "C" one.
+bool LocaleIsUtf8() noexcept;
+// Whether a terminal of this TERM can place its cursor: "dumb" (Emacs' shell buffers, many IDE
+// consoles) and its variants ("dumb-emacs-ansi") cannot. An unset TERM is given the benefit of
+// the doubt.
+bool TermPlacesCursor(std::string_view term) noexcept;
 
 class TerminalDevice final : public ConsoleDevice {
  public:
@@ -118,6 +125,9 @@ class TerminalDevice final : public ConsoleDevice {
   void SetGeometry(int height);
   // Whether typestik is the terminal's foreground job, the only one that may change it.
   bool InForeground() const noexcept;
+  // Started in the background: stops until it is the foreground job, as a job that needs its
+  // terminal does. False when a stop signal came meanwhile: the terminal is not to be taken.
+  bool WaitForForeground();
 
   // --- keys and polling (terminal_keys.cpp)
   // Asks where the terminal has its cursor (in its own rows and columns) and waits for the
@@ -159,10 +169,13 @@ class TerminalDevice final : public ConsoleDevice {
   void WriteNow(std::string_view bytes);
   void AppendCursorMove(std::uint8_t row, std::uint8_t column);
   void AppendAttribute(std::uint8_t attribute);
-  // The bytes that give the terminal back, with the cursor placed at row, column; into `buffer`
-  // of at least restoreBufferSize bytes, without allocating. Returns the length.
+  // The bytes that give the terminal back, with the cursor placed at the console's cursor; into
+  // `buffer` of at least restoreBufferSize bytes, without allocating. Returns the length. At the
+  // end (and after a crash) a cursor that is not at column 1 goes on to the start of the next
+  // row, so that the shell's prompt starts on a line of its own; a suspend leaves it where it is.
+  enum class GivingBack { Suspend, End, Crash };
   static constexpr std::size_t restoreBufferSize = 96;
-  std::size_t FormatRestore(char* buffer, bool afterCrash) const noexcept;
+  std::size_t FormatRestore(char* buffer, GivingBack way) const noexcept;
   void WriteRawFromSignal(const char* bytes, std::size_t length) const noexcept;
 
   // --- tones and the clock (terminal_tones.cpp)
@@ -230,8 +243,12 @@ class TerminalDevice final : public ConsoleDevice {
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;
   std::atomic<bool> restored_{false};
-  // Given back by a suspend and not taken over again yet (continued in the background, say).
+  // Given back by a suspend and not taken over again yet (continued in the background, say), or
+  // never taken (a stop came while it waited to be the foreground job). Meanwhile the device
+  // neither reads nor writes nor sets the terminal: it is another job's.
   std::atomic<bool> suspended_{false};
+  // SIGCONTs seen, to tell a stop that took place from one that the system did not make.
+  std::atomic<std::uint32_t> continues_{0};
   bool ownsSignals_ = false;  // caught by this device, not for the whole process
 };
 

@@ -141,7 +141,8 @@ void TerminalDevice::TakeDrainedInput() {
 // clock, a slow file), everything the terminal has sent is read and the keys beyond the type-ahead
 // dropped, so that its own buffer never fills and hides a stop key behind the keys before it.
 void TerminalDevice::ReadInput(InputReading reading) {
-  if (gone_) return;
+  // Read from the background, the terminal would stop the program.
+  if (gone_ || suspended_.load()) return;
   // While an answer is out a suspend may read the terminal for it: what it read comes before
   // what is read here, so the suspend waits while the terminal is read.
   const bool answersOut = decoder_.expectingPositionReport();
@@ -271,7 +272,8 @@ std::optional<Key> TerminalDevice::ReadKey() {
     // Without a wake-up pipe a stop is noticed within a tenth of a second all the same.
     const int wakeFd = WakeDescriptor();
     if (wakeFd < 0) wait = wait ? std::min(*wait, std::chrono::nanoseconds(100'000'000)) : std::chrono::nanoseconds(100'000'000);
-    pollfd fds[2] = {{inputFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // A terminal that is another job's is not read: only a wake-up ends the wait.
+    pollfd fds[2] = {{suspended_.load() ? -1 : inputFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, PollTimeoutMs(wait));
     if (ready < 0 && errno != EINTR) Lose();
     if (ready > 0 && (fds[0].revents & POLLNVAL) != 0) Lose();
@@ -285,7 +287,7 @@ void TerminalDevice::FlushKeys() {
   if (decoder_.expectingPositionReport()) ReadInput(InputReading::WhileWaiting);
   keys_.clear();
   decoder_.Reset();
-  if (!gone_ && !decoder_.expectingPositionReport()) tcflush(inputFd_, TCIFLUSH);
+  if (!gone_ && !suspended_.load() && !decoder_.expectingPositionReport()) tcflush(inputFd_, TCIFLUSH);
 }
 
 void TerminalDevice::WatchBreakKey(std::atomic<bool>& flag) {

@@ -33,6 +33,9 @@
 //   ESC [ 10 ]  ESC [ 11 ]  back to the console's defaults at the end
 //   CAN                     first byte of the restore after a crash: cancels a sequence that the
 //                           crash may have cut in half
+//   CR LF                   at the end of the restore at the end (and after a crash), when the
+//                           cursor is not at column 1: the shell's prompt starts on a row of
+//                           its own
 //   UTF-8 glyphs            every byte of a text as its code page 437 glyph; with a locale that
 //                           is not UTF-8, bytes 32 to 126 as they are and "?" for the rest
 //
@@ -252,8 +255,10 @@ void TerminalDevice::FlushDisplay() {
 }
 
 // One write call for the whole operation unless the terminal takes less at a time. A terminal
-// that is gone, or that stays full after a stop request or a hangup, gets nothing more.
+// that is gone, or that stays full after a stop request or a hangup, gets nothing more; one that
+// is another job's (given back by a suspend) gets nothing meanwhile.
 void TerminalDevice::WriteNow(std::string_view bytes) {
+  if (suspended_.load()) return;
   while (!gone_ && !bytes.empty()) {
     const ssize_t n = write(outputFd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -279,9 +284,9 @@ void TerminalDevice::Lose() {
   RaiseStopRequest();
 }
 
-std::size_t TerminalDevice::FormatRestore(char* buffer, bool afterCrash) const noexcept {
+std::size_t TerminalDevice::FormatRestore(char* buffer, GivingBack way) const noexcept {
   FixedText text{buffer};
-  if (afterCrash) text.Put("\x18");
+  if (way == GivingBack::Crash) text.Put("\x18");
   // Before the screen is set up the cursor is still where the shell left it, and no region is
   // set: resetting the region would move the cursor home.
   if (!screenTaken_.load()) {
@@ -293,8 +298,12 @@ std::size_t TerminalDevice::FormatRestore(char* buffer, bool afterCrash) const n
   text.Put("\x1b[");
   text.Number(TerminalRow(cursorRow_.load()));
   text.Put(";");
-  text.Number(cursorColumn_.load());
-  text.Put("H\x1b[?25h");
+  const std::uint8_t column = cursorColumn_.load();
+  text.Number(column);
+  text.Put("H");
+  // With the whole screen as the region again, the line feed on the last row scrolls it.
+  if (way != GivingBack::Suspend && column != 1) text.Put("\r\n");
+  text.Put("\x1b[?25h");
   return text.length;
 }
 

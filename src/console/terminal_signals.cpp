@@ -105,7 +105,7 @@ void TerminalDevice::RestoreFromSignal() noexcept {
   const int savedErrno = errno;
   DrainAnswersFromSignal(false);
   char restore[restoreBufferSize];
-  if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, true));
+  if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, GivingBack::Crash));
   tcsetattr(inputFd_, TCSANOW, &savedTermios_);
   if (savedInputFlags_ >= 0) fcntl(inputFd_, F_SETFL, savedInputFlags_);
   errno = savedErrno;
@@ -120,7 +120,7 @@ void TerminalDevice::SuspendFromSignal() noexcept {
     // with it for the resume.
     DrainAnswersFromSignal(true);
     char restore[restoreBufferSize];
-    if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, false));
+    if (!gone_) WriteRawFromSignal(restore, FormatRestore(restore, GivingBack::Suspend));
     tcsetattr(inputFd_, TCSANOW, &savedTermios_);
   }
   suspended_.store(true);
@@ -129,13 +129,17 @@ void TerminalDevice::SuspendFromSignal() noexcept {
 
 // Only the terminal's foreground job may take it over. Continued in the background (by "bg", or
 // by SIGCONT from elsewhere), typestik stops again at once, touching nothing, as a job that needs
-// its terminal does, and takes the terminal over when "fg" continues it in the foreground.
+// its terminal does, and takes the terminal over when "fg" continues it in the foreground. A stop
+// signal that came while it was stopped ("kill %1", or timeout's SIGTERM, each followed by a
+// SIGCONT) ends it instead: it runs on to its end without touching the terminal, which is the
+// shell's.
 void TerminalDevice::ResumeFromSignal() noexcept {
   if (restored_.load()) return;
   const int savedErrno = errno;
+  continues_.fetch_add(1);
   if (!InForeground()) {
     if (!suspended_.load()) SuspendFromSignal();
-    raise(SIGTTOU);  // stops the process once the handler returns
+    if (!StopSignalArrived()) raise(SIGTTOU);  // stops the process once the handler returns
     errno = savedErrno;
     return;
   }

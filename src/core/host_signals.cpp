@@ -116,6 +116,10 @@ void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept {
   waitInputReader = readInput;
 }
 
+void ReadWatchedInput() noexcept {
+  if (waitInputReader != nullptr) waitInputReader();
+}
+
 WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
   // Without a wake-up pipe a stop is noticed within a tenth of a second all the same.
   constexpr int slice = 100;
@@ -185,6 +189,16 @@ void RestoreSignals() noexcept {
 }
 
 bool SignalsCaught() noexcept { return caught; }
+
+bool StopSignalArrived() noexcept {
+  if (StopRequestPending() || HangupArrived()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int signal : stopSignals) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
+}
 
 void RaiseWithPreviousAction(int signal) noexcept {
   const struct sigaction* before = PreviousActionOf(signal);

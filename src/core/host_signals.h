@@ -36,6 +36,11 @@ bool StopRequestPending() noexcept;
 void ForgetStopRequests() noexcept;
 // Whether SIGHUP has arrived: the terminal is gone. Async-signal-safe.
 bool HangupArrived() noexcept;
+// Whether a stop request or a hangup is pending, or a stop signal has arrived that the signal
+// handler running now holds back (its handler has not run yet). For the handlers of a suspend
+// and a continue, which must not stop the process again when a stop is on its way. POSIX only;
+// async-signal-safe.
+bool StopSignalArrived() noexcept;
 
 // --- the wake-up
 
@@ -50,6 +55,11 @@ void DrainWake() noexcept;
 // An input that every stoppable wait watches too (the terminal's keyboard, on which the stop key
 // is typed), and what reads it when it is readable. -1 and null: none.
 void WatchInputDuringWaits(int fd, void (*readInput)() noexcept) noexcept;
+
+// Reads that input now, without waiting, so that a stop key typed there is seen at a check point
+// outside the waits (in the pass, in an ending) as a stop signal is: the moment it could matter.
+// Nothing when no input is watched.
+void ReadWatchedInput() noexcept;
 
 enum class WaitEnd { Ready, Stopped, TimedOut };
 

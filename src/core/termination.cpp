@@ -1,5 +1,6 @@
 #include "core/termination.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -93,6 +94,14 @@ void EndProgramForStop() {
 void SetStopEndsPass(bool ends) noexcept { stopEndsPass = ends; }
 
 void CheckStopInPass() {
+  // The stop key typed at the terminal is read here too, as a stop signal is seen at once: a
+  // look every few milliseconds, a read of the terminal beside the loads of the pass.
+  static std::chrono::steady_clock::time_point nextLook;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextLook) {
+    nextLook = now + std::chrono::milliseconds(5);
+    ReadWatchedInput();
+  }
   if (stopEndsPass && StopRequestPending()) EndProgramForStop();
 }
 

@@ -70,6 +70,9 @@ void DrainWake() noexcept {
 // The console reads its own keys; no wait here watches a descriptor.
 void WatchInputDuringWaits(int, void (*)() noexcept) noexcept {}
 
+// Ctrl+Break arrives as a console control event, which raises the stop request at once.
+void ReadWatchedInput() noexcept {}
+
 // Only the timed wait without a descriptor is of use here (a descriptor is ready at once): it
 // ends early on a stop request or a hangup.
 WaitEnd WaitStoppably(int fd, short, int timeoutMs) {

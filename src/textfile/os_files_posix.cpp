@@ -6,16 +6,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exit_actions.h"
 #include "core/host_signals.h"
 #include "textfile/os_system_calls.h"
 
@@ -107,6 +110,36 @@ OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
     return FromErrno();
   }
 }
+
+// The terminals switched to raw transfer, each with its own settings, while they are open.
+struct RawTerminal {
+  std::atomic<int> fd{-1};
+  termios settings{};
+};
+RawTerminal rawTerminals[4];
+int rawTerminalsExitAction = -1;
+
+void GiveBackRawTerminalsExcept(int onlyFd) noexcept {
+  bool anyLeft = false;
+  for (RawTerminal& terminal : rawTerminals) {
+    int fd = terminal.fd.load();
+    if (fd < 0) continue;
+    if ((onlyFd < 0 || fd == onlyFd) && terminal.fd.compare_exchange_strong(fd, -1)) {
+      tcsetattr(fd, TCSANOW, &terminal.settings);
+    } else {
+      anyLeft = true;
+    }
+  }
+  if (!anyLeft && onlyFd >= 0 && rawTerminalsExitAction >= 0) {
+    RemoveExitAction(rawTerminalsExitAction);
+    rawTerminalsExitAction = -1;
+  }
+}
+
+// Async-signal-safe: an exit action.
+void GiveBackRawTerminals() noexcept { GiveBackRawTerminalsExcept(-1); }
+
+void GiveBackRawTerminal(int fd) noexcept { GiveBackRawTerminalsExcept(fd); }
 
 }  // namespace
 
@@ -252,6 +285,7 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
 }
 
 OsResult CloseHandle(OsHandle handle) {
+  GiveBackRawTerminal(Fd(handle));
   // On Linux the handle is released even when close reports EINTR; calling again could close a
   // handle that another open has been given meanwhile.
   if (close(Fd(handle)) != 0 && errno != EINTR) return FromErrno();
@@ -289,12 +323,34 @@ OsResult KindOfHandle(OsHandle handle) {
   return Done(static_cast<std::int64_t>(HandleKind::Other));
 }
 
+// Character devices, FIFOs and sockets pass every byte unchanged here, but for a terminal: its
+// line discipline turns CR into LF, waits for whole lines, echoes and makes signals of keys. So
+// a terminal is switched to raw transfer for as long as it is open, and its own settings are
+// kept to be given back at its close, or on a way out by a signal (an exit action, run before
+// the console gives back its own terminal, which may be the same one).
 OsResult SetRawTransfer(OsHandle handle) {
-  (void)handle;
-  // Character devices, FIFOs and sockets already pass every byte unchanged here. A terminal is
-  // the one kind with a translating mode, and its settings belong to whoever holds it (the
-  // console, for the program's own terminal): changing them from here would outlive the program.
-  return Done(0);
+  const int fd = Fd(handle);
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return Done(0);  // no terminal
+  RawTerminal* kept = nullptr;
+  for (RawTerminal& terminal : rawTerminals) {
+    if (kept == nullptr && terminal.fd.load() < 0) kept = &terminal;
+  }
+  if (kept == nullptr) return Failed(EMFILE);  // more terminals open than any run opens
+  kept->settings = settings;
+  termios raw = settings;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (rawTerminalsExitAction < 0) rawTerminalsExitAction = AddExitAction(&GiveBackRawTerminals);
+  kept->fd.store(fd);
+  for (;;) {
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) return Done(0);
+    if (errno == EINTR) continue;
+    const OsResult failure = FromErrno();
+    GiveBackRawTerminal(fd);
+    return failure;
+  }
 }
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {

@@ -5,12 +5,14 @@
 #include "console_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/code_page_437.h"
+#include "core/host_signals.h"
 #include "console/line_input.h"
 #include "support/memory_device.h"
 #include "console/screen.h"
@@ -324,14 +327,79 @@ TEST(TerminalStart, SomethingThatIsNoTerminalIsRefused) {
   close(fds[1]);
 }
 
-TEST(TerminalStart, TheLocaleNamesUtf8OrNot) {
-  EXPECT_TRUE(LocaleIsUtf8("en_US.UTF-8"));
-  EXPECT_TRUE(LocaleIsUtf8("C.utf8"));
-  EXPECT_TRUE(LocaleIsUtf8("de_DE.utf-8@euro"));
-  EXPECT_FALSE(LocaleIsUtf8("C"));
-  EXPECT_FALSE(LocaleIsUtf8("POSIX"));
-  EXPECT_FALSE(LocaleIsUtf8("en_US.ISO-8859-1"));
-  EXPECT_FALSE(LocaleIsUtf8(""));
+// The character set is the C library's answer for the user's locale, whichever of LC_ALL,
+// LC_CTYPE and LANG sets it; a locale that is not installed is the "C" one, whatever its name
+// says. The program's own locale stays "C".
+TEST(TerminalStart, TheLocaleIsUtf8AsTheCLibrarySetsItUp) {
+  struct LocaleCase {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  };
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "C.utf8", true},
+      {"", "", "C.UTF-8", true},          // empty ones do not count
+      {"C", nullptr, "C.UTF-8", false},   // LC_ALL comes first
+      {"C.UTF-8", nullptr, "C", true},
+      {nullptr, "C.UTF-8", "POSIX", true},
+      {nullptr, "C", "C.UTF-8", false},   // LC_CTYPE before LANG
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "xx_NOWHERE.UTF-8", false},  // named UTF-8, but not installed
+  };
+  const auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const LocaleCase& c : cases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") + " LC_CTYPE=" +
+                 (c.lcCtype ? c.lcCtype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+    set("LC_ALL", c.lcAll);
+    set("LC_CTYPE", c.lcCtype);
+    set("LANG", c.lang);
+    EXPECT_EQ(LocaleIsUtf8(), c.utf8);
+    EXPECT_EQ(TerminalEnvironment::FromProcess().utf8, c.utf8);
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "C.UTF-8", 1);
+}
+
+// A dumb terminal is refused before anything reaches it: no settings changed, nothing written.
+TEST(TerminalStart, ATerminalThatCannotPlaceItsCursorIsRefused) {
+  for (const char* term : {"dumb", "dumb-emacs-ansi"}) {
+    SCOPED_TRACE(term);
+    EXPECT_FALSE(TermPlacesCursor(term));
+  }
+  for (const char* term : {"xterm-256color", "linux", "screen", "tmux-256color", "vt100", "dumbo", ""}) {
+    SCOPED_TRACE(term);
+    EXPECT_TRUE(TermPlacesCursor(term));
+  }
+  PtyPair pty(25, 80);
+  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+  termios before{};
+  tcgetattr(pty.slave(), &before);
+  TerminalEnvironment dumb = Utf8Terminal();
+  dumb.placesCursor = false;
+  try {
+    TerminalDevice terminal(pty.slave(), pty.slave(), dumb);
+    ADD_FAILURE() << "not refused";
+  } catch (const TerminalRefused& refused) {
+    EXPECT_EQ(refused.refusal(), TerminalRefusal::NoCursorAddressing);
+    const std::string message = refused.what();
+    EXPECT_NE(message.find("--catalog"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  termios after{};
+  tcgetattr(pty.slave(), &after);
+  EXPECT_TRUE(SameSettings(before, after));
+  EXPECT_EQ(pty.TakeOutput(), "");
 }
 
 // --- keys
@@ -477,6 +545,39 @@ TEST(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   EXPECT_TRUE(stop);
+}
+
+// Between key waits (the pass, an ending), the terminal is read at the check points: the stop key
+// typed meanwhile sets the flag there, however many keys stand before it, and the keys around it
+// are kept, in order, for the next key wait.
+TEST(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
+  PtyPair pty(25, 80);
+  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+  std::atomic<bool> stop{false};
+  terminal.WatchBreakKey(stop);
+  const auto typed = [&](std::string_view keys) {
+    pty.Type(keys);
+    pollfd arrived{pty.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+    std::this_thread::sleep_for(20ms);  // the rest of the keys behind the first
+  };
+  // More keys than the type-ahead holds, in loads that the terminal's own buffer takes: the stop
+  // key comes behind them.
+  const std::string ahead(3000, 'x');
+  typed("ab");
+  ReadWatchedInput();
+  EXPECT_FALSE(stop);
+  typed("cd" + ahead);
+  ReadWatchedInput();
+  typed(ahead + "\x1c");
+  ReadWatchedInput();
+  EXPECT_TRUE(stop);
+  stop = false;
+  for (const char expected : std::string("abcdxx")) {
+    EXPECT_EQ(terminal.ReadKey(), CharacterKey(static_cast<std::uint8_t>(expected)));
+  }
+  terminal.GiveBackHost();
 }
 
 // A closed terminal: the key wait ends as a stop request, output goes nowhere, nothing blocks.

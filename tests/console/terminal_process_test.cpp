@@ -249,7 +249,7 @@ TEST(TerminalProcess, CtrlBackslashAtAPromptEndsTheProgramAndGivesEverythingBack
   RenderedScreen rendered(25, 80);
   rendered.Feed(run.output);
   EXPECT_EQ(rendered.RowText(2), "ASK > ab");  // the typed keys stay; no message
-  EXPECT_EQ(rendered.Cursor(), std::make_pair(2, 9));
+  EXPECT_EQ(rendered.Cursor(), std::make_pair(3, 1));  // the shell's prompt begins a row of its own
 }
 
 class StopSignalProcessTest : public ::testing::TestWithParam<int> {};

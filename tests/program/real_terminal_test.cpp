@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <fstream>
@@ -367,6 +368,146 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
       << s->Screen();
   s->Type("exit" + keys::Enter);
   s->WaitForExit();
+}
+
+// The state of a process as /proc tells it ('T' stopped, 'Z' ended but not reaped), 0 when it
+// is gone.
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool WaitForState(PtySession& s, int pid, const std::string& states, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (states.find(ProcessState(pid)) != std::string::npos) return true;
+    s.Pump(20ms);
+  }
+  return false;
+}
+
+int WaitForPid(PtySession& s, const ScratchDirectory& dir) {
+  int pid = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(dir.File("pid")) >> pid;
+    if (pid <= 0) s.Pump(20ms);
+  }
+  return pid;
+}
+
+// A stopped job (suspended by SIGTSTP from elsewhere with half a name typed, or started with "&"
+// and waiting for "fg") is ended by a stop signal followed by SIGCONT, as "kill %1" and timeout
+// send them: it ends without writing a byte to the terminal, which is the shell's, and without
+// changing its settings.
+TEST_F(RealTerminalTest, AStopSignalEndsAStoppedJobWhenItIsContinued) {
+  for (const bool background : {false, true}) {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(background ? "started in the background, " : "suspended, ") + strsignal(stop));
+      auto s = Start({}, {"/bin/dash", "-i"});
+      s->Pump(300ms);
+      const termios shell = s->TerminalSettings();
+      std::filesystem::remove(dir.File("pid"));
+      s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + (background ? " &" : "") + keys::Enter);
+      if (!background) {
+        ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+        s->Type("xy");
+        ASSERT_TRUE(s->WaitForText("xy")) << s->Screen();
+      }
+      const int pid = WaitForPid(*s, dir);
+      ASSERT_GT(pid, 0);
+      if (!background) kill(pid, SIGTSTP);
+      ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
+      s->Pump(200ms);
+      const std::size_t before = s->Output().size();
+      kill(pid, stop);
+      kill(pid, SIGCONT);
+      const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
+      if (!ended) kill(pid, SIGKILL);
+      EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
+      s->Pump(200ms);
+      EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+      EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
+      s->Type("echo AFTER" + keys::Enter);
+      EXPECT_TRUE(s->WaitForText("AFTER")) << s->Screen();
+      s->Type("exit" + keys::Enter);
+      s->WaitForExit();
+    }
+  }
+}
+
+// A script run in a terminal calls "timeout 2 typestik": timeout runs it in a process group of
+// its own, outside the terminal's foreground, where it waits to be brought to the foreground
+// without touching the terminal; timeout's SIGTERM ends it, and the script goes on with
+// timeout's status.
+TEST_F(RealTerminalTest, UnderTimeoutInAScriptItEndsWithTimeoutsStatus) {
+  auto s = Start({}, {"/bin/sh", "-c", "timeout 2 " + TypestikBinary() + "; echo STATUS $?"});
+  EXPECT_TRUE(s->WaitForText("STATUS 124", 10s)) << s->Screen();
+  EXPECT_EQ(s->WaitForExit(5s), 0);
+  EXPECT_EQ(s->Output().find('\x1b'), std::string::npos) << "written to the terminal";
+  EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+}
+
+// --- the end, as the shell finds the terminal
+
+// The end leaves the cursor at the start of a row, so that what the shell writes next begins a
+// line of its own: below the answer of a prompt that was stopped, and right below "Finished",
+// which ends at column 1 already.
+TEST_F(RealTerminalTest, TheShellGoesOnAtTheStartOfTheRowAfterTheEnd) {
+  dir.Write("CAT.ORV", Record(1) + "\r\n");
+  struct EndCase {
+    const char* name;
+    std::string nameAnswer;    // typed at the name prompt
+    std::string letterAnswer;  // typed at the letter prompt, when the name is given
+    bool stop;                 // the stop key, once the keys are shown
+    std::string rowAbove;      // the row above the shell's line
+  };
+  const EndCase cases[] = {
+      {"stopped with an answer half typed", "xy", "", true, namePrompt + "xy"},
+      {"stopped at a prompt with nothing typed", "cat" + keys::Enter, "", true,
+       "WHAT LETTER TO ADD AS LABEL? >"},
+      {"at its end", "cat" + keys::Enter, "G" + keys::Enter, false, "Finished"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Start({}, {"/bin/sh", "-c", TypestikBinary() + "; echo AFTER $?"});
+    ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+    s->Type(c.nameAnswer);
+    if (c.nameAnswer.ends_with(keys::Enter)) {
+      ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+      s->Type(c.letterAnswer);
+    } else {
+      ASSERT_TRUE(s->WaitForText(c.nameAnswer)) << s->Screen();
+    }
+    s->Pump(100ms);
+    if (c.stop) s->Type(keys::CtrlBackslash);
+    ASSERT_TRUE(s->WaitForText("AFTER 0")) << s->Screen();
+    EXPECT_EQ(s->WaitForExit(), 0);
+    int row = 0;
+    for (int r = 1; r <= 25; ++r) {
+      if (s->Row(r) == "AFTER 0") row = r;
+    }
+    ASSERT_GT(row, 1) << "not at the start of a row of its own\n" << s->Screen();
+    EXPECT_EQ(s->Row(row - 1), c.rowAbove) << s->Screen();
+  }
+}
+
+// A terminal that cannot place its cursor gets no escape sequence: one line on standard error
+// names the way to run without the dialogue, and the status is 1.
+TEST_F(RealTerminalTest, ADumbTerminalIsRefusedWithAPointerToTheScriptMode) {
+  for (const char* term : {"dumb", "dumb-emacs-ansi"}) {
+    SCOPED_TRACE(term);
+    PtyOptions options;
+    options.environment["TERM"] = term;
+    auto s = Start(options);
+    EXPECT_EQ(s->WaitForExit(), 1);
+    EXPECT_EQ(s->Output(),
+              "typestik: a dumb terminal cannot show the dialogue; use typestik --catalog NAME --letter L\r\n");
+    EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
+  }
 }
 
 // --- files that make the program wait

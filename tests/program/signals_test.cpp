@@ -104,15 +104,18 @@ class SignalsTest : public ::testing::Test {
     s.Type(letter + keys::Enter);
   }
 
-  // The last bytes written reset the scroll region and show the cursor at the console's cursor.
+  // The last bytes written reset the scroll region and show the cursor at the console's cursor,
+  // or at the start of the next row when the console's cursor is not at column 1, so that the
+  // shell's prompt begins a line of its own.
   static void ExpectTerminalGivenBack(PtySession& s) {
-    static const std::regex givenBack("\x1b\\[0m\x1b\\[r\x1b\\[[0-9]+;[0-9]+H\x1b\\[\\?25h$");
+    static const std::regex givenBack("\x1b\\[0m\x1b\\[r\x1b\\[[0-9]+;[0-9]+H(\r\n)?\x1b\\[\\?25h$");
     const std::string& output = s.Output();
     EXPECT_TRUE(std::regex_search(output, givenBack))
         << "the output ends with "
         << ::testing::PrintToString(
                output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
     EXPECT_TRUE(s.CursorVisible());
+    EXPECT_EQ(s.CursorColumn(), 1);
   }
 
   // Waits for the next bell, up to a generous limit; false when none came.
@@ -165,9 +168,9 @@ TEST_F(SignalsTest, StopAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
     ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
     Stop(*s, way);
     ExpectStopped(*s, way);
-    if (way.signal != SIGHUP) {  // the cursor where the answer would have begun
-      EXPECT_EQ(s->CursorRow(), 17);
-      EXPECT_EQ(s->CursorColumn(), static_cast<int>(letterPrompt.size()) + 1);
+    if (way.signal != SIGHUP) {  // the cursor on the row below the one the answer would have begun
+      EXPECT_EQ(s->CursorRow(), 18);
+      EXPECT_EQ(s->CursorColumn(), 1);
     }
     EXPECT_EQ(s->BellCount(), 0);
     EXPECT_EQ(dir.Read("NEW.ORV"), oldNewCatalog);  // the last run's result is not lost
@@ -262,6 +265,35 @@ TEST_F(SignalsTest, StopDuringAPassThatFailsEndsAtTheFailureLine) {
     EXPECT_EQ(s->BellCount(), lineShown ? 1 : 0);
     EXPECT_SAME_BYTES(catalog.complete.substr(0, room), dir.Read("NEW.ORV"))
         << "NEW.ORV has " << dir.Read("NEW.ORV").size() << " bytes, the disk " << room;
+  }
+}
+
+// A stop once the pass has begun, and then a write that fails (a disk full after one byte; the
+// first write held until the stop is in): the stop is seen during the pass, or at the latest by the
+// ending's first check point, so the ending shows nothing and sounds nothing. The stop key is read
+// from the terminal meanwhile, as a stop signal is seen at once.
+TEST_F(SignalsTest, AStopBeforeAWriteFailsInThePassEndsItWithoutAWord) {
+  const Catalog& catalog = BigCatalog();
+  dir.Write("BIG.ORV", catalog.source);
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::remove(dir.File("release"));
+    PtyOptions options;
+    options.fileSizeLimit = 1;
+    options.environment = {{"LD_PRELOAD", TYPESTIK_SYSTEM_CALL_SHIM},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                           {"TYPESTIK_SHIM_FILE", "NEW.ORV"},
+                           {"TYPESTIK_SHIM_HOLD_AT_WRITE", dir.File("release")}};
+    auto s = Start(options);
+    Answer(*s, "BIG", "G");
+    ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
+    Stop(*s, way);
+    s->Pump(200ms);
+    dir.Write("release", "");
+    ExpectStopped(*s, way);
+    EXPECT_FALSE(s->ScreenContains("UNABLE TO WRITE")) << s->Screen();
+    EXPECT_EQ(s->BellCount(), 0);
+    EXPECT_LE(dir.Read("NEW.ORV").size(), 1u);
   }
 }
 

@@ -3,6 +3,10 @@
 // counts of the handles left open.
 #include <sched.h>
 #include <sys/stat.h>
+#include <termios.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "core/host_signals.h"
 #include "posix_process_support.h"
+#include "support/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {
@@ -199,6 +205,74 @@ TEST_F(OpenCloseTest, FailuresOfTheCallsOfADeviceOpen) {
   EXPECT_EQ(FindFileEntry(1), nullptr);
   EXPECT_EQ(OpenHandleCount(), handles);
   EXPECT_EQ(Open(1, "/DEV/NULL", FileMode::Input), 0);
+}
+
+// A terminal named as the source: raw while it is open (no CR turned into LF, no echo, no whole
+// lines awaited, no signal keys), its own settings given back at its close, and by a crash too.
+class TerminalSourceTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    const std::string name = ptsname(master_);
+    held_ = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the terminal from hanging up
+    ASSERT_GE(held_, 0);
+    ASSERT_EQ(tcgetattr(held_, &before_), 0);
+    ASSERT_NE(before_.c_lflag & ICANON, 0u);  // a terminal as a shell leaves it
+    ASSERT_EQ(symlink(name.c_str(), "TTY.ORV"), 0);
+  }
+  void TearDown() override {
+    if (held_ >= 0) close(held_);
+    if (master_ >= 0) close(master_);
+    FileTest::TearDown();
+  }
+  termios Now() const {
+    termios now{};
+    tcgetattr(held_, &now);
+    return now;
+  }
+  int master_ = -1;
+  int held_ = -1;
+  termios before_{};
+};
+
+TEST_F(TerminalSourceTest, IsRawWhileOpenAndGetsItsSettingsBackAtItsClose) {
+  ASSERT_EQ(Open(1, "TTY.ORV", FileMode::Input), 0);
+  EXPECT_EQ(FindFileEntry(1)->kind, FileKind::SystemDevice);
+  const termios raw = Now();
+  ASSERT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);  // a read would wait for whole lines
+  EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  // The bytes come through as they were sent, at once, without an echo.
+  const std::string sent = "AB\rCD\r\n\x1a\r";  // 26 ends the data; a CR after it, for a terminal that waits for lines
+  ASSERT_EQ(write(master_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  TextValue line;
+  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
+  EXPECT_EQ(Bytes(line), "AB");
+  ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
+  EXPECT_EQ(Bytes(line), "CD");
+  char echo[16];
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  EXPECT_LT(read(master_, echo, sizeof echo), 0) << "echoed";
+  CloseFile(1);
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(TerminalSourceTest, GetsItsSettingsBackWhenTheProgramDiesOfASignal) {
+  const int held = held_;
+  const int status = RunInChild([held] {
+    CatchSignals();
+    if (Open(1, "TTY.ORV", FileMode::Input) != 0) _exit(1);
+    termios now{};
+    if (tcgetattr(held, &now) != 0 || (now.c_lflag & ICANON) != 0) _exit(3);  // not switched
+    raise(SIGABRT);
+    _exit(2);
+  });
+  EXPECT_EQ(status, 128 + SIGABRT);
+  EXPECT_TRUE(SameSettings(Now(), before_));
 }
 
 // Counts the handles left open, which wine cannot tell (GetProcessHandleCount answers 0 there).

@@ -1,0 +1,205 @@
+// Stops and job control over a slow link (support/slow_link.h), at every latency of the cursor
+// position answers: a stop at a prompt leaves the shell a line of its own; a stopped job is ended
+// by a stop signal and SIGCONT without a byte written to the shell's terminal, and continued by
+// "fg" it ends by the stop key; the stop key typed during a pass that then fails ends it without a
+// word. No piece of an answer ever reaches the screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/terminal_settings.h"
+
+namespace typestik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Latency {
+  const char* name;
+  SlowLink link;
+};
+
+SlowLink Held(std::chrono::milliseconds delay) { return SlowLink{SlowLink::Answers::Hold, delay}; }
+
+const Latency latencies[] = {
+    {"At0ms", Held(0ms)},       {"At150ms", Held(150ms)},   {"At300ms", Held(300ms)},
+    {"At600ms", Held(600ms)},   {"At1000ms", Held(1000ms)}, {"Never", SlowLink{SlowLink::Answers::Drop}},
+};
+
+void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
+
+// The terminal's echo writes an answer's Esc as "^[", and its digits end in "R".
+bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains(";1R"); }
+
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool WaitForState(PtySession& s, int pid, const std::string& states, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (states.find(ProcessState(pid)) != std::string::npos) return true;
+    s.Pump(20ms);
+  }
+  return false;
+}
+
+class SlowLinkStopsTest : public ::testing::TestWithParam<Latency> {
+ protected:
+  std::unique_ptr<PtySession> Start(std::vector<std::string> argv, PtyOptions options = {}) {
+    options.workingDirectory = dir.path();
+    options.link = GetParam().link;
+    options.environment["PS1"] = "$ ";
+    return std::make_unique<PtySession>(argv, options);
+  }
+
+  // typestik started from an interactive shell behind the link; its process id.
+  int StartInShell(PtySession& s) {
+    std::filesystem::remove(dir.File("pid"));
+    s.Pump(300ms);
+    s.Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+    int pid = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream(dir.File("pid")) >> pid;
+      if (pid <= 0) s.Pump(20ms);
+    }
+    return pid;
+  }
+
+  ScratchDirectory dir;
+};
+
+// Stopped at a prompt with an answer half typed: the shell's next line is a row of its own,
+// right below the answer.
+TEST_P(SlowLinkStopsTest, AStopAtAPromptLeavesTheShellALineOfItsOwn) {
+  auto s = Start({"/bin/sh", "-c", TypestikBinary() + "; echo AFTER $?"});
+  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
+  s->Type("xy");
+  ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+  s->Type(keys::CtrlBackslash);
+  ASSERT_TRUE(s->WaitForText("AFTER 0", 15s)) << s->Screen();
+  int row = 0;
+  for (int r = 1; r <= 25; ++r) {
+    if (s->Row(r) == "AFTER 0") row = r;
+  }
+  ASSERT_GT(row, 1) << s->Screen();
+  EXPECT_EQ(s->Row(row - 1), namePrompt + "xy") << s->Screen();
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+}
+
+// Suspended at the name prompt, once the answer at start has come or while it may still be on its
+// way, then ended by a stop signal and SIGCONT, as "kill %1" sends them: no byte reaches the
+// shell's terminal, and the shell goes on with it.
+TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal) {
+  struct StopCase {
+    int stop;
+    std::chrono::milliseconds suspendAfter;  // from the prompt on the screen
+  };
+  for (const StopCase& c : {StopCase{SIGTERM, 1200ms}, StopCase{SIGHUP, 1200ms}, StopCase{SIGTERM, 0ms}}) {
+    const int stop = c.stop;
+    SCOPED_TRACE(std::string(strsignal(stop)) + ", suspended " + std::to_string(c.suspendAfter.count()) +
+                 " ms after the prompt");
+    auto s = Start({"/bin/dash", "-i"});
+    const int pid = StartInShell(*s);
+    ASSERT_GT(pid, 0) << s->Screen();
+    ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
+    s->Type("xy");
+    ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+    s->Pump(c.suspendAfter);  // 0: the answer at start may still be on its way
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
+    s->Pump(300ms);
+    const std::size_t before = s->Output().size();
+    kill(pid, stop);
+    kill(pid, SIGCONT);
+    const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
+    s->Pump(300ms);
+    EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+    s->Type("echo AFTER" + keys::Enter);
+    EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
+    EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+    s->Type("exit" + keys::Enter);
+    s->WaitForExit();
+  }
+}
+
+// Suspended at the name prompt, continued by "fg" (the cursor asked over the slow link), then
+// stopped by the stop key: it ends, and the shell goes on on a line of its own, with no piece of
+// an answer on the screen.
+TEST_P(SlowLinkStopsTest, ContinuedByFgItEndsByTheStopKeyAndLeavesTheShellALine) {
+  auto s = Start({"/bin/dash", "-i"});
+  const int pid = StartInShell(*s);
+  ASSERT_GT(pid, 0) << s->Screen();
+  ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
+  s->Type("xy");
+  ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+  s->Pump(1200ms);
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
+  s->Pump(300ms);
+  s->Type("fg" + keys::Enter);
+  s->Pump(500ms);
+  s->Type(keys::CtrlBackslash);
+  const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 10s);
+  if (!ended) kill(pid, SIGKILL);
+  EXPECT_TRUE(ended) << "still running after the stop key\n" << s->Screen();
+  s->Pump(300ms);
+  s->Type("echo AFTER" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("$ echo AFTER", 5s)) << s->Screen();
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+  bool ownLine = false;
+  for (int r = 1; r <= 25; ++r) ownLine = ownLine || s->Row(r) == "$ echo AFTER";
+  EXPECT_TRUE(ownLine) << s->Screen();
+  s->Type("exit" + keys::Enter);
+  s->WaitForExit();
+}
+
+// The stop key typed once the pass has begun, before its first write fails (a NEW.ORV that is
+// /dev/full, its first write held until the key is in): the key is read during the pass or by the
+// ending's first check point, so the ending shows nothing and sounds nothing.
+TEST_P(SlowLinkStopsTest, TheStopKeyBeforeAWriteFailsInThePassEndsItWithoutAWord) {
+  std::string catalog;
+  for (int i = 0; i < 1000; ++i) catalog += std::to_string(i) + std::string(90, 'A') + "\r\n";
+  dir.Write("CAT.ORV", catalog);
+  std::filesystem::create_symlink("/dev/full", dir.File("NEW.ORV"));
+  PtyOptions options;
+  options.environment = {{"LD_PRELOAD", TYPESTIK_SYSTEM_CALL_SHIM},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                         {"TYPESTIK_SHIM_FILE", "full"},
+                         {"TYPESTIK_SHIM_HOLD_AT_WRITE", dir.File("release")}};
+  auto s = Start({TypestikBinary()}, options);
+  ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
+  s->Type("cat" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  s->Type("G" + keys::Enter);
+  ASSERT_TRUE(s->WaitForText("Working......", 15s)) << s->Screen();
+  s->Type(keys::CtrlBackslash);
+  s->Pump(300ms);
+  dir.Write("release", "");
+  EXPECT_EQ(s->WaitForExit(), 0) << s->Screen();
+  EXPECT_FALSE(s->ScreenContains("UNABLE TO WRITE")) << s->Screen();
+  EXPECT_FALSE(s->ScreenContains("Finished")) << s->Screen();
+  EXPECT_EQ(s->BellCount(), 0);
+  EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowLinkStopsTest, ::testing::ValuesIn(latencies),
+                         [](const ::testing::TestParamInfo<Latency>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace typestik::testing
