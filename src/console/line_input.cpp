@@ -33,8 +33,15 @@ void ReadTypedLine() {
     if (!key) continue;  // woken by a stop request (the check above acts on it) or a resume
     const LineEdit edit = ApplyKeyToLine(typedLine, *key);
     if (edit.kind == LineEdit::Complete) break;
-    if (edit.kind == LineEdit::Echo) PutCells(&edit.echoed, 1);
-    if (edit.kind == LineEdit::Erase) {
+    if (edit.kind == LineEdit::Nothing) continue;
+    // A display change taken now (a resize since the key wait) would put the key's echo where the
+    // cursor now is, away from the answer before it: the answer, key applied, is shown there
+    // whole instead.
+    if (FollowDisplayAwayFromText()) {
+      PutCells(typedLine.bytes.data(), typedLine.length);
+    } else if (edit.kind == LineEdit::Echo) {
+      PutCells(&edit.echoed, 1);
+    } else {
       for (int i = 0; i < edit.erased; ++i) EraseCellBehindCursor();
     }
   }

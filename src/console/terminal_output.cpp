@@ -129,7 +129,8 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
     height = std::max<int>(size.ws_row, 2);
     width = size.ws_col;
     answered = AskTerminalCursor(row, column, slowAnswerWait);
-    if (!resizePending.load() || StopRequestPending() || gone_) break;
+    // A terminal that let the whole wait pass is not asked again at once.
+    if (!answered || !resizePending.load() || StopRequestPending() || gone_) break;
     if (round < 3) resizePending.store(false);
   }
   // Without the answer the cursor may stand anywhere: the dialogue goes on on a fresh line at the
