@@ -72,6 +72,13 @@ step "end-to-end harness's configuration" "$logs/e2e-configure.log" \
   -DTYPESTIK_WINE_BUILD="$root/build-windows"
 step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e2e wine_e2e_tests
 run_tests "$logs/ctest-e2e.log" --test-dir build-windows-e2e -L wine
+# wine lets root write a read-only file: as root, the cases of permissions (skipped above) run
+# again as an ordinary user, in a wine prefix of that user's own.
+if [[ $(id -u) -eq 0 ]]; then
+  step "end-to-end cases of permissions as an ordinary user" "$logs/e2e-user.log" \
+    bash tests/wine/run-as-user.sh "$root/build-windows" "$root/build-windows-e2e"
+  grep -E '^\[  PASSED  \]' "$logs/e2e-user.log" | sed 's/^/  as an ordinary user: /'
+fi
 done_at=$(date +%s)
 # The prefix's wine server would linger a minute after its last program: end it now.
 WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true

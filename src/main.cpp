@@ -241,6 +241,7 @@ int RunDialogue() {
 int main(int argc, char** argv) {
   if (!MemoryToStart()) return NoMemoryToStart();
   try {
+    TakeHostArguments(argc, argv);
     CommandLine line;
     if (const std::optional<std::string> error = ParseCommandLine(argc, argv, line)) {
       return UsageError(*error);

@@ -26,6 +26,11 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole();
 // terminal, "Ctrl+Break" on the Windows console): the help names it.
 std::string_view StopKeyName() noexcept;
 
+// The program's arguments as UTF-8, which the script mode takes them in. On Windows they are
+// taken from the wide-character command line (main's own hold them in the ANSI code page there,
+// where a character it lacks is lost); elsewhere they stay as given. Called first thing in main.
+void TakeHostArguments(int& argc, char**& argv);
+
 // What the help calls the host's console ("terminal" on Linux, "console" on Windows), and the
 // ways a run without one is stopped there, after "stopped by" in the line of status 130 (more
 // lines of the status's text may follow).

@@ -15,6 +15,9 @@ std::unique_ptr<ConsoleDevice> OpenHostConsole() {
 // The terminal's own signal keys are off while typestik runs: Ctrl+\ is read as the stop key.
 std::string_view StopKeyName() noexcept { return "Ctrl+\\"; }
 
+// The arguments come as the terminal's locale gives them, UTF-8 as a rule.
+void TakeHostArguments(int&, char**&) {}
+
 std::string_view ConsoleName() noexcept { return "terminal"; }
 
 // Without a terminal there is no stop key: the signals that stand for it stop the run, which then

@@ -32,87 +32,13 @@ constexpr std::uint8_t plainAttribute = 7;
 
 constexpr wchar_t keyBeforeClosingPrompt[] = L"Press any key to close this window . . . ";
 
-// --- what the handlers share with the device
+// --- what the exit actions share with the device
 
 std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
-std::atomic<bool> closing{false};
-std::atomic<int> pendingCtrlC{0};
-// Made once and never closed: a control handler may still wait on them while a device goes.
-HANDLE endedEvent = nullptr;  // manual-reset: the end of the program has run
-LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
-bool handlersInstalled = false;
 
-void MakeEvents() {
-  WakeEvent();
-  if (endedEvent == nullptr) endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-// Runs on a thread the system makes for each event. It only raises the stop (or types the Ctrl+C
-// that a console with processed input still reports as an event) and returns; a close ends the
-// process once the handler returns, so then it first gives the program's own thread the time to
-// run the end.
-BOOL WINAPI OnControlEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-      if (activeDevice.load() != nullptr) {
-        pendingCtrlC.fetch_add(1);
-        WakeWaits();
-      }
-      return TRUE;
-    case CTRL_BREAK_EVENT:
-      RaiseStopRequest();
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      closing.store(true);
-      RaiseStopRequest();
-      if (endedEvent != nullptr) {
-        WaitForSingleObject(endedEvent,
-                            static_cast<DWORD>(WindowsConsoleDevice::closeWait.count()));
-      }
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+// The process's exit actions (a crash, abort(), exit(), a close event) give the console back.
+void RestoreActiveDevice() noexcept {
   if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
-  return filterBefore != nullptr ? filterBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
-}
-
-// abort(), and with it std::terminate: the console first, then the default action.
-void OnAbort(int signal) {
-  if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void RestoreActiveDeviceAtExit() {
-  if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
-}
-
-void InstallHandlers() {
-  if (handlersInstalled) return;
-  handlersInstalled = true;
-  SetConsoleCtrlHandler(&OnControlEvent, TRUE);
-  filterBefore = SetUnhandledExceptionFilter(&OnUnhandledException);
-  std::signal(SIGABRT, &OnAbort);
-  // A stack overflow is reported on the thread whose stack is used up: keep room for the filter.
-  ULONG guarantee = 64 * 1024;
-  SetThreadStackGuarantee(&guarantee);
-  static const bool exitHookRegistered = std::atexit(&RestoreActiveDeviceAtExit) == 0;
-  (void)exitHookRegistered;
-}
-
-void RemoveHandlers() {
-  if (!handlersInstalled) return;
-  handlersInstalled = false;
-  SetConsoleCtrlHandler(&OnControlEvent, FALSE);
-  SetUnhandledExceptionFilter(filterBefore);
-  filterBefore = nullptr;
-  std::signal(SIGABRT, SIG_DFL);
 }
 
 // The PC shows 0 and 255 as empty cells.
@@ -246,13 +172,17 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   ownedAlone_ = GetConsoleProcessList(processes, 2) == 1;
 
   clockEpoch_ = Clock::now();
-  MakeEvents();
-  if (endedEvent != nullptr) ResetEvent(endedEvent);
   ForgetStopRequests();
-  closing.store(false);
-  pendingCtrlC.store(0);
   activeDevice.store(this);
-  InstallHandlers();
+  // The process's control handler, crash filter and abort handler (core/host_signals.h): caught
+  // for the whole process (by a script, say) they stay; otherwise the device holds them until it
+  // goes.
+  if (!SignalsCaught()) {
+    CatchSignals();
+    ownsSignals_ = true;
+  }
+  NoteEndHasRun(false);
+  exitActionSlot_ = AddExitAction(&RestoreActiveDevice);
   // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
   // the quick-edit and insert settings stay the user's.
   const DWORD raw =
@@ -264,7 +194,8 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
 
 WindowsConsoleDevice::~WindowsConsoleDevice() {
   GiveBackHost();
-  if (activeDevice.load() == nullptr) RemoveHandlers();
+  RemoveExitAction(exitActionSlot_);
+  if (ownsSignals_) RestoreSignals();
   if (ownsHandles_) {
     ::CloseHandle(input_);
     ::CloseHandle(output_);
@@ -272,7 +203,7 @@ WindowsConsoleDevice::~WindowsConsoleDevice() {
 }
 
 bool WindowsConsoleDevice::consoleClosing() const noexcept {
-  return closing.load();
+  return CloseEventArrived();
 }
 
 short WindowsConsoleDevice::BufferColumn(std::uint8_t column) const noexcept {
@@ -366,7 +297,6 @@ void WindowsConsoleDevice::Take(const ConsoleKeyRecord& record) {
 }
 
 void WindowsConsoleDevice::ReadInput() {
-  for (int c = pendingCtrlC.exchange(0); c > 0; --c) keys_.push_back(CharacterKey(3));
   while (!gone_ && keys_.size() < keysKeptAhead) {
     DWORD waiting = 0;
     if (!GetNumberOfConsoleInputEvents(input_, &waiting)) {
@@ -417,7 +347,6 @@ std::optional<Key> WindowsConsoleDevice::ReadKey() {
 
 void WindowsConsoleDevice::FlushKeys() {
   keys_.clear();
-  pendingCtrlC.store(0);
   if (!gone_) FlushConsoleInputBuffer(input_);
 }
 
@@ -538,8 +467,8 @@ void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
 // The rows follow the new height, the columns stay as chosen at start, and the cursor stays
 // where the console has it, over the text written so far; the text is brought into the window
 // as FollowWindow says. A console that cut the cells the cursor was on (a buffer made shorter or
-// narrower) may have put the cursor onto earlier text: then the dialogue goes on at the cursor's
-// column of a blank row below that text.
+// narrower) may have put the cursor onto a row of earlier text: then the dialogue goes on at the
+// cursor's column of a blank row below that text.
 bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   if (givenBack_ || gone_) return false;
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -576,8 +505,9 @@ bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   const int cursorY = std::clamp(follow.cursorRow, top, top + rows - 2);
   const short cursorX = static_cast<short>(
       std::clamp<int>(placedX, left, std::min(left + columns_, int{info.dwSize.X}) - 1));
-  if (cursorMoved && !BlankFrom(output_, cursorX, static_cast<short>(cursorY),
-                                   left + columns_ - cursorX)) {
+  // The row the console moved the cursor onto holds earlier text when any of its cells does, also
+  // left of the cursor's column only (a short menu row under a long prompt's answer).
+  if (cursorMoved && !BlankFrom(output_, left, static_cast<short>(cursorY), columns_)) {
     MoveRowsUp(output_, left, right, top, cursorY, 1, plainAttribute);
   }
 
@@ -609,7 +539,7 @@ void WindowsConsoleDevice::GiveBackHost() {
   WatchStopRequests(nullptr);
   watchedFlag_ = nullptr;
   ForgetStopRequests();
-  if (endedEvent != nullptr) SetEvent(endedEvent);
+  NoteEndHasRun(true);
 }
 
 void WindowsConsoleDevice::RestoreAfterCrash() noexcept {
@@ -621,7 +551,7 @@ void WindowsConsoleDevice::RestoreAfterCrash() noexcept {
 }
 
 void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
-  if (!ownedAlone_ || closing.load() || gone_) return;
+  if (!ownedAlone_ || CloseEventArrived() || gone_) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(output_, &info)) return;
   // On a line of its own, written as text (the console's own wrapping and scrolling).
@@ -638,7 +568,7 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
   FlushConsoleInputBuffer(input_);
   ForgetStopRequests();
   bool pressed = false;
-  while (!pressed && !StopRequestPending() && !closing.load()) {
+  while (!pressed && !StopRequestPending() && !CloseEventArrived()) {
     HANDLE waits[2] = {input_, WakeEvent()};
     const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
     if (woke != WAIT_OBJECT_0) break;

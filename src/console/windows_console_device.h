@@ -16,18 +16,20 @@
 //               the shape as a share of the cell's eight)
 //   keys        ReadConsoleInputW with line input, echo and processed input off, so that
 //               Ctrl+C is the character 3; records translated by windows_key_records.h
-//   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the control handler;
-//               closing the window, logging off and shutting down are stops too. The handler
-//               only raises the stop and wakes the program, whose own thread runs the end; on a
-//               close it then waits (at most closeWait) for that end before it returns, since
-//               the system ends the process once it has returned.
+//   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the process's control
+//               handler (core/windows_host_signals.cpp), where a CTRL_C_EVENT, which only
+//               another program sends here, is a stop as well; closing the window, logging off
+//               and shutting down are stops too. The handler only raises the stop and wakes the
+//               program, whose own thread runs the end; on a close it then waits a while for
+//               that end before it returns, since the system ends the process once it has.
 //   tone        Beep(800, 247) on a thread of its own; its length and the queue of tones are
 //               kept by the program's clock, as on any other host
 //   clock       the steady clock, in ticks of 65,536 / 1,193,182 s
 //
 // The console's input and output modes and its cursor are given back on every way out: the end
-// (GiveBackHost), the destructor, exit(), abort() and an unhandled exception (a crash). Only one
-// device is active in a process at a time: the handlers serve the one made last.
+// (GiveBackHost), the destructor, and through the process's exit actions (core/exit_actions.h)
+// exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a close event. Only
+// one device is active in a process at a time: the exit action serves the one made last.
 #pragma once
 
 #include <atomic>
@@ -55,10 +57,6 @@ inline constexpr std::string_view shortConsoleMessage =
 
 class WindowsConsoleDevice final : public ConsoleDevice {
  public:
-  // How long the control handler lets the program's end run after a close, a logoff or a
-  // shutdown; the system ends the process 5 s after the event at the latest.
-  static constexpr std::chrono::milliseconds closeWait{4000};
-
   // Opens CONIN$ and CONOUT$ and takes the console over. Throws ConsoleRefused.
   static std::unique_ptr<WindowsConsoleDevice> OpenProcessConsole();
 
@@ -167,6 +165,9 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;
   std::atomic<bool> restored_{false};
+  // The process's signals, when the device caught them; its exit action's slot.
+  bool ownsSignals_ = false;
+  int exitActionSlot_ = -1;
 };
 
 }  // namespace typestik

@@ -3,12 +3,18 @@
 // Windows has no signals to catch but the C runtime's SIGABRT: Ctrl+C, Ctrl+Break, a closed
 // console window, a logoff and a shutdown reach a console control handler, on a thread the
 // system makes for each; a crash reaches the unhandled exception filter. CatchSignals installs
-// both: each control event raises the stop request (a closed window, a logoff or a shutdown also
-// counts as the hangup), and a crash or abort() runs the exit actions before the process ends.
-// The wake-up is an event rather than a descriptor (windows_wake_event.h).
+// the process's one control handler, its one filter, its abort handler and an exit hook, for the
+// console device and the file services alike: each control event raises the stop request (a
+// closed window, a logoff or a shutdown also counts as the hangup), and a crash, abort() (an
+// uncaught throw too) and exit() run the exit actions before the process ends. After a close the
+// system ends the process once the handler returns, so the handler first gives the program's own
+// thread the time to run the end, and then runs the exit actions itself. The wake-up is an event
+// rather than a descriptor (windows_wake_event.h).
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "core/host_signals.h"
 #include "core/windows_wake_event.h"
@@ -16,16 +22,32 @@
 namespace typestik {
 namespace {
 
+// How long the control handler lets the program's end run after a close, a logoff or a shutdown;
+// the system ends the process 5 s after the event at the latest.
+constexpr DWORD closeWaitMs = 4000;
+
 bool caught = false;
 LPTOP_LEVEL_EXCEPTION_FILTER filterBefore = nullptr;
 void (*abortHandlerBefore)(int) = SIG_DFL;
+std::atomic<bool> closeArrived{false};
+
+// Manual-reset: set once the end of the program has run. Made before the handler is installed.
+HANDLE EndedEvent() noexcept {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void RunExitActionsAtExit() { RunExitActions(); }
 
 BOOL WINAPI OnControlEvent(DWORD event) {
   switch (event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      closeArrived.store(true);
       RaiseHangup();
+      if (HANDLE ended = EndedEvent()) WaitForSingleObject(ended, closeWaitMs);
+      RunExitActions();
       return TRUE;
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -67,6 +89,14 @@ void DrainWake() noexcept {
   if (HANDLE event = WakeEvent()) ResetEvent(event);
 }
 
+bool CloseEventArrived() noexcept {
+  return closeArrived.load();
+}
+
+void NoteEndHasRun(bool run) noexcept {
+  if (HANDLE ended = EndedEvent()) run ? SetEvent(ended) : ResetEvent(ended);
+}
+
 // The console reads its own keys; no wait here watches a descriptor.
 void WatchInputDuringWaits(int, void (*)() noexcept) noexcept {}
 
@@ -89,6 +119,12 @@ WaitEnd WaitStoppably(int fd, short, int timeoutMs) {
 void CatchSignals(const TerminalSignalHandlers&) {
   if (caught) RestoreSignals();
   WakeEvent();
+  NoteEndHasRun(false);
+  static const bool exitHookRegistered = std::atexit(&RunExitActionsAtExit) == 0;
+  (void)exitHookRegistered;
+  // A stack overflow is reported on the thread whose stack is used up: room for the filter.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
   SetConsoleCtrlHandler(&OnControlEvent, TRUE);
   filterBefore = SetUnhandledExceptionFilter(&OnUnhandledException);
   abortHandlerBefore = std::signal(SIGABRT, &OnAbort);

@@ -35,8 +35,8 @@ void HostFileName(const PreparedName& name, HostPath& host) {
   host.length = 0;
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\\') {
-      host.text[host.length++] = '/';
+    if (byte == '\\' || byte == '/') {
+      host.text[host.length++] = os::directorySeparator;
     } else if (byte < 0x80) {
       host.text[host.length++] = c;
     } else {
@@ -103,13 +103,13 @@ void MatchFileName(const HostPath& name, HostPath& matched) {
   matched.text[0] = '\0';
   std::size_t i = 0;
   while (i < name.length) {
-    if (name.text[i] == '/') {
-      AppendToPath(matched, "/");
+    if (name.text[i] == os::directorySeparator) {
+      AppendToPath(matched, std::string_view(&os::directorySeparator, 1));
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < name.length && name.text[end] != '/') ++end;
+    while (end < name.length && name.text[end] != os::directorySeparator) ++end;
     const std::string_view component(name.text + i, end - i);
     AppendToPath(matched, component);
     i = end;

@@ -27,7 +27,8 @@ struct PreparedName {
 // that is then empty or holds "*" or "?".
 PreparedName PrepareFileName(const TextValue& name);
 
-// The prepared name in the form of this host: "\" separates directories as "/" does, and bytes
+// The prepared name in the form of this host: "\" and "/" both separate directories, and become
+// the separator the host's system takes ("/" on POSIX, "\" on Windows), and bytes
 // 128 to 255 become their code page 437 characters in UTF-8. A name that starts with a drive
 // ("A:") is error 68 on a host without drives (Linux); a name holding a NUL byte, which no name
 // can hold, is error 64.

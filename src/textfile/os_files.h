@@ -51,7 +51,7 @@ struct OsResult {
   bool ok() const noexcept { return failure == 0; }
 };
 
-// A name in the form that this host's file system takes: UTF-8, '/' between directories,
+// A name in the form that this host's file system takes: UTF-8, its separator between directories,
 // NUL-terminated. Long enough for every prepared name: 255 bytes of at most 3 UTF-8 bytes each,
 // with room for the suffix of a replacement file.
 struct HostPath {

@@ -464,6 +464,8 @@ bool NameIsMissing(const HostPath& name) {
   return lstat(name.text, &st) != 0 && errno == ENOENT;
 }
 
+const char directorySeparator = '/';
+
 bool NamesTakeDrives() { return false; }
 
 bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context) {

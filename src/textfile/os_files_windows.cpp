@@ -1,7 +1,7 @@
 // The system calls beneath the OS file services, on Windows: the wide-character Win32 calls.
 //
-// - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters) and go to the
-//   system as UTF-16; "\" and "/" both separate directories, a drive may lead the name, and the
+// - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters), with "\"
+//   between directories, and go to the system as UTF-16; a drive may lead the name, and the
 //   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
 //   extension) open what Windows opens for them.
 // - Failures are the Windows error codes themselves, which the failure table
@@ -13,11 +13,15 @@
 //   threads never disturb each other's position.
 // - A file that is open cannot be replaced: ReplaceFile closes this process's handles on both
 //   files first, and the later CloseHandle of such a handle only forgets it.
-// - A read of a device (the console, a serial port) can wait for ever: the control handler that
-//   PrepareFileServices installs cancels it when a stop arrives (Ctrl+Break, a closed window), so
-//   that the program's own thread can act on the stop. A read of the console's input waits in
-//   WaitForInput, for a key that types a character; a stop key pressed meanwhile, or a stop at
-//   the control handler, ends the wait.
+// - A pipe is a stream, read in loads as a disk file is; a device other than the console (a serial
+//   port, AUX) gives one byte a read. Either can keep a read or a write waiting for ever, so
+//   their transfers are made on a thread of their own (StreamTransfer) while the program's
+//   thread waits for them where a stop ends the wait: a stop request (Ctrl+Break or Ctrl+C at
+//   the control handler), a closed window, or the stop key typed into the console (a VK_CANCEL
+//   key record). The writing end of a pipe that closes (ERROR_BROKEN_PIPE) or disconnects
+//   (ERROR_PIPE_NOT_CONNECTED) ends its data.
+// - A read of the console's input waits in WaitForInput, for a key that types a character; a
+//   stop key pressed meanwhile, or a stop at the control handler, ends the wait.
 #include <windows.h>
 // The Windows headers name two of their own calls like these services.
 #undef CreateFile
@@ -45,6 +49,8 @@ namespace {
 
 // What this process has open, by handle. Entries stay where they are until their handle is
 // closed, so that a thread may work with one while another opens a file.
+struct StreamTransfer;
+
 struct OpenFile {
   OsHandle handle = noHandle;
   HandleKind kind = HandleKind::Other;
@@ -53,6 +59,9 @@ struct OpenFile {
   // A disk file's position, and the lock under which its file pointer is set for a transfer.
   SRWLOCK transfer = SRWLOCK_INIT;
   std::uint64_t position = 0;
+  // A pipe's or a device's read made ahead by WaitForInput, until ReadBytes has taken its bytes;
+  // only the program's own thread reads streams.
+  StreamTransfer* reading = nullptr;
 };
 
 SRWLOCK openFilesLock = SRWLOCK_INIT;
@@ -69,9 +78,6 @@ struct ExclusiveHold {
   ~ExclusiveHold() { ReleaseSRWLockExclusive(&lock); }
   SRWLOCK& lock;
 };
-
-// The thread now reading a device, for the control handler to cancel; null when none is.
-std::atomic<HANDLE> deviceReader{nullptr};
 
 constexpr DWORD shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The attributes a replacement file takes over; a read-only one cannot have been opened for
@@ -137,8 +143,9 @@ HandleKind KindOfNative(HANDLE handle) {
     case FILE_TYPE_DISK:
       return HandleKind::RegularFile;
     case FILE_TYPE_CHAR:
-    case FILE_TYPE_PIPE:
       return HandleKind::Stream;
+    case FILE_TYPE_PIPE:
+      return HandleKind::Pipe;
     default:
       return HandleKind::Other;
   }
@@ -208,28 +215,244 @@ OsResult TransferAt(OpenFile& file, const std::uint64_t* offset, Transfer transf
   return Done(done);
 }
 
-// The thread's own handle, for CancelSynchronousIo.
-HANDLE ThisThread() {
-  thread_local HANDLE self = [] {
-    HANDLE real = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &real, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    return real;
-  }();
-  return self;
+// The writing end of a pipe has gone: the end of its data, with every byte written before read.
+bool EndOfPipe(DWORD code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// A device read may wait for its data as long as the device likes: it is made cancellable.
-OsResult ReadStream(HANDLE handle, void* into, std::size_t room) {
-  deviceReader.store(ThisThread());
+// A read or a write of a pipe or a device, made on a thread of its own so that the program's
+// thread can wait for it where a stop ends the wait. The bytes are the transfer's own: a transfer
+// that a stop left waiting (the program ends then) never touches the program's memory. Made on
+// first need and never ended; one left waiting is never used again.
+struct StreamTransfer {
+  static constexpr std::size_t room = 64 * 1024;
+
+  HANDLE thread = nullptr;
+  HANDLE start = nullptr;  // auto-reset: a transfer is asked for
+  HANDLE done = nullptr;   // manual-reset: it has ended
+  // What is asked for.
+  HANDLE handle = nullptr;
+  bool writing = false;
+  DWORD count = 0;
+  // What came of it: the bytes transferred, and the failure (0 for none).
+  DWORD transferred = 0;
+  DWORD failure = 0;
+  // Read bytes that ReadBytes has handed out.
+  DWORD taken = 0;
+  bool inUse = false;
+  bool abandoned = false;
+  std::uint8_t bytes[room];
+};
+
+DWORD WINAPI RunStreamTransfers(void* context) {
+  auto& transfer = *static_cast<StreamTransfer*>(context);
+  for (;;) {
+    WaitForSingleObject(transfer.start, INFINITE);
+    DWORD moved = 0;
+    const BOOL ok = transfer.writing
+                        ? WriteFile(transfer.handle, transfer.bytes, transfer.count, &moved, nullptr)
+                        : ReadFile(transfer.handle, transfer.bytes, transfer.count, &moved, nullptr);
+    transfer.transferred = moved;
+    transfer.failure = ok ? 0 : (GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE);
+    SetEvent(transfer.done);
+  }
+}
+
+// Only the program's own thread transfers to and from streams.
+std::vector<StreamTransfer*> streamTransfers;
+
+// A transfer thread that is free; null when none can be made (the transfer is then made on the
+// program's thread, waiting where no stop reaches it, as a last resort).
+StreamTransfer* FreeTransfer() {
+  for (StreamTransfer* transfer : streamTransfers) {
+    if (!transfer->inUse && !transfer->abandoned) return transfer;
+  }
+  auto* transfer = new (std::nothrow) StreamTransfer;
+  if (transfer == nullptr) return nullptr;
+  transfer->start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  transfer->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (transfer->start != nullptr && transfer->done != nullptr) {
+    transfer->thread = CreateThread(nullptr, 64 * 1024, &RunStreamTransfers, transfer,
+                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
+  if (transfer->thread == nullptr) {
+    if (transfer->start != nullptr) ::CloseHandle(transfer->start);
+    if (transfer->done != nullptr) ::CloseHandle(transfer->done);
+    delete transfer;
+    return nullptr;
+  }
+  try {
+    streamTransfers.push_back(transfer);
+  } catch (const std::bad_alloc&) {
+    transfer->abandoned = true;  // its thread waits for ever, unasked
+    return nullptr;
+  }
+  return transfer;
+}
+
+void BeginTransfer(StreamTransfer& transfer, HANDLE handle, bool writing, DWORD count) {
+  transfer.inUse = true;
+  transfer.handle = handle;
+  transfer.writing = writing;
+  transfer.count = count;
+  transfer.transferred = 0;
+  transfer.failure = 0;
+  transfer.taken = 0;
+  ResetEvent(transfer.done);
+  SetEvent(transfer.start);
+}
+
+bool TransferEnded(const StreamTransfer& transfer) {
+  return WaitForSingleObject(transfer.done, 0) == WAIT_OBJECT_0;
+}
+
+// The console's input, watched for the stop key while a stream is waited for; null without a
+// console.
+HANDLE StopKeyInput() {
+  static const HANDLE input = [] {
+    HANDLE opened = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    DWORD mode = 0;
+    if (opened != INVALID_HANDLE_VALUE && !GetConsoleMode(opened, &mode)) {
+      ::CloseHandle(opened);
+      opened = INVALID_HANDLE_VALUE;
+    }
+    return opened == INVALID_HANDLE_VALUE ? nullptr : opened;
+  }();
+  return input;
+}
+
+enum class KeysWaiting { None, Some, StopKey };
+
+// Whether the stop key (a VK_CANCEL key record) waits in the console's input; it is taken out
+// with the records before it, which a stop discards anyway. Every other record stays for the
+// console's keyboard.
+KeysWaiting TakeStopKey(HANDLE input) {
+  static INPUT_RECORD records[512];
+  DWORD waiting = 0;
+  if (!PeekConsoleInputW(input, records, static_cast<DWORD>(std::size(records)), &waiting)) {
+    return KeysWaiting::None;
+  }
+  for (DWORD i = 0; i < waiting; ++i) {
+    if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE &&
+        records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
+      DWORD taken = 0;
+      ReadConsoleInputW(input, records, i + 1, &taken);
+      return KeysWaiting::StopKey;
+    }
+  }
+  return waiting > 0 ? KeysWaiting::Some : KeysWaiting::None;
+}
+
+// Waits until `ended` is signalled; false when a stop request, a hangup or the stop key comes
+// first (a pending one at once).
+bool WaitUnlessStopped(HANDLE ended) {
+  for (;;) {
+    if (StopRequestPending() || HangupArrived()) return false;
+    const HANDLE input = StopKeyInput();
+    const KeysWaiting keys = input != nullptr ? TakeStopKey(input) : KeysWaiting::None;
+    if (keys == KeysWaiting::StopKey) {
+      RaiseStopRequest();
+      continue;
+    }
+    HANDLE waits[3] = {ended};
+    DWORD count = 1;
+    if (HANDLE wake = WakeEvent()) waits[count++] = wake;
+    // Records that stay for the keyboard keep the input signalled: then it is looked at again
+    // after a short time instead. The time limit is also for a wake-up that another wait took.
+    if (input != nullptr && keys == KeysWaiting::None) waits[count++] = input;
+    const DWORD woke =
+        WaitForMultipleObjects(count, waits, FALSE, keys == KeysWaiting::Some ? 20 : 100);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke == WAIT_FAILED) Sleep(20);
+  }
+}
+
+// Gives up a transfer that a stop, or a close of its handle, left waiting in the system.
+void Abandon(StreamTransfer& transfer) {
+  CancelSynchronousIo(transfer.thread);
+  if (WaitForSingleObject(transfer.done, 1000) == WAIT_OBJECT_0) {
+    transfer.inUse = false;
+  } else {
+    transfer.abandoned = true;
+  }
+}
+
+// A pipe's or a device's read, made ahead on a transfer thread: a pipe's of as much as it holds,
+// a device's of one byte (a serial port waits until it has as many bytes as were asked for).
+// False when no transfer thread could be had.
+bool StartStreamRead(OpenFile& file) {
+  if (file.reading != nullptr) return true;
+  StreamTransfer* transfer = FreeTransfer();
+  if (transfer == nullptr) return false;
+  file.reading = transfer;
+  BeginTransfer(*transfer, Native(file.handle), false,
+                file.kind == HandleKind::Pipe ? static_cast<DWORD>(StreamTransfer::room) : 1);
+  return true;
+}
+
+// Whether a read of the pipe would give something (or its end) now.
+bool PipeReady(HANDLE handle) {
+  DWORD available = 0;
+  return !PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+}
+
+OsResult ReadStream(OpenFile* file, HANDLE handle, void* into, std::size_t room) {
+  if (file != nullptr && file->reading != nullptr) {
+    StreamTransfer& transfer = *file->reading;
+    if (!TransferEnded(transfer) && !WaitUnlessStopped(transfer.done)) {
+      return Failed(stoppedWhileWaiting);
+    }
+    const DWORD left = transfer.transferred - transfer.taken;
+    const DWORD given = static_cast<DWORD>(std::min<std::size_t>(room, left));
+    std::memcpy(into, transfer.bytes + transfer.taken, given);
+    transfer.taken += given;
+    if (transfer.taken < transfer.transferred) return Done(given);
+    const DWORD failure = transfer.failure;
+    transfer.inUse = false;
+    file->reading = nullptr;
+    if (given > 0 || failure == 0 || EndOfPipe(failure)) return Done(given);
+    return FailedWith(failure);
+  }
   DWORD got = 0;
-  const BOOL read = ReadFile(handle, into, Piece(room), &got, nullptr);
+  if (ReadFile(handle, into, Piece(room), &got, nullptr)) return Done(got);
   const DWORD code = GetLastError();
-  deviceReader.store(nullptr);
-  if (read) return Done(got);
-  // The writing end of a pipe has closed: the end of its data.
-  if (code == ERROR_BROKEN_PIPE) return Done(0);
+  if (EndOfPipe(code)) return Done(0);
   return FailedWith(code);
+}
+
+// A write of a pipe or a device: all of it, unless the other end goes away.
+OsResult WriteStream(HANDLE handle, const void* bytes, std::size_t count) {
+  std::size_t stored = 0;
+  while (stored < count) {
+    StreamTransfer* transfer = FreeTransfer();
+    const auto piece = static_cast<DWORD>(std::min(count - stored, StreamTransfer::room));
+    DWORD moved = 0;
+    DWORD failure = 0;
+    if (transfer == nullptr) {
+      if (!WriteFile(handle, static_cast<const std::uint8_t*>(bytes) + stored, piece, &moved,
+                     nullptr)) {
+        failure = GetLastError();
+      }
+    } else {
+      std::memcpy(transfer->bytes, static_cast<const std::uint8_t*>(bytes) + stored, piece);
+      BeginTransfer(*transfer, handle, true, piece);
+      if (!WaitUnlessStopped(transfer->done)) {
+        Abandon(*transfer);
+        return Failed(stoppedWhileWaiting);
+      }
+      moved = transfer->transferred;
+      failure = transfer->failure;
+      transfer->inUse = false;
+    }
+    stored += moved;
+    if (failure != 0 || moved == 0) {
+      if (stored > 0) break;
+      return FailedWith(failure);
+    }
+  }
+  return Done(static_cast<std::int64_t>(stored));
 }
 
 enum class ConsoleInput { Characters, StopKey, Nothing };
@@ -270,13 +493,6 @@ ConsoleInput LookAtConsoleInput(HANDLE input) {
     DWORD taken = 0;
     if (!ReadConsoleInputW(input, records, givingNothing, &taken)) return ConsoleInput::Characters;
   }
-}
-
-BOOL WINAPI CancelDeviceReadOnStop(DWORD event) {
-  if (event != CTRL_C_EVENT) {
-    if (HANDLE reader = deviceReader.load()) CancelSynchronousIo(reader);
-  }
-  return FALSE;  // the console's own handler acts on the stop
 }
 
 // The identity of the file a name leads to, without opening it for reading or writing.
@@ -388,7 +604,14 @@ OsResult WriteNow(OsHandle handle, const void* bytes, std::size_t count) {
   const auto write = [&](HANDLE native, DWORD& stored) {
     return WriteFile(native, bytes, Piece(count), &stored, nullptr);
   };
-  if (OpenFile* file = FindDiskFile(handle)) return TransferAt(*file, nullptr, write);
+  OpenFile* file = Find(handle);
+  if (file != nullptr && file->kind == HandleKind::RegularFile) {
+    return TransferAt(*file, nullptr, write);
+  }
+  DWORD mode = 0;
+  if (file != nullptr && !GetConsoleMode(Native(handle), &mode)) {
+    return WriteStream(Native(handle), bytes, count);
+  }
   DWORD stored = 0;
   if (!write(Native(handle), stored) && stored == 0) return FailedLast();
   return Done(stored);
@@ -397,12 +620,26 @@ OsResult WriteNow(OsHandle handle, const void* bytes, std::size_t count) {
 }  // namespace
 
 // The console's input (CON) is waited for here, since its read would take a stop key along
-// with the keys it reads and drop it; the reads of pipes and other devices wait in ReadBytes
-// itself, and are never reported as not ready.
+// with the keys it reads and drop it. A pipe is ready when it holds bytes or has ended; a device
+// other than the console when the read made ahead for it has ended. The wait for either is the
+// wait for a read made ahead on a transfer thread.
 OsResult WaitForInput(OsHandle handle, bool wait) {
   HANDLE native = Native(handle);
   DWORD mode = 0;
-  if (!GetConsoleMode(native, &mode)) return Done(1);
+  if (!GetConsoleMode(native, &mode)) {
+    OpenFile* file = Find(handle);
+    if (file == nullptr || file->kind == HandleKind::RegularFile) return Done(1);
+    if (file->reading == nullptr && file->kind == HandleKind::Pipe && PipeReady(native)) {
+      return Done(1);
+    }
+    if (file->reading == nullptr && !wait && file->kind == HandleKind::Pipe) return Done(0);
+    // Without a transfer thread the read waits in the system, as a last resort.
+    if (!StartStreamRead(*file)) return Done(1);
+    if (TransferEnded(*file->reading)) return Done(1);
+    if (!wait) return Done(0);
+    if (!WaitUnlessStopped(file->reading->done)) return FailedWith(stoppedWhileWaiting);
+    return Done(1);
+  }
   for (;;) {
     if (StopRequestPending() || HangupArrived()) {
       return wait ? FailedWith(stoppedWhileWaiting) : Done(0);
@@ -425,13 +662,19 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
 }
 
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
-  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, nullptr);
-  return ReadStream(Native(handle), into, room);
+  OpenFile* file = Find(handle);
+  if (file != nullptr && file->kind == HandleKind::RegularFile) {
+    return ReadDisk(*file, into, room, nullptr);
+  }
+  return ReadStream(file, Native(handle), into, room);
 }
 
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
-  if (OpenFile* file = FindDiskFile(handle)) return ReadDisk(*file, into, room, &offset);
-  return ReadStream(Native(handle), into, room);
+  OpenFile* file = Find(handle);
+  if (file != nullptr && file->kind == HandleKind::RegularFile) {
+    return ReadDisk(*file, into, room, &offset);
+  }
+  return ReadStream(file, Native(handle), into, room);
 }
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
@@ -469,6 +712,16 @@ OsResult LockFile(OsHandle handle) {
 }
 
 OsResult CloseHandle(OsHandle handle) {
+  // A read made ahead is given up first: its thread must not read another file that gets the
+  // handle's value.
+  if (OpenFile* file = Find(handle); file != nullptr && file->reading != nullptr) {
+    if (!TransferEnded(*file->reading)) {
+      Abandon(*file->reading);
+    } else {
+      file->reading->inUse = false;
+    }
+    file->reading = nullptr;
+  }
   bool closedEarly = false;
   {
     const ExclusiveHold hold(openFilesLock);
@@ -617,6 +870,8 @@ bool ListDirectory(const char*, DirectoryEntryTaker, void*) {
 const OsFailure mediaErrorFailure = ERROR_CRC;
 const OsFailure diskFullFailure = ERROR_DISK_FULL;
 
+const char directorySeparator = '\\';
+
 bool NamesTakeDrives() {
   return true;
 }
@@ -629,9 +884,6 @@ void PrepareFileServices() {
   // A drive that is not ready or a damaged medium is a failure of the call, not a question to
   // the user in a window.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  static const bool handlerInstalled =
-      SetConsoleCtrlHandler(&os::CancelDeviceReadOnStop, TRUE) != FALSE;
-  (void)handlerInstalled;
 }
 
 }  // namespace typestik

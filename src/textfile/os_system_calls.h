@@ -57,6 +57,9 @@ OsResult FilePosition(OsHandle handle);
 // points), false when it has one or cannot be looked up.
 bool NameIsMissing(const HostPath& name);
 
+// The separator of directories in a name that the system takes: '/' on POSIX, '\\' on Windows.
+extern const char directorySeparator;
+
 // Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
 bool NamesTakeDrives();
 

@@ -1,5 +1,6 @@
 // Preparing names and the host form of names (drives, and the mapping of system failures to error
 // numbers, are the host's: names_and_failures_posix_test, names_and_failures_windows_test).
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "file_test_support.h"
 #include "support/case_names.h"
 #include "textfile/file_names.h"
+#include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
@@ -55,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HostCase {
   std::string prepared;
-  std::string host;  // empty: an error
+  std::string host;  // with "/" for the host's separator; empty: an error
   int error;
 };
 
@@ -69,7 +71,9 @@ TEST_P(HostFileNameTest, GivesTheFileSystemItsForm) {
   const int error = ErrorOf([&] { HostFileName(PrepareFileName(Text(c.prepared)), host); });
   EXPECT_EQ(error, c.error);
   if (c.error == 0) {
-    EXPECT_EQ(std::string(host.view()), c.host);
+    std::string expected = c.host;
+    std::replace(expected.begin(), expected.end(), '/', os::directorySeparator);
+    EXPECT_EQ(std::string(host.view()), expected);
   }
 }
 
@@ -79,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"CAT.ORV", "CAT.ORV", 0},
         HostCase{"DATA\\SKY\\CAT.ORV", "DATA/SKY/CAT.ORV", 0},
         HostCase{"\\TMP\\X", "/TMP/X", 0},
+        HostCase{"A/B\\C", "A/B/C", 0},
         HostCase{"CAF\x82.ORV", "CAF\xc3\xa9.ORV", 0},            // é
         HostCase{"\xe0\xf9\xff", "\xce\xb1\xe2\x88\x99\xc2\xa0", 0},  // α ∙ no-break space
         HostCase{"1:X", "1:X", 0},                                // a digit is no drive

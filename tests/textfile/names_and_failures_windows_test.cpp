@@ -13,13 +13,17 @@
 namespace typestik::testing {
 namespace {
 
+// The system is given Windows' own separator: a name that begins with one is on the current
+// drive, from its root.
 TEST_F(FileTest, ANameWithADriveKeepsItsDrive) {
   struct DriveCase {
     const char* name;
     const char* host;
   };
   const DriveCase cases[] = {
-      {"A:CAT.ORV", "A:CAT.ORV"}, {"c:\\orv\\x.orv", "C:/ORV/X.ORV"}, {"Z:", "Z:"}};
+      {"A:CAT.ORV", "A:CAT.ORV"},     {"c:\\orv\\x.orv", "C:\\ORV\\X.ORV"},
+      {"Z:", "Z:"},                   {"d:/orv/x", "D:\\ORV\\X"},
+      {"\\dir\\m31", "\\DIR\\M31"}, {"/dir/m31", "\\DIR\\M31"}};
   for (const DriveCase& c : cases) {
     HostPath host;
     EXPECT_EQ(ErrorOf([&] { HostFileName(PrepareFileName(Text(c.name)), host); }), 0) << c.name;

@@ -33,10 +33,23 @@
 //   wait MILLISECONDS      "exited STATUS", or "running" when it is still running after that
 //   break                  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) to the program
 //                          ("sent" or "failed ERROR")
+//   fault crash|abort      a thread of the program's own that faults at once (an access
+//                          violation: a crash), or that calls the C runtime's abort(); made by
+//                          CreateRemoteThread ("sent" or "failed ERROR")
+//   pipe NAME / HEX        makes the named pipe \\.\pipe\NAME (byte mode, 4 KiB buffers), which
+//                          gives the bytes HEX to the first program that opens it ("made")
+//   pipe-write / HEX       more bytes for the pipe, after those before
+//   pipe-end close|disconnect
+//                          ends the pipe's writing, after its bytes: closes its end, or waits
+//                          until every byte is read (FlushFileBuffers) and disconnects
 //   quit                   ends the driver (and the program, if it still runs)
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -170,11 +183,36 @@ class Driver {
       if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child_.dwProcessId)) return "ok\nsent\n";
       return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
     }
+    if (command == "fault" && words.size() == 2) return Fault(words[1]);
+    if (command == "pipe" && words.size() == 2) {
+      return pipe_.Make(words[1], lines.size() >= 2 ? Unhex(lines[1]) : "");
+    }
+    if (command == "pipe-write" && lines.size() >= 2) return pipe_.Queue(Unhex(lines[1]), "");
+    if (command == "pipe-end" && words.size() == 2) return pipe_.Queue("", words[1]);
     if (command == "quit") {
       quit = true;
       return "ok\n";
     }
     return "error unknown request " + lines[0] + "\n";
+  }
+
+  // The C runtime is a system DLL, at the same address in every process.
+  std::string Fault(const std::string& kind) {
+    if (child_.hProcess == nullptr) return "error nothing started\n";
+    LPTHREAD_START_ROUTINE start = nullptr;
+    if (kind == "abort") {
+      start = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+          reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"msvcrt.dll"), "abort")));
+      if (start == nullptr) return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
+    } else if (kind == "crash") {
+      start = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(0x10));
+    } else {
+      return "error unknown fault " + kind + "\n";
+    }
+    HANDLE thread = CreateRemoteThread(child_.hProcess, nullptr, 0, start, nullptr, 0, nullptr);
+    if (thread == nullptr) return "ok\nfailed " + std::to_string(GetLastError()) + "\n";
+    CloseHandle(thread);
+    return "ok\nsent\n";
   }
 
   bool Window(CONSOLE_SCREEN_BUFFER_INFO& info) const {
@@ -343,10 +381,85 @@ class Driver {
     return "ok\nexited " + std::to_string(status) + "\n";
   }
 
+  static std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+    }
+    return bytes;
+  }
+
+  // The writing end of a named pipe, on a thread of its own: it waits for its reader, then writes
+  // what is queued, in order, and ends as asked.
+  class PipeWriter {
+   public:
+    ~PipeWriter() {
+      if (thread_.joinable()) thread_.detach();  // the driver ends with it
+    }
+    std::string Make(const std::string& name, const std::string& bytes) {
+      if (pipe_ != INVALID_HANDLE_VALUE) return "error a pipe is made already\n";
+      const std::wstring path = L"\\\\.\\pipe\\" + Widen(name);
+      pipe_ = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                               4096, 4096, 0, nullptr);
+      if (pipe_ == INVALID_HANDLE_VALUE) {
+        return "error CreateNamedPipeW " + std::to_string(GetLastError()) + "\n";
+      }
+      Queue(bytes, "");
+      thread_ = std::thread([this] { Serve(); });
+      return "ok\nmade\n";
+    }
+    std::string Queue(const std::string& bytes, const std::string& end) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back({bytes, end});
+      }
+      wake_.notify_one();
+      return "ok\n";
+    }
+
+   private:
+    struct Item {
+      std::string bytes;
+      std::string end;  // "close" or "disconnect"; empty: bytes to write
+    };
+    void Serve() {
+      if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      for (;;) {
+        Item item;
+        {
+          std::unique_lock<std::mutex> hold(lock_);
+          wake_.wait(hold, [this] { return !queue_.empty(); });
+          item = queue_.front();
+          queue_.erase(queue_.begin());
+        }
+        if (item.end.empty()) {
+          DWORD written = 0;
+          if (!item.bytes.empty()) {
+            WriteFile(pipe_, item.bytes.data(), static_cast<DWORD>(item.bytes.size()), &written,
+                      nullptr);
+          }
+          continue;
+        }
+        if (item.end == "disconnect") {
+          FlushFileBuffers(pipe_);
+          DisconnectNamedPipe(pipe_);
+        }
+        CloseHandle(pipe_);
+        return;
+      }
+    }
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Item> queue_;
+    std::thread thread_;
+  };
+
   std::wstring channel_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE output_ = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION child_{};
+  PipeWriter pipe_;
 };
 
 }  // namespace

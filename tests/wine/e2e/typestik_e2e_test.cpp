@@ -4,6 +4,8 @@
 // (support/expected_program.h).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -462,6 +465,33 @@ TEST_F(TypestikTest, ABufferCutBelowTheCursorTakesTheNextLinesOnBlankRows) {
   EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
 }
 
+// The same cut at the name prompt, on row 16, which the buffer of 10 rows no longer holds: the
+// answer goes on in the column after the prompt, on a blank row, not at the end of a menu row.
+TEST_F(TypestikTest, ABufferCutBelowTheNamePromptTakesTheAnswerOnABlankRow) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->Resize(10, 0, 10);
+  const ConsoleScreen cut = console->Screen();
+  const std::string nameRow = std::string(namePrompt.size(), ' ') + "CAT";
+  console->TypeText("CAT");
+  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen& s) {
+    return s.rows() == 10 && s.Row(s.cursorRow()) == nameRow;
+  })) << Shown() << "cut:\n" << cut.Text();
+  for (int r = 1; r <= console->lastScreen().rows(); ++r) {
+    EXPECT_EQ(Row(r).find("CAT"), Row(r) == nameRow ? namePrompt.size() : std::string::npos)
+        << "row " << r << "\n" << Shown();
+  }
+  EXPECT_EQ(Row(10), "") << "the window's last row is kept";
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+  console->TypeText("M");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'M'));
+}
+
 TEST_F(TypestikTest, AWindowGrownTo40RowsThenAFullRelabel) {
   const std::string source = VariedCatalog();
   dir.Write("CAT.ORV", source);
@@ -615,6 +645,237 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
   EXPECT_EQ(dir.Read("out.txt"), "");
   EXPECT_EQ(Row(16), namePrompt + "CAT");
   EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+}
+
+// Every way out of a same-file pass: NEW.ORV given as its own source has its temporary file
+// beside it from the open on, at the letter prompt. A crash (an access violation on a thread of
+// the program) and an abort remove that file and give the console back before the process ends.
+TEST_F(TypestikTest, ACrashOrAnAbortDuringASameFilePassRemovesTheTemporaryFile) {
+  for (const std::string fault : {"crash", "abort"}) {
+    SCOPED_TRACE(fault);
+    console = std::make_unique<WineConsole>(options);
+    dir.Write("NEW.ORV", "A\r\n");
+    Start();
+    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+    console->TypeText("NEW");
+    console->Type(key::Enter);
+    ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
+    EXPECT_EQ(dir.Names().size(), 2u) << "no temporary file beside NEW.ORV";
+    ASSERT_EQ(console->Fault(fault), "sent");
+    const std::optional<int> status = console->WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << Shown();
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEW.ORV"}) << "the temporary file was left";
+    EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+    EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+  }
+}
+
+// A CTRL_C_EVENT (which another program sends, as wine does for a Ctrl+C typed at its terminal)
+// is a stop, as SIGINT is on Linux; the Ctrl+C key record stays the character 3 (above).
+TEST_F(TypestikTest, ACtrlCEventStopsTheDialogue) {
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("HALF");
+  ASSERT_TRUE(console->WaitForText(namePrompt + "HALF")) << Shown();
+  console->TypeAtTerminal("C-c");
+  ExpectCleanExit();
+  EXPECT_EQ(Row(16), namePrompt + "HALF") << "a ♥ was typed instead";
+  EXPECT_FALSE(console->Screen().Contains(finished));
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+}
+
+// A script's catalog name holds a letter beyond ASCII: taken from the wide-character command
+// line, so the name is the one typed, as in the dialogue.
+TEST_F(TypestikTest, AScriptTakesACatalogNameBeyondAscii) {
+  dir.Write("ÉTOILE.ORV", Record(90) + "\r\n");
+  console->Start(dir.path(),
+                 "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" --catalog étoile --letter G");
+  EXPECT_EQ(console->WaitForExit(60s), 0) << Shown();
+  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'G'));
+}
+
+// AUX, the first serial port, as the source catalog: here a pseudo-terminal that never sends a
+// byte, put behind wine's COM1 for the test. The wait for its data ends at the stop key and at a
+// Ctrl+C event, in the dialogue and in a script (status 130).
+class SerialPortTest : public TypestikTest {
+ protected:
+  void SetUp() override {
+    TypestikTest::SetUp();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    com1_ = fs::path(Setting("TYPESTIK_WINEPREFIX")) / "dosdevices" / "com1";
+    std::error_code none;
+    before_ = fs::read_symlink(com1_, none);
+    fs::remove(com1_, none);
+    fs::create_symlink(ptsname(master_), com1_);
+  }
+  void TearDown() override {
+    std::error_code none;
+    fs::remove(com1_, none);
+    if (!before_.empty()) fs::create_symlink(before_, com1_, none);
+    if (master_ >= 0) close(master_);
+  }
+  int master_ = -1;
+  fs::path com1_;
+  fs::path before_;
+};
+
+// One case for all, since wine's COM1 is one for the whole prefix.
+TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKeyAndInAScriptWithStatus130) {
+  Start();
+  Answer("aux", "G");
+  ASSERT_TRUE(console->WaitForText(working)) << Shown();
+  console->Type(key::CtrlBreak);
+  ExpectCleanExit();
+  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+  EXPECT_FALSE(console->Screen().Contains("UNABLE")) << Shown();
+  EXPECT_EQ(dir.Read("NEW.ORV"), "");
+
+  for (const bool event : {false, true}) {
+    SCOPED_TRACE(event ? "a script, a Ctrl+C event" : "a script, the stop key");
+    console = std::make_unique<WineConsole>(options);
+    fs::remove(dir.path() / "NEW.ORV");
+    modesBefore = console->Modes();
+    console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" -c AUX -l G");
+    // Started: NEW.ORV is made before the source is read.
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) { return dir.Exists("NEW.ORV"); }))
+        << Shown();
+    if (event) {
+      console->TypeAtTerminal("C-c");
+    } else {
+      console->Type(key::CtrlBreak);
+    }
+    EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+    EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+    EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+  }
+}
+
+// A named pipe as the source catalog, written by the driver: read as a file is (the same
+// NEW.ORV, byte for byte), however its writer ends.
+TEST_F(TypestikTest, APipeCatalogIsRelabelledAsAFileIs) {
+  const std::string source = VariedCatalog();
+  for (const bool disconnect : {false, true}) {
+    SCOPED_TRACE(disconnect ? "the writer disconnects" : "the writer closes its end");
+    console = std::make_unique<WineConsole>(options);
+    console->MakePipe("CAT.ORV", source);
+    console->EndPipe(disconnect);
+    Start();
+    Answer("\\\\.\\pipe\\cat", "G");
+    ASSERT_TRUE(WaitForFinished()) << Shown();
+    ExpectCleanExit();
+    // The answer wraps onto row 17.
+    EXPECT_EQ(Row(19), working);
+    EXPECT_EQ(Row(20), finished);
+    EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'G')) << "NEW.ORV differs";
+  }
+}
+
+// A pipe whose writer stalls: the records stamped so far are in NEW.ORV meanwhile, and the wait
+// ends at the stop key (the dialogue, without "Finished") or at a Ctrl+C event (a script, 130).
+TEST_F(TypestikTest, AStalledPipeHasItsRecordsWrittenAndEndsAtAStop) {
+  const std::string first = Record(90) + "\r\n" + Record(95) + "\r\n";
+  const std::string stamped = Stamped(Record(90), 'S') + Stamped(Record(95), 'S');
+  for (const bool script : {false, true}) {
+    SCOPED_TRACE(script ? "a script, a Ctrl+C event" : "the dialogue, the stop key");
+    console = std::make_unique<WineConsole>(options);
+    fs::remove(dir.path() / "NEW.ORV");
+    console->MakePipe("SLOW.ORV", first);
+    modesBefore = console->Modes();
+    if (script) {
+      console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) +
+                                     "\" --catalog \\\\.\\pipe\\slow --letter S");
+    } else {
+      Start();
+      Answer("\\\\.\\pipe\\slow", "S");
+    }
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+      return dir.Read("NEW.ORV") == stamped;
+    })) << "NEW.ORV holds \"" << dir.Read("NEW.ORV") << "\" while the pipe stalls\n" << Shown();
+    if (script) {
+      console->TypeAtTerminal("C-c");
+      EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+      EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+      EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+    } else {
+      console->Type(key::CtrlBreak);
+      ExpectCleanExit();
+      EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+    }
+    EXPECT_EQ(dir.Read("NEW.ORV"), stamped);
+  }
+}
+
+// The cases of permissions, which wine does not enforce for root (it writes a read-only file):
+// scripts/test-windows.sh runs them as an ordinary user too.
+class PermissionTest : public TypestikTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() == 0) GTEST_SKIP() << "wine lets root write a read-only file; run as a user";
+    TypestikTest::SetUp();
+  }
+  void TearDown() override {
+    std::error_code none;
+    fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add, none);
+    for (const auto& entry : fs::directory_iterator(dir.path(), none)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, none);
+    }
+  }
+};
+
+// A read-only NEW.ORV (no write bit, as Windows' read-only attribute is under wine) cannot be
+// written: nor as the catalog beside another source, nor as its own source. It keeps every byte,
+// and nothing is made beside it.
+TEST_F(PermissionTest, AReadOnlyNewCatalogIsNotWritten) {
+  for (const std::string source : {"cat", "new"}) {
+    SCOPED_TRACE(source);
+    console = std::make_unique<WineConsole>(options);
+    const std::string old = std::string(300, 'o') + "\r\n" + Record(90) + "\r\n";
+    std::error_code none;
+    fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_all, fs::perm_options::add, none);
+    dir.Write("CAT.ORV", Record(90) + "\r\n");
+    dir.Write("NEW.ORV", old);
+    fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+    Start();
+    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+    console->TypeText(source);
+    console->Type(key::Enter);
+    ASSERT_TRUE(WaitForFinished()) << Shown();
+    ExpectCleanExit();
+    EXPECT_EQ(Row(17), writeFailure) << Shown();
+    EXPECT_EQ(Row(18), finished);
+    EXPECT_FALSE(console->lastScreen().Contains(letterPrompt));
+    EXPECT_EQ(dir.Read("NEW.ORV"), old);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CAT.ORV", "NEW.ORV"}));
+  }
+}
+
+// A source that may not be read cannot be opened; a folder that may not be written takes no
+// NEW.ORV; in a script, each has its status.
+TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
+  dir.Write("CAT.ORV", Record(90) + "\r\n");
+  fs::permissions(dir.path() / "CAT.ORV", fs::perms::none);
+  Start();
+  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+  console->TypeText("CAT");
+  console->Type(key::Enter);
+  ASSERT_TRUE(WaitForFinished()) << Shown();
+  ExpectCleanExit();
+  EXPECT_EQ(Row(17), OpenFailure("CAT.ORV")) << Shown();
+  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+
+  fs::permissions(dir.path() / "CAT.ORV", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  console = std::make_unique<WineConsole>(options);
+  console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" -c CAT -l G");
+  EXPECT_EQ(console->WaitForExit(60s), 4) << Shown();
+  EXPECT_TRUE(console->WaitForText("typestik: " + writeFailure)) << Shown();
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"CAT.ORV"});
 }
 
 // Runs typestik.exe in `dir` with no terminal: standard input from /dev/null, standard output and

@@ -415,13 +415,48 @@ std::optional<int> WineConsole::WaitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const std::vector<std::string> lines = Request("wait 200");
-    if (lines.at(0).rfind("exited ", 0) == 0) return std::stoi(lines[0].substr(7));
+    if (lines.at(0).rfind("exited ", 0) == 0) {
+      // A status of a crash (0xC0000005, say) is a DWORD beyond the range of int.
+      return static_cast<int>(static_cast<std::uint32_t>(std::stoul(lines[0].substr(7))));
+    }
     if (Clock::now() > deadline) return std::nullopt;
   }
 }
 
 std::string WineConsole::SendCtrlBreak() {
   return Request("break").at(0);
+}
+
+std::string WineConsole::Fault(const std::string& kind) {
+  return Request("fault " + kind).at(0);
+}
+
+namespace {
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+}  // namespace
+
+void WineConsole::MakePipe(const std::string& name, const std::string& bytes) {
+  if (Request("pipe " + name, {Hex(bytes)}).at(0) != "made") {
+    throw std::runtime_error("the pipe " + name + " was not made");
+  }
+}
+
+void WineConsole::WriteToPipe(const std::string& bytes) { Request("pipe-write", {Hex(bytes)}); }
+
+void WineConsole::EndPipe(bool disconnect) {
+  Request(std::string("pipe-end ") + (disconnect ? "disconnect" : "close"));
+}
+
+void WineConsole::TypeAtTerminal(const std::string& tmuxKeys) {
+  Tmux("send-keys -t S " + tmuxKeys);
 }
 
 std::string WineConsole::TerminalOutput() const {

@@ -142,6 +142,18 @@ class WineConsole {
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The result of asking wine for a CTRL_BREAK_EVENT to the program: "sent" or "failed ERROR".
   std::string SendCtrlBreak();
+  // A thread of the program that crashes (an access violation) or calls abort(), made by the
+  // driver: "sent" or "failed ERROR".
+  std::string Fault(const std::string& kind);
+  // A named pipe, \\.\pipe\NAME, that the driver writes: `bytes` to the first program that
+  // opens it, then what WriteToPipe adds, until EndPipe ends it by closing its end or, once every
+  // byte is read, disconnecting.
+  void MakePipe(const std::string& name, const std::string& bytes);
+  void WriteToPipe(const std::string& bytes);
+  void EndPipe(bool disconnect);
+  // Keys typed at the pane's terminal (tmux send-keys), which wine turns into what it makes of
+  // them: Ctrl+C there is a CTRL_C_EVENT to the console's programs.
+  void TypeAtTerminal(const std::string& tmuxKeys);
 
   // Bells the console wrote to the terminal (wine's Beep writes one).
   int BellCount() const;
