@@ -149,7 +149,8 @@ ScriptResult RunScriptMode(const ScriptRequest& request) {
   // A new catalog written beside its source and not put in its place is removed; one that the
   // file system would not remove stays, named, for the user to remove.
   if (const TemporaryFileLeft left = TemporaryFileLeftBehind(); !left.name.empty()) {
-    result.messages.push_back("cannot remove the temporary file " + std::string(left.name));
+    result.messages.push_back("cannot remove the temporary file " + std::string(left.name) + ": " +
+                              SystemFailureText(left.failure));
   }
   return result;
 }

@@ -15,6 +15,7 @@
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
+#include "textfile/system_failures.h"
 
 namespace typestik {
 namespace {
@@ -203,7 +204,8 @@ TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   }
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(result.messages, (std::vector<std::string>{"UNABLE TO READ CATALOG NEW.ORV",
-                                                       "cannot remove the temporary file " + left[0]}));
+                                                       "cannot remove the temporary file " + left[0] +
+                                                           ": " + SystemFailureText(testing::hostFailure::ioError)}));
   EXPECT_EQ(Read("NEW.ORV"), source);
 }
 

@@ -784,7 +784,7 @@ TEST(CommandLineTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
     std::string err = "typestik: UNABLE TO READ CATALOG NEW.ORV\n";
     if (c.left) {
       ASSERT_EQ(names.size(), 1u) << c.what;
-      err += "typestik: cannot remove the temporary file " + names[0] + "\n";
+      err += "typestik: cannot remove the temporary file " + names[0] + ": Input/output error\n";
     } else {
       EXPECT_TRUE(names.empty()) << c.what << ": " << ::testing::PrintToString(names);
     }
