@@ -108,6 +108,41 @@ TEST_F(ScreenOutputTest, TheLastCellOfTheWindowOwesAScrollThatTheNextWriteOrLine
   EXPECT_EQ(Cursor(), std::make_pair(24, 1));
 }
 
+// The window grows while a scroll is owed on its old last row: the next cell goes to the row
+// below, now inside the window, not to the window's new last row; a step back finds the last cell
+// written.
+TEST_F(ScreenOutputTest, AScrollOwedWhenTheWindowGrowsTakesTheNextRow) {
+  Start({.cursorRow = 24, .cursorColumn = 71});
+  Show("0123456789");
+  screen().Grow(35);
+  Put("X");
+  EXPECT_EQ(screen().scrollCount(), 0);
+  EXPECT_EQ(screen().CellAt(24, 80).character, '9');
+  EXPECT_EQ(screen().CellAt(25, 1).character, 'X');
+  EXPECT_EQ(Cursor(), std::make_pair(25, 2));
+
+  Start({.cursorRow = 24, .cursorColumn = 71});
+  Show("0123456789");
+  screen().Grow(35);
+  EraseCellBehindCursor();
+  EXPECT_EQ(screen().scrollCount(), 0);
+  EXPECT_EQ(screen().TrimmedRowText(24).substr(70), "012345678");
+  EXPECT_EQ(Cursor(), std::make_pair(24, 80));
+}
+
+// After a display change the cursor may stand past the last cell of its row, on a cell the
+// display shows (a terminal that rejoined a wrapped row): the next cell goes to the next row.
+TEST_F(ScreenOutputTest, ACursorPastItsRowsEndAfterAChangeGoesOnOnTheNextRow) {
+  Start({.cursorRow = 10, .cursorColumn = 71});
+  Show("012345678");
+  screen().SetCell(10, 80, {'d', 7});  // the display rejoined a row: its last cell is text now
+  screen().Grow(30, true);
+  Put("e");
+  EXPECT_EQ(screen().CellAt(10, 80).character, 'd');
+  EXPECT_EQ(screen().CellAt(11, 1).character, 'e');
+  EXPECT_EQ(Cursor(), std::make_pair(11, 2));
+}
+
 TEST_F(ScreenOutputTest, ALongTextWrapsAndScrollsInsideTheWindow) {
   Start({.cursorRow = 24, .cursorColumn = 1});
   Put(Letters(200));

@@ -81,6 +81,22 @@ void MemoryDevice::ScrollRowsUp(std::uint8_t attribute) {
   ++scrollCount_;
 }
 
+void MemoryDevice::Grow(std::uint8_t rows, bool cursorPastRowEnd) {
+  if (rows <= rows_) return;
+  cells_.resize(static_cast<std::size_t>(columns_) * rows);
+  rows_ = rows;
+  displayChanged_ = true;
+  cursorPastRowEnd_ = cursorPastRowEnd;
+}
+
+bool MemoryDevice::TakeDisplayChange(DisplayInfo& display) {
+  if (!displayChanged_) return false;
+  displayChanged_ = false;
+  display = QueryDisplay();
+  display.cursorPastRowEnd = cursorPastRowEnd_;
+  return true;
+}
+
 void MemoryDevice::PlaceCursor(std::uint8_t row, std::uint8_t column) {
   cursorRow_ = row;
   cursorColumn_ = column;

@@ -72,6 +72,10 @@ class MemoryDevice final : public ConsoleDevice {
   // Pretends another program switched the display to another mode (for the end's mode check).
   void SwitchMode(std::uint8_t mode) noexcept { mode_ = mode; }
   std::uint8_t mode() const noexcept { return mode_; }
+  // The display grows, as a terminal window does: blank rows are added at the bottom, the cursor
+  // stays, and the console takes the change at its next operation. `cursorPastRowEnd` says what
+  // a terminal that rejoined a wrapped row would: the cursor may stand past its row's last cell.
+  void Grow(std::uint8_t rows, bool cursorPastRowEnd = false);
   int scrollCount() const noexcept { return scrollCount_; }
   int flushCount() const noexcept { return flushCount_; }
   int modeRestoreCount() const noexcept { return modeRestoreCount_; }
@@ -119,6 +123,7 @@ class MemoryDevice final : public ConsoleDevice {
   std::uint32_t ClockTicks() override;
   void WaitForClockChange(std::uint32_t seen) override;
   void GiveBackHost() override;
+  bool TakeDisplayChange(DisplayInfo& display) override;
 
  private:
   struct QueuedKey {
@@ -137,6 +142,8 @@ class MemoryDevice final : public ConsoleDevice {
   std::uint8_t cursorRow_;
   std::uint8_t cursorColumn_;
   std::uint16_t cursorShape_;
+  bool displayChanged_ = false;
+  bool cursorPastRowEnd_ = false;
   int scrollCount_ = 0;
   int flushCount_ = 0;
   int modeRestoreCount_ = 0;
