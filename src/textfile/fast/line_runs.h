@@ -249,7 +249,7 @@ inline EmptyLines PeekEmptyLines(const LineRun& run, std::uint32_t most) noexcep
   if (run.lineEndBits != nullptr) {
     // Counted 64 CRs at a time: CRs in a row are each an empty line ended by a lone CR but the
     // last, which takes the LF after it where there is one.
-    while (empty.lines < most && at < stop) {
+    while (empty.lines < most && at < stop && run.buffer[at] == carriageReturn) {
       const std::uint32_t crs =
           CarriageReturnsInARow(run.lineEndBits, at, stop, most - empty.lines);
       if (crs == 0) break;

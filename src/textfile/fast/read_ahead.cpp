@@ -12,6 +12,7 @@
 #endif
 
 #include "textfile/catalog_bytes.h"
+#include "textfile/fast/byte_search.h"
 
 namespace typestik {
 
@@ -59,56 +60,38 @@ struct ReadAhead {
 
 namespace {
 
+std::uint32_t DataEnd(const std::uint8_t* bytes, std::uint32_t count) {
+  const std::uint8_t* found = FindByte(bytes, endOfData, count);
+  return found != nullptr ? static_cast<std::uint32_t>(found - bytes) : count;
+}
+
 // Finds the first 26 in the buffer's `count` bytes and marks the CRs before it, 64 bytes to a word
-// of bits, in one pass over the bytes: where the processor has SSE2, four compares with CR give
-// the word and four with 26, or-ed together, tell whether the data ends in those 64 bytes.
+// of bits: four SSE2 compares give the word where the processor has them.
 void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
+  buffer.dataEnd = DataEnd(buffer.bytes, buffer.count);
   const std::uint8_t* bytes = buffer.bytes;
-  const std::uint32_t count = buffer.count;
+  const std::uint32_t end = buffer.dataEnd;
   std::uint64_t* word = buffer.lineEnds;
-  std::uint32_t end = count;
   std::uint32_t at = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(carriageReturn));
-  const __m128i mark = _mm_set1_epi8(static_cast<char>(endOfData));
-  const auto bits = [](__m128i equal) {
-    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal)));
+  const auto lane = [&cr](const std::uint8_t* from) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), cr))));
   };
-  for (; count - at >= 64 && end == count; at += 64) {
-    const auto* from = reinterpret_cast<const __m128i*>(bytes + at);
-    const __m128i a = _mm_loadu_si128(from);
-    const __m128i b = _mm_loadu_si128(from + 1);
-    const __m128i c = _mm_loadu_si128(from + 2);
-    const __m128i d = _mm_loadu_si128(from + 3);
-    std::uint64_t crs = bits(_mm_cmpeq_epi8(a, cr)) | bits(_mm_cmpeq_epi8(b, cr)) << 16 |
-                        bits(_mm_cmpeq_epi8(c, cr)) << 32 | bits(_mm_cmpeq_epi8(d, cr)) << 48;
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, mark), _mm_cmpeq_epi8(b, mark)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(c, mark), _mm_cmpeq_epi8(d, mark)));
-    if (_mm_movemask_epi8(marks) != 0) [[unlikely]] {
-      const std::uint64_t found =
-          bits(_mm_cmpeq_epi8(a, mark)) | bits(_mm_cmpeq_epi8(b, mark)) << 16 |
-          bits(_mm_cmpeq_epi8(c, mark)) << 32 | bits(_mm_cmpeq_epi8(d, mark)) << 48;
-      const auto first = static_cast<std::uint32_t>(std::countr_zero(found));
-      end = at + first;
-      crs &= (std::uint64_t{1} << first) - 1;
-    }
-    *word++ = crs;
+  for (; end - at >= 64; at += 64) {
+    const std::uint8_t* from = bytes + at;
+    *word++ = lane(from) | lane(from + 16) << 16 | lane(from + 32) << 32 | lane(from + 48) << 48;
   }
 #endif
-  // The bytes left, fewer than 64 with SSE2, up to the first 26.
-  for (; at < end; at += 64) {
-    std::uint64_t crs = 0;
-    const std::uint32_t stop = std::min(count, at + 64);
+  for (; at < end; at += 64) {  // the last bytes before the 26, less than 64 with SSE2
+    std::uint64_t bits = 0;
+    const std::uint32_t stop = std::min(end, at + 64);
     for (std::uint32_t i = at; i < stop; ++i) {
-      if (bytes[i] == endOfData) {
-        end = i;
-        break;
-      }
-      crs |= static_cast<std::uint64_t>(bytes[i] == carriageReturn) << (i - at);
+      bits |= static_cast<std::uint64_t>(bytes[i] == carriageReturn) << (i - at);
     }
-    *word++ = crs;
+    *word++ = bits;
   }
-  buffer.dataEnd = end;
   // Past the 26 only its own bit is set, so that a search of the bits stops there.
   std::fill(word, buffer.lineEnds + ahead.bitWords, 0);
   buffer.lineEnds[end / 64] |= std::uint64_t{1} << (end % 64);
