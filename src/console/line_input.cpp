@@ -17,6 +17,13 @@ bool IsItemBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte
 constexpr std::uint8_t doubleQuote = '"';
 constexpr std::uint8_t comma = ',';
 
+// The answer so far, shown again where the cursor now is: a change that the showing itself takes
+// puts the whole answer there too, so none is owed afterwards.
+void ShowAnswerAgain() {
+  PutCells(typedLine.bytes.data(), typedLine.length);
+  static_cast<void>(TakeCursorMovedAway());
+}
+
 void ReadTypedLine() {
   ConsoleDevice& device = *ConnectedDevice();
   typedLine = TypedLine{};
@@ -29,7 +36,7 @@ void ReadTypedLine() {
     const std::optional<Key> key = device.ReadKey();
     // Resumed after other programs wrote to the display, the answer so far is shown again where
     // the cursor now is, so that it stands behind the cursor as it did, and erasing takes only it.
-    if (FollowDisplayAwayFromText() && typedLine.length > 0) PutCells(typedLine.bytes.data(), typedLine.length);
+    if (FollowDisplayAwayFromText() && typedLine.length > 0) ShowAnswerAgain();
     if (!key) continue;  // woken by a stop request (the check above acts on it) or a resume
     const LineEdit edit = ApplyKeyToLine(typedLine, *key);
     if (edit.kind == LineEdit::Complete) break;
@@ -38,9 +45,14 @@ void ReadTypedLine() {
     // cursor now is, away from the answer before it: the answer, key applied, is shown there
     // whole instead.
     if (FollowDisplayAwayFromText()) {
-      PutCells(typedLine.bytes.data(), typedLine.length);
+      ShowAnswerAgain();
     } else if (edit.kind == LineEdit::Echo) {
       PutCells(&edit.echoed, 1);
+      // A change taken by the echo itself put the key alone where the cursor now is.
+      if (TakeCursorMovedAway()) {
+        EraseCellBehindCursor();
+        ShowAnswerAgain();
+      }
     } else {
       for (int i = 0; i < edit.erased; ++i) EraseCellBehindCursor();
     }

@@ -138,10 +138,10 @@ void StepBack() {
 // A display that changed its size: the window follows its new height (the columns stay), and the
 // cursor is where the display now has it. A scroll owed stays owed while the cursor stands on the
 // last cell written.
-void FollowDisplayChange() {
-  if (run.device == nullptr || !run.started) return;
+bool FollowDisplayChange() {
+  if (run.device == nullptr || !run.started) return false;
   DisplayInfo display;
-  if (!run.device->TakeDisplayChange(display)) return;
+  if (!run.device->TakeDisplayChange(display)) return false;
   run.cursorMovedAway = run.cursorMovedAway || display.cursorMovedAway;
   const bool scrollOwed = screenState.cursorColumn == 0;
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
@@ -156,6 +156,7 @@ void FollowDisplayChange() {
     EndScreenLineUnchecked();
     EndScreenChange();
   }
+  return true;
 }
 
 void StopCheck() {
@@ -223,10 +224,15 @@ void PutCells(const std::uint8_t* bytes, std::size_t length) {
   EndScreenChange();
 }
 
+// Every change waiting is followed (a few at most, in a storm of resizes), so that what the line
+// editor writes next goes where the cursor now is.
 bool FollowDisplayAwayFromText() {
-  FollowDisplayChange();
-  return std::exchange(run.cursorMovedAway, false);
+  for (int change = 0; change < 8 && FollowDisplayChange(); ++change) {
+  }
+  return TakeCursorMovedAway();
 }
+
+bool TakeCursorMovedAway() { return std::exchange(run.cursorMovedAway, false); }
 
 // Step back, blank, step back: the blanking goes through the same wrapping as any written cell,
 // so a blank put in the last column of a row leaves the cursor on the next row before the second

@@ -79,6 +79,9 @@ void EraseCellBehindCursor();
 // (since the last call) left the cursor away from what was written before it: the display was
 // another program's meanwhile, and an answer being typed is no longer shown behind the cursor.
 bool FollowDisplayAwayFromText();
+// The same without following a change: whether one taken since the last call (by a screen
+// operation) left the cursor away from the text.
+bool TakeCursorMovedAway();
 
 // Rows 2 to rows-1 move up, row rows-1 becomes blanks, the cursor goes to its column 1.
 void ScrollWindow();
