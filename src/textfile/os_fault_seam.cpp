@@ -189,6 +189,8 @@ OsResult CloseHandle(OsHandle handle) {
 
 unsigned UsableProcessors() noexcept { return os::UsableProcessors(); }
 
+void KeepSignalsOffThisThread() noexcept { os::KeepSignalsOffThisThread(); }
+
 OsResult LockFile(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Lock)) return Failed(fault->failure);
   return os::LockFile(handle);

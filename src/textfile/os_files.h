@@ -163,6 +163,12 @@ OsResult IsCharacterDevice(OsHandle handle);
 // never fails, and the seam leaves it alone.
 unsigned UsableProcessors() noexcept;
 
+// Keeps the signals that the program's handlers serve (stops, suspends, resizes) off the calling
+// thread, a helper thread of the file layer, so that they always run on the program's own thread,
+// beside the reads and writes of the terminal that they take part in. The faults a thread causes
+// itself (a crash) still reach it. Called first thing on such a thread; the seam leaves it alone.
+void KeepSignalsOffThisThread() noexcept;
+
 // Lets the device pass every byte unchanged.
 OsResult SetRawTransfer(OsHandle handle);
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -417,6 +418,17 @@ unsigned UsableProcessors() noexcept {
 #endif
   if (count <= 0) count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void KeepSignalsOffThisThread() noexcept {
+  sigset_t kept;
+  sigfillset(&kept);
+  // A fault of the thread's own is delivered to it whatever its mask (a blocked one kills the
+  // process at once, without the handler that gives the terminal back), so those stay open.
+  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&kept, own);
+  }
+  pthread_sigmask(SIG_BLOCK, &kept, nullptr);
 }
 
 OsResult SyncFile(OsHandle handle) {

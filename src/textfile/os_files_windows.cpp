@@ -805,6 +805,9 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
   return FailedWith(ERROR_FILE_EXISTS);
 }
 
+// Console events are served on a thread of the system's own, whatever thread asks.
+void KeepSignalsOffThisThread() noexcept {}
+
 unsigned UsableProcessors() noexcept {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -36,6 +36,7 @@ OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName);
 OsResult SyncFile(OsHandle handle);
 unsigned UsableProcessors() noexcept;
+void KeepSignalsOffThisThread() noexcept;
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 OsResult SyncFolder(const HostPath& name);
 OsResult RemoveFile(const HostPath& name);

@@ -1,5 +1,10 @@
 // Reading from FIFOs and character devices of the system, which a forked writer and /dev supply.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -100,4 +105,46 @@ TEST_F(FileTest, ACharacterDeviceIsReadOneBytePerCall) {
 }
 
 }  // namespace
+// The signals the program serves (a stop, a suspend, a resize) never run on the reader and
+// writer threads of the fast layer: a suspend's handler reads the terminal, which must not race
+// the program thread's own reads. A thread's own faults still reach it.
+TEST_F(FileTest, TheFastLayersThreadsLeaveTheProgramsSignalsToItsThread) {
+  SetFileLayerMode(FileLayerMode::Threaded);
+  FastLayerSizes sizes;
+  sizes.readAhead = 256;
+  sizes.processors = 4;  // a reader and a writer
+  SetFastLayerSizes(sizes);
+  std::string catalog;
+  for (int i = 0; i < 200; ++i) catalog += std::string(99, 'x') + "\r\n";
+  WriteFileBytes("CAT.ORV", catalog);
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
+  ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 0);
+  for (int i = 0; i < 100; ++i) {
+    TextValue line;
+    ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
+    ASSERT_EQ(ErrorOf([&] { WriteText(2, line); WriteLineEnd(2); }), 0);
+  }
+  int helpers = 0;
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("SigBlk:", 0) != 0) {
+    }
+    ASSERT_FALSE(line.empty()) << task.path();
+    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    const auto isBlocked = [blocked](int signal) { return (blocked >> (signal - 1) & 1) != 0; };
+    ++helpers;
+    for (const int served : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+      EXPECT_TRUE(isBlocked(served)) << "signal " << served << " on thread " << task.path();
+    }
+    for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+      EXPECT_FALSE(isBlocked(own)) << "signal " << own << " on thread " << task.path();
+    }
+  }
+  EXPECT_GE(helpers, 1) << "the threaded layer started no thread";
+  CloseAllFiles();
+}
+
 }  // namespace typestik::testing

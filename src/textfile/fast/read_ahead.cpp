@@ -102,6 +102,7 @@ AheadLoad LoadOf(const AheadBuffer& buffer) noexcept {
 }
 
 void ReaderLoop(ReadAhead& ahead) noexcept {
+  KeepSignalsOffThisThread();
   std::unique_lock<std::mutex> hold(ahead.lock);
   for (;;) {
     if (!ahead.quit && !(ahead.reading && ahead.filled < ahead.bufferCount)) {

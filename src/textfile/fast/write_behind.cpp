@@ -59,6 +59,7 @@ void DropFirst(WriteBehind& writer) noexcept {
 }
 
 void WriterLoop(WriteBehind& writer) noexcept {
+  KeepSignalsOffThisThread();
   std::unique_lock<std::mutex> hold(writer.lock);
   for (;;) {
     writer.writerIdle = true;
