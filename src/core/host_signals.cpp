@@ -200,16 +200,15 @@ bool StopSignalArrived() noexcept {
   return false;
 }
 
-void RaiseWithPreviousAction(int signal) noexcept {
-  const struct sigaction* before = PreviousActionOf(signal);
-  if (before != nullptr) {
-    sigaction(signal, before, nullptr);
-  } else {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-  }
+namespace {
+
+// Raises `signal` with `action` in force (its default one when null), unblocked, so that the
+// action is taken at once.
+void RaiseWithAction(int signal, const struct sigaction* action) noexcept {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, action != nullptr ? action : &byDefault, nullptr);
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, signal);
@@ -217,18 +216,16 @@ void RaiseWithPreviousAction(int signal) noexcept {
   raise(signal);
 }
 
+}  // namespace
+
+void RaiseWithPreviousAction(int signal) noexcept {
+  RaiseWithAction(signal, PreviousActionOf(signal));
+}
+
 void EndByStopSignal() noexcept {
   const int signal = firstStopSignal.load();
   if (signal == 0) return;
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, &byDefault, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
+  RaiseWithAction(signal, nullptr);
 }
 
 }  // namespace typestik
