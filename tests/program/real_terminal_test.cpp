@@ -370,25 +370,6 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
   s->WaitForExit();
 }
 
-// The state of a process as /proc tells it ('T' stopped, 'Z' ended but not reaped), 0 when it
-// is gone.
-char ProcessState(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
-bool WaitForState(PtySession& s, int pid, const std::string& states, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (states.find(ProcessState(pid)) != std::string::npos) return true;
-    s.Pump(20ms);
-  }
-  return false;
-}
-
 int WaitForPid(PtySession& s, const ScratchDirectory& dir) {
   int pid = 0;
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -39,23 +39,6 @@ void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
 // The terminal's echo writes an answer's Esc as "^[", and its digits end in "R".
 bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains(";1R"); }
 
-char ProcessState(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
-bool WaitForState(PtySession& s, int pid, const std::string& states, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (states.find(ProcessState(pid)) != std::string::npos) return true;
-    s.Pump(20ms);
-  }
-  return false;
-}
-
 class SlowLinkStopsTest : public ::testing::TestWithParam<Latency> {
  protected:
   std::unique_ptr<PtySession> Start(std::vector<std::string> argv, PtyOptions options = {}) {

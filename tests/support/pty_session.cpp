@@ -412,4 +412,22 @@ bool ScratchDirectory::Exists(const std::string& name) const {
   return std::filesystem::exists(File(name));
 }
 
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool WaitForState(PtySession& s, int pid, const std::string& states,
+                  std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (states.find(ProcessState(pid)) != std::string::npos) return true;
+    s.Pump(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace typestik::testing

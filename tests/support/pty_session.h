@@ -142,6 +142,15 @@ inline const std::string F1 = "\x1bOP";
 inline const std::string CtrlBackslash = "\x1c";
 }  // namespace keys
 
+// The state of a process as /proc tells it ('T' stopped, 'Z' ended but not reaped), 0 when it
+// is gone.
+char ProcessState(int pid);
+
+// Pumps the session until the process `pid` is in one of `states` (0 among them: gone), or
+// `timeout` has passed; whether it got there.
+bool WaitForState(PtySession& s, int pid, const std::string& states,
+                  std::chrono::milliseconds timeout);
+
 // The path of the built typestik program, from the TYPESTIK_BINARY compile definition.
 std::string TypestikBinary();
 
