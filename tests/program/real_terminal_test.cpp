@@ -247,7 +247,9 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
       while (!ended.load()) syscall(SYS_pidfd_send_signal, process, SIGINT, nullptr, 0);
     });
     int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Under the address sanitizer a program flooded with signals now and then needs over 10 s
+    // to reach its end: the bound is for a program that never ends, not for a slow one.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (status == -1 && std::chrono::steady_clock::now() < deadline) {
       s->TypeWithin(std::string(16, '\x03'), 20ms);
       status = s->WaitForExit(1ms);
