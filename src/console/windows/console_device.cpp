@@ -86,17 +86,7 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   ownedAlone_ = GetConsoleProcessList(processes, 2) == 1;
 
   clockEpoch_ = Clock::now();
-  ForgetStopRequests();
-  activeDevice.store(this);
-  // The process's control handler, crash filter and abort handler (core/host_signals.h): caught
-  // for the whole process (by a script, say) they stay; otherwise the device holds them until it
-  // goes.
-  if (!SignalsCaught()) {
-    CatchSignals();
-    ownsSignals_ = true;
-  }
-  NoteEndHasRun(false);
-  exitActionSlot_ = AddExitAction(&RestoreActiveDevice);
+  CatchStops();
   // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
   // the quick-edit and insert settings stay the user's.
   const DWORD raw =
@@ -108,8 +98,7 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
 
 WindowsConsoleDevice::~WindowsConsoleDevice() {
   GiveBackHost();
-  RemoveExitAction(exitActionSlot_);
-  if (ownsSignals_) RestoreSignals();
+  ReleaseStops();
   if (ownsHandles_) {
     ::CloseHandle(input_);
     ::CloseHandle(output_);
@@ -134,14 +123,7 @@ void WindowsConsoleDevice::GiveBackHost() {
     const CONSOLE_CURSOR_INFO cursor{savedCursorSize_, savedCursorVisible_ ? TRUE : FALSE};
     if (!gone_) SetConsoleCursorInfo(output_, &cursor);
   }
-  // The control handler stays until the destruction: a Ctrl+Break meanwhile ends the wait for a
-  // key before the window closes instead of the process.
-  WindowsConsoleDevice* self = this;
-  activeDevice.compare_exchange_strong(self, nullptr);
-  WatchStopRequests(nullptr);
-  watchedFlag_ = nullptr;
-  ForgetStopRequests();
-  NoteEndHasRun(true);
+  EndStops();
 }
 
 void WindowsConsoleDevice::WaitForKeyBeforeClosing() {

@@ -133,7 +133,14 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   void ToneThread();
   void EndToneThread();
 
-  // --- stops (console_stops.cpp)
+  // --- stops and the exit actions (console_stops.cpp)
+  // At the takeover: this device is the one the exit actions serve, and the process's signals
+  // are caught unless they are for the whole process already.
+  void CatchStops();
+  // At the end: the stop-key watch removed and the stop requests forgotten.
+  void EndStops();
+  // At the destruction: the exit action removed, and the signals given back when caught here.
+  void ReleaseStops();
   bool StopPending() const noexcept;
 
   void* input_;

@@ -4,21 +4,53 @@
 #include <windows.h>
 
 #include "console/windows/console_device.h"
-#include "console/windows/console_internals.h"
 #include "core/host_signals.h"
 #include "core/windows/wake_event.h"
 
 namespace typestik {
 
-namespace windows_console {
+namespace {
 
+// The device the exit actions serve: the one made last.
 std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
 
+// The process's exit actions (a crash, abort(), exit(), a close event) give the console back.
 void RestoreActiveDevice() noexcept {
   if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
 }
 
-}  // namespace windows_console
+}  // namespace
+
+// The device is made the one the exit actions serve before anything of the console is changed.
+void WindowsConsoleDevice::CatchStops() {
+  ForgetStopRequests();
+  activeDevice.store(this);
+  // The process's control handler, crash filter and abort handler (core/host_signals.h): caught
+  // for the whole process (by a script, say) they stay; otherwise the device holds them until it
+  // goes.
+  if (!SignalsCaught()) {
+    CatchSignals();
+    ownsSignals_ = true;
+  }
+  NoteEndHasRun(false);
+  exitActionSlot_ = AddExitAction(&RestoreActiveDevice);
+}
+
+// The control handler stays until the destruction: a Ctrl+Break meanwhile ends the wait for a
+// key before the window closes instead of the process.
+void WindowsConsoleDevice::EndStops() {
+  WindowsConsoleDevice* self = this;
+  activeDevice.compare_exchange_strong(self, nullptr);
+  WatchStopRequests(nullptr);
+  watchedFlag_ = nullptr;
+  ForgetStopRequests();
+  NoteEndHasRun(true);
+}
+
+void WindowsConsoleDevice::ReleaseStops() {
+  RemoveExitAction(exitActionSlot_);
+  if (ownsSignals_) RestoreSignals();
+}
 
 bool WindowsConsoleDevice::consoleClosing() const noexcept {
   return CloseEventArrived();
