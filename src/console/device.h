@@ -1,6 +1,6 @@
 // The display, keyboard, speaker and clock beneath the console, as one small interface.
 //
-// Two implementations exist: the host terminal (terminal_device.h) and an in-memory PC screen for
+// Two implementations exist: the host terminal (posix/terminal_device.h) and an in-memory PC screen for
 // tests (memory_device.h). The console's screen output and line input are written once against
 // this interface. Rows and columns are counted from 1 everywhere, as in ScreenState.
 //

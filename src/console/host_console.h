@@ -1,6 +1,6 @@
 // The console of the host typestik runs on, whichever the build picked: the controlling terminal
-// on Linux (terminal_device.h, through terminal_host.cpp), the process's console on Windows
-// (windows_console_device.h). main asks for it by these names only, so that it holds nothing of
+// on Linux (posix/terminal_device.h, through posix/host_console.cpp), the process's console on Windows
+// (windows/console_device.h). main asks for it by these names only, so that it holds nothing of
 // either host.
 #pragma once
 

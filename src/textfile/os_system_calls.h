@@ -1,5 +1,5 @@
 // The system calls beneath the OS file services: what one operating system provides, and nothing
-// else. os_files_posix.cpp implements them for POSIX, os_files_windows.cpp for Windows; the build
+// else. posix/os_files.cpp implements them for POSIX, windows/os_files.cpp for Windows; the build
 // picks one, and everything above them is shared.
 //
 // Each call does what the service of the same name in os_files.h says, with the same results and

@@ -19,8 +19,8 @@ struct SystemFailureMapping {
   ErrorNumber number;
 };
 
-// This host's table, in the file beside its file services (system_failures_posix.cpp,
-// system_failures_windows.cpp), and the failures that on a write mean the disk is full.
+// This host's table, in the file beside its file services (posix/system_failures.cpp,
+// windows/system_failures.cpp), and the failures that on a write mean the disk is full.
 extern const std::span<const SystemFailureMapping> systemFailureTable;
 extern const std::span<const OsFailure> diskFullFailures;
 

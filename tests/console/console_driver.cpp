@@ -12,7 +12,7 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "console/terminal_device.h"
+#include "console/posix/terminal_device.h"
 #include "console_text.h"
 #include "core/termination.h"
 

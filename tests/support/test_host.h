@@ -1,5 +1,5 @@
 // What the tests need to know of the system they run on, one implementation per host
-// (test_host_posix.cpp, test_host_windows.cpp; the build picks one), so that the tests themselves
+// (posix/test_host.cpp, windows/test_host.cpp; the build picks one), so that the tests themselves
 // are the same sources on every host.
 #pragma once
 

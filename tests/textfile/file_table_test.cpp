@@ -1,6 +1,6 @@
 // Opening and closing: the rules for Input and Output, device names, name matching, failures of
 // every system call of an open, and the order of closing. What needs permission bits, links,
-// names that differ only in case, or the system's devices is in file_table_posix_test.
+// names that differ only in case, or the system's devices is in posix/file_table_test.
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Reading lines and testing for the end of the data: the catalog format's byte rules at every
 // place relative to the loads, and the errors. FIFOs and the system's devices are in
-// line_read_posix_test.
+// posix/line_read_test.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Preparing names and the host form of names (drives, and the mapping of system failures to error
-// numbers, are the host's: names_and_failures_posix_test, names_and_failures_windows_test).
+// numbers, are the host's: posix/names_and_failures_test, windows/names_and_failures_test).
 #include <algorithm>
 #include <string>
 

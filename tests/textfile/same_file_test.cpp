@@ -1,7 +1,7 @@
 // The new catalog that is the source catalog itself: the source is never emptied or changed, and
 // the new catalog takes its name only after a pass that read the source to its end and wrote
 // every byte. Symbolic links, names that differ only in case and permission bits are in
-// same_file_posix_test.
+// posix/same_file_test.
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "console/windows_window_follow.h"
+#include "console/windows/window_follow.h"
 
 #include <algorithm>
 

@@ -15,9 +15,9 @@
 //   cursor      SetConsoleCursorPosition; its shape by SetConsoleCursorInfo (the scan lines of
 //               the shape as a share of the cell's eight)
 //   keys        ReadConsoleInputW with line input, echo and processed input off, so that
-//               Ctrl+C is the character 3; records translated by windows_key_records.h
+//               Ctrl+C is the character 3; records translated by key_records.h
 //   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the process's control
-//               handler (core/windows_host_signals.cpp), where a CTRL_C_EVENT, which only
+//               handler (core/windows/host_signals.cpp), where a CTRL_C_EVENT, which only
 //               another program sends here, is a stop as well; closing the window, logging off
 //               and shutting down are stops too. The handler only raises the stop and wakes the
 //               program, whose own thread runs the end; on a close it then waits a while for
@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "console/device.h"
-#include "console/windows_key_records.h"
+#include "console/windows/key_records.h"
 
 namespace typestik {
 

@@ -5,7 +5,7 @@
 //   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
 //   extension) open what Windows opens for them.
 // - Failures are the Windows error codes themselves, which the failure table
-//   (system_failures_windows.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, which has
+//   (windows/system_failures.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, which has
 //   the value of ENOENT, and a missing directory ERROR_PATH_NOT_FOUND, where POSIX says ENOTDIR.
 // - Windows keeps one file pointer per handle, and moves it even for a read at an offset. The
 //   position of each disk file is therefore kept here, and every read and write of a disk file
@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "core/host_signals.h"
-#include "core/windows_wake_event.h"
+#include "core/windows/wake_event.h"
 #include "textfile/os_system_calls.h"
 
 // The file table tells a missing file by ENOENT.

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/terminal_device.h"
-#include "console/terminal_internals.h"
+#include "console/posix/terminal_device.h"
+#include "console/posix/terminal_internals.h"
 #include "core/host_signals.h"
 
 namespace typestik {

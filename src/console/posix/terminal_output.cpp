@@ -47,8 +47,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/terminal_device.h"
-#include "console/terminal_internals.h"
+#include "console/posix/terminal_device.h"
+#include "console/posix/terminal_internals.h"
 #include "core/code_page_437.h"
 #include "core/fixed_text.h"
 #include "core/host_signals.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_support.h"
+#include "textfile/file_test_support.h"
 #include "textfile/file_names.h"
 #include "textfile/system_failures.h"
 

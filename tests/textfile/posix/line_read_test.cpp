@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_support.h"
-#include "posix_process_support.h"
-#include "read_steps.h"
+#include "textfile/file_test_support.h"
+#include "textfile/posix/process_support.h"
+#include "textfile/read_steps.h"
 
 namespace typestik::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Where the text goes on when a Windows console window changes its height: the window moves over
 // the buffer, or its rows move up, so that the cursor ends above the window's last row.
-#include "console/windows_window_follow.h"
+#include "console/windows/window_follow.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // uncaught throw too) and exit() run the exit actions before the process ends. After a close the
 // system ends the process once the handler returns, so the handler first gives the program's own
 // thread the time to run the end, and then runs the exit actions itself. The wake-up is an event
-// rather than a descriptor (windows_wake_event.h).
+// rather than a descriptor (windows/wake_event.h).
 #include <windows.h>
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "core/host_signals.h"
-#include "core/windows_wake_event.h"
+#include "core/windows/wake_event.h"
 
 namespace typestik {
 namespace {

@@ -1,8 +1,8 @@
 // The terminal device on a pseudo-terminal in this process: what it writes, rendered by a real
 // terminal emulator, against the in-memory PC screen; keys from real sequences; the position
 // report; the bell; the stop signals; a terminal that goes away; and the settings given back.
-#include "console/terminal_device.h"
-#include "console_text.h"
+#include "console/posix/terminal_device.h"
+#include "console/console_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,8 +26,8 @@
 #include "support/same_bytes.h"
 #include "console/screen.h"
 #include "core/termination.h"
-#include "pty_pair.h"
-#include "rendered_screen.h"
+#include "console/pty_pair.h"
+#include "console/rendered_screen.h"
 #include "support/terminal_settings.h"
 
 namespace typestik {

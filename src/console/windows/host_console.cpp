@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/host_console.h"
-#include "console/windows_console_device.h"
+#include "console/windows/console_device.h"
 
 // The C runtime's parse of the wide-character command line, by the same rules as main's.
 struct RuntimeStartupInfo {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/host_signals.h"
-#include "file_test_support.h"
-#include "posix_process_support.h"
+#include "textfile/file_test_support.h"
+#include "textfile/posix/process_support.h"
 
 namespace typestik::testing {
 namespace {

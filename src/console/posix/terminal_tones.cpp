@@ -6,8 +6,8 @@
 #include <new>
 #include <thread>
 
-#include "console/terminal_device.h"
-#include "console/terminal_internals.h"
+#include "console/posix/terminal_device.h"
+#include "console/posix/terminal_internals.h"
 
 namespace typestik {
 

@@ -1,4 +1,4 @@
-#include "console/windows_key_records.h"
+#include "console/windows/key_records.h"
 
 #include <optional>
 

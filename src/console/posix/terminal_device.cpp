@@ -2,7 +2,7 @@
 // giving it back at the end. The device's other concerns live beside this file: escape-sequence
 // output (terminal_output.cpp), keys and polling (terminal_keys.cpp), tones and the clock
 // (terminal_tones.cpp), and the signals (terminal_signals.cpp).
-#include "console/terminal_device.h"
+#include "console/posix/terminal_device.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/terminal_internals.h"
+#include "console/posix/terminal_internals.h"
 #include "core/host_signals.h"
 
 namespace typestik {

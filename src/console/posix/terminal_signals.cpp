@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "console/terminal_device.h"
-#include "console/terminal_internals.h"
+#include "console/posix/terminal_device.h"
+#include "console/posix/terminal_internals.h"
 #include "core/host_signals.h"
 
 namespace typestik {

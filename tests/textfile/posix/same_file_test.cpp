@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_support.h"
-#include "posix_process_support.h"
-#include "same_file_pass.h"
+#include "textfile/file_test_support.h"
+#include "textfile/posix/process_support.h"
+#include "textfile/same_file_pass.h"
 
 namespace typestik::testing {
 namespace {

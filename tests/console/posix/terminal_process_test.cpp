@@ -20,9 +20,9 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "console/terminal_device.h"
+#include "console/posix/terminal_device.h"
 #include "core/termination.h"
-#include "rendered_screen.h"
+#include "console/rendered_screen.h"
 #include "support/case_names.h"
 #include "support/terminal_settings.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_support.h"
+#include "textfile/file_test_support.h"
 
 namespace typestik::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/windows_console_device.h"
+#include "console/windows/console_device.h"
 
 #include <windows.h>
 
@@ -11,10 +11,10 @@
 
 #include "console/host_console.h"
 #include "console/timer_cycles.h"
-#include "console/windows_window_follow.h"
+#include "console/windows/window_follow.h"
 #include "core/code_page_437.h"
 #include "core/host_signals.h"
-#include "core/windows_wake_event.h"
+#include "core/windows/wake_event.h"
 
 namespace typestik {
 namespace {

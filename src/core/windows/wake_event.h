@@ -1,4 +1,4 @@
-// What the Windows host's signals (windows_host_signals.cpp) share with the Windows console device
+// What the Windows host's signals (windows/host_signals.cpp) share with the Windows console device
 // and file services beyond host_signals.h: the wake-up of waits is an event (a HANDLE) that
 // WakeWaits sets, for a wait to wait on beside what it waits for; and a close of the console
 // window (a logoff, a shutdown) is told apart from the other stops, since the system ends the

@@ -14,8 +14,8 @@
 
 #include "core/host_signals.h"
 #include "core/termination.h"
-#include "file_test_support.h"
-#include "read_steps.h"
+#include "textfile/file_test_support.h"
+#include "textfile/read_steps.h"
 
 namespace typestik::testing {
 namespace {

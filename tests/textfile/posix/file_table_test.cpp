@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_support.h"
+#include "textfile/file_test_support.h"
 #include "core/host_signals.h"
-#include "posix_process_support.h"
+#include "textfile/posix/process_support.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -73,7 +73,7 @@ TEST_F(OpenCloseTest, ANameWithADriveFailsBeforeAnyFileIsTouched) {
 }
 
 // A file's name with a separator after it is a path through a file here; Windows calls it a bad
-// name (file_table_windows_test).
+// name (windows/file_table_test).
 TEST_F(OpenCloseTest, ASeparatorAfterAFileIsAPathThroughIt) {
   std::filesystem::create_directory("SUB");
   WriteFileBytes("FILE.ORV", "A\r\n");

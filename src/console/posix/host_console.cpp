@@ -1,6 +1,6 @@
 // The host console of the Linux build: the controlling terminal.
 #include "console/host_console.h"
-#include "console/terminal_device.h"
+#include "console/posix/terminal_device.h"
 
 namespace typestik {
 
