@@ -13,8 +13,8 @@
 #include "console/timer_cycles.h"
 #include "console/windows/window_follow.h"
 #include "core/code_page_437.h"
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/exit_stack.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 namespace {
@@ -40,6 +40,8 @@ std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
 void RestoreActiveDevice() noexcept {
   if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
 }
+
+constexpr ExitStep consoleExitStep{.urgent = &RestoreActiveDevice};
 
 // The PC shows 0 and 255 as empty cells.
 wchar_t CellCharacter(std::uint8_t byte) {
@@ -174,15 +176,14 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   clockEpoch_ = Clock::now();
   ForgetStopRequests();
   activeDevice.store(this);
-  // The process's control handler, crash filter and abort handler (core/host_signals.h): caught
-  // for the whole process (by a script, say) they stay; otherwise the device holds them until it
-  // goes.
-  if (!SignalsCaught()) {
-    CatchSignals();
+  // The process's control handler, crash filter and abort handler (core/stops.h): caught for the
+  // whole process (by a script, say) they stay; otherwise the device holds them until it goes.
+  if (!WaysOutCaught()) {
+    CatchWaysOut();
     ownsSignals_ = true;
   }
   NoteEndHasRun(false);
-  exitActionSlot_ = AddExitAction(&RestoreActiveDevice);
+  PushExitStep(consoleExitStep);
   // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
   // the quick-edit and insert settings stay the user's.
   const DWORD raw =
@@ -194,8 +195,8 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
 
 WindowsConsoleDevice::~WindowsConsoleDevice() {
   GiveBackHost();
-  RemoveExitAction(exitActionSlot_);
-  if (ownsSignals_) RestoreSignals();
+  DropExitStep(consoleExitStep);
+  if (ownsSignals_) ReleaseWaysOut();
   if (ownsHandles_) {
     ::CloseHandle(input_);
     ::CloseHandle(output_);

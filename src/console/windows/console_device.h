@@ -17,7 +17,7 @@
 //   keys        ReadConsoleInputW with line input, echo and processed input off, so that
 //               Ctrl+C is the character 3; records translated by key_records.h
 //   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the process's control
-//               handler (core/windows/host_signals.cpp), where a CTRL_C_EVENT, which only
+//               handler (core/windows/stops.cpp), where a CTRL_C_EVENT, which only
 //               another program sends here, is a stop as well; closing the window, logging off
 //               and shutting down are stops too. The handler only raises the stop and wakes the
 //               program, whose own thread runs the end; on a close it then waits a while for
@@ -27,9 +27,10 @@
 //   clock       the steady clock, in ticks of 65,536 / 1,193,182 s
 //
 // The console's input and output modes and its cursor are given back on every way out: the end
-// (GiveBackHost), the destructor, and through the process's exit actions (core/exit_actions.h)
-// exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a close event. Only
-// one device is active in a process at a time: the exit action serves the one made last.
+// (GiveBackHost), the destructor, and through the device's step on the exit stack
+// (core/exit_stack.h) exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a
+// close event. Only one device is active in a process at a time: the step serves the one made
+// last.
 #pragma once
 
 #include <atomic>
@@ -165,9 +166,8 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;
   std::atomic<bool> restored_{false};
-  // The process's signals, when the device caught them; its exit action's slot.
+  // The process's control handler and crash filters, when the device caught them.
   bool ownsSignals_ = false;
-  int exitActionSlot_ = -1;
 };
 
 }  // namespace typestik

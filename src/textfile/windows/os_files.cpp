@@ -36,8 +36,7 @@
 #include <new>
 #include <vector>
 
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 #include "textfile/os_system_calls.h"
 
 // The file table tells a missing file by ENOENT.
