@@ -1,7 +1,7 @@
 // The Windows console as the PC's display, keyboard, speaker and clock: taking it over at start
 // and giving it back at the end. The device's other concerns live beside this file: cells, the
 // cursor and the window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the
-// clock (console_tones.cpp), and the stops and exit actions (console_stops.cpp).
+// clock (console_tones.cpp), and the stops and the exit step (console_stops.cpp).
 #include "console/windows/console_device.h"
 
 #include <windows.h>

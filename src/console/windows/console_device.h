@@ -34,7 +34,7 @@
 //
 // Its parts: taking over and giving back (console_device.cpp), cells, the cursor and the
 // window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the clock
-// (console_tones.cpp), the stops and the exit actions (console_stops.cpp).
+// (console_tones.cpp), the stops and the exit step (console_stops.cpp).
 #pragma once
 
 #include <atomic>
@@ -134,13 +134,13 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   void ToneThread();
   void EndToneThread();
 
-  // --- stops and the exit actions (console_stops.cpp)
-  // At the takeover: this device is the one the exit actions serve, and the process's signals
+  // --- stops and the exit step (console_stops.cpp)
+  // At the takeover: this device is the one the exit step serves, and the process's ways out
   // are caught unless they are for the whole process already.
   void CatchStops();
   // At the end: the stop-key watch removed and the stop requests forgotten.
   void EndStops();
-  // At the destruction: the exit action removed, and the signals given back when caught here.
+  // At the destruction: the exit step dropped, and the ways out given back when caught here.
   void ReleaseStops();
   bool StopPending() const noexcept;
 
