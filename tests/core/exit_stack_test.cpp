@@ -56,6 +56,22 @@ TEST_F(ExitStackTest, AStepTakenOverAgainMovesToTheTopAndADroppedOneIsNotRun) {
   EXPECT_EQ(done, "ab");
 }
 
+// A run of the program pushes its steps anew each time (the tests run it many times in one
+// process): the list never fills up with the places they left.
+TEST_F(ExitStackTest, StepsPushedAgainAndAgainTakeNoMoreRoom) {
+  for (int run = 0; run < 1000; ++run) {
+    PushExitStep(b);
+    PushExitStep(d);
+    PushExitStep(a);
+    if (run % 3 == 0) DropExitStep(d);
+  }
+  PushExitStep(c);
+  RunOrderlyExitSteps();
+  EXPECT_EQ(done, "ab");
+  RunUrgentExitSteps();
+  EXPECT_EQ(done, "abCA");
+}
+
 TEST_F(ExitStackTest, AStepPushedOrDroppedWhileTheListRunsKeepsTheOthersInPlace) {
   static constexpr ExitStep dropping{.orderly = [] {
     done += 'x';
