@@ -44,7 +44,7 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
   // A write that waited for room in a stream, and was ended by a stop, is no failure.
-  if (failure.systemFailure == stoppedWhileWaiting) EndProgramForStop();
+  if (MeaningOf(failure.systemFailure) == FailureMeaning::StoppedWaiting) EndProgramForStop();
   RaiseErrorOf(failure.number, failure.location, failure.trapTarget, failure.systemFailure);
 }
 
