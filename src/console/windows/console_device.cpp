@@ -145,9 +145,9 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
   ForgetStopRequests();
   bool pressed = false;
   while (!pressed && !StopRequestPending() && !CloseEventArrived()) {
-    HANDLE waits[2] = {input_, WakeEvent()};
-    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
-    if (woke != WAIT_OBJECT_0) break;
+    const HandleWait woke = WaitForHandleOrWake(input_, -1);
+    if (woke == HandleWait::TimedOut) continue;  // no wake event: the flags are looked at again
+    if (woke != HandleWait::Signalled) break;
     INPUT_RECORD records[recordsPerRead];
     DWORD got = 0;
     if (!ReadConsoleInputW(input_, records, recordsPerRead, &got)) break;

@@ -78,6 +78,24 @@ void WakeWaits() noexcept {
   if (HANDLE event = WakeEvent()) SetEvent(event);
 }
 
+HandleWait WaitForHandleOrWake(void* handle, int timeoutMs) noexcept {
+  constexpr DWORD slice = 100;
+  const HANDLE wake = WakeEvent();
+  const HANDLE waits[2] = {handle, wake};
+  DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (wake == nullptr && wait > slice) wait = slice;
+  switch (WaitForMultipleObjects(wake != nullptr ? 2 : 1, waits, FALSE, wait)) {
+    case WAIT_OBJECT_0:
+      return HandleWait::Signalled;
+    case WAIT_OBJECT_0 + 1:
+      return HandleWait::Woken;
+    case WAIT_TIMEOUT:
+      return HandleWait::TimedOut;
+    default:
+      return HandleWait::Failed;
+  }
+}
+
 bool CloseEventArrived() noexcept {
   return closeArrived.load();
 }

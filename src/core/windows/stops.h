@@ -1,7 +1,8 @@
 // The stops and the waits of core/stops.h as the Windows host's code sees them: the wake-up of
 // waits is an event (a HANDLE) that WakeWaits sets, for a wait to wait on beside what it waits
-// for; and a close of the console window (a logoff, a shutdown) is told apart from the other
-// stops, since the system ends the process soon after it.
+// for (WaitForHandleOrWake, the counterpart of a POSIX wait for a descriptor); and a close of the
+// console window (a logoff, a shutdown) is told apart from the other stops, since the system ends
+// the process soon after it.
 #pragma once
 
 #include "core/stops.h"
@@ -10,6 +11,15 @@ namespace typestik {
 
 // The wake event. Made on first use; never closed.
 void* WakeEvent() noexcept;
+
+// What ended a wait for a handle.
+enum class HandleWait { Signalled, Woken, TimedOut, Failed };
+
+// Waits until `handle` (a HANDLE) is signalled or a wait is woken (WakeWaits: a stop, as a rule),
+// for `timeoutMs` at most (-1: no limit). Where no wake event could be made, the wait is cut to a
+// tenth of a second, so that a caller that looks at its flags in a loop sees a stop soon all the
+// same.
+HandleWait WaitForHandleOrWake(void* handle, int timeoutMs) noexcept;
 
 // Whether a close, logoff or shutdown event has arrived: the process is about to be ended.
 bool CloseEventArrived() noexcept;
