@@ -21,11 +21,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/device.h"
+#include "console/timer_cycles.h"
 
 namespace typestik {
 
@@ -102,6 +104,10 @@ class MemoryDevice final : public ConsoleDevice {
   void AdvanceTicks(std::uint32_t ticks) noexcept { now_ += std::uint64_t{ticks} * cyclesPerTick; }
   int clockWaits() const noexcept { return clockWaits_; }
   bool hostGivenBack() const noexcept { return givenBack_; }
+  // Called as the end reaches the device: with "silenced" when the speaker is silenced, with
+  // "given back" when the host is given back, for a test that looks at what else the end has
+  // done by then.
+  std::function<void(std::string_view)> onEndStep;
 
   // --- ConsoleDevice
   DisplayInfo QueryDisplay() override;
@@ -157,7 +163,7 @@ class MemoryDevice final : public ConsoleDevice {
   bool toneQueueReserved_ = false;
   bool refuseToneQueue_ = false;
   bool silenced_ = false;
-  std::uint64_t tonesEnd_ = 0;  // cycles: when the last started tone stops sounding
+  ToneReckoning speaker_;
   std::uint64_t now_ = 0;
   int clockWaits_ = 0;
   bool givenBack_ = false;

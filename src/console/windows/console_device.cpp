@@ -1,7 +1,7 @@
 // The Windows console as the PC's display, keyboard, speaker and clock: taking it over at start
 // and giving it back at the end. The device's other concerns live beside this file: cells, the
 // cursor and the window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the
-// clock (console_tones.cpp), and the stops and exit actions (console_stops.cpp).
+// clock (console_tones.cpp), and the stops and the exit step (console_stops.cpp).
 #include "console/windows/console_device.h"
 
 #include <windows.h>
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <string>
 
+#include "console/display_size.h"
 #include "console/host_console.h"
 #include "console/windows/console_internals.h"
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 
@@ -57,12 +57,12 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   }
   const int width = info.srWindow.Right - info.srWindow.Left + 1;
   const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (width < 40) throw ConsoleRefused(std::string(narrowConsoleMessage));
-  if (height < 2) throw ConsoleRefused(std::string(shortConsoleMessage));
+  const SizeRefusal refusal = RefusalOfSize(width, height);
+  if (refusal != SizeRefusal::None) throw ConsoleRefused(SizeRefusalMessage(refusal, "console window"));
   ownsHandles_ = ownsHandles;
-  columns_ = width >= 80 ? 80 : 40;
-  mode_ = width >= 80 ? textMode80 : textMode40;
-  rows_ = static_cast<std::uint8_t>(std::min(height, 255));
+  mode_ = TextModeOfWidth(width);
+  columns_ = ColumnsOfMode(mode_);
+  rows_ = ScreenRowsOfHeight(height);
   windowLeft_ = info.srWindow.Left;
   windowTop_ = info.srWindow.Top;
   windowRight_ = info.srWindow.Right;
@@ -85,7 +85,7 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   DWORD processes[2];
   ownedAlone_ = GetConsoleProcessList(processes, 2) == 1;
 
-  clockEpoch_ = Clock::now();
+  clock_.epoch = Clock::now();
   CatchStops();
   // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
   // the quick-edit and insert settings stay the user's.
@@ -145,9 +145,9 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
   ForgetStopRequests();
   bool pressed = false;
   while (!pressed && !StopRequestPending() && !CloseEventArrived()) {
-    HANDLE waits[2] = {input_, WakeEvent()};
-    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
-    if (woke != WAIT_OBJECT_0) break;
+    const HandleWait woke = WaitForHandleOrWake(input_, -1);
+    if (woke == HandleWait::TimedOut) continue;  // no wake event: the flags are looked at again
+    if (woke != HandleWait::Signalled) break;
     INPUT_RECORD records[recordsPerRead];
     DWORD got = 0;
     if (!ReadConsoleInputW(input_, records, recordsPerRead, &got)) break;
