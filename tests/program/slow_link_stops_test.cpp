@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -112,7 +113,7 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
     if (!ended) kill(pid, SIGKILL);
     EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
     s->Pump(300ms);
-    EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+    EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
     s->Type("echo AFTER" + keys::Enter);
     EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
     EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
