@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/code_page_437.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "console/line_input.h"
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
