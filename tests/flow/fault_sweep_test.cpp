@@ -28,6 +28,7 @@
 #include "core/text_value.h"
 #include "flow/program_flow.h"
 #include "support/case_names.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
@@ -42,10 +43,9 @@ using testing::OpenHandleCount;
 namespace failure = testing::hostFailure;
 using test_support::PrintTo;  // cases print as their names
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
-const std::string writeFailureLine = "UNABLE TO WRITE TO CATALOG NEW.ORV";
+using expected::letterPrompt;
+using expected::namePrompt;
+const std::string& writeFailureLine = expected::writeFailure;
 const std::string oldNewCatalog = "an older NEW.ORV\r\n";
 constexpr char label = 'S';
 constexpr std::size_t plainLoad = 128;  // the source catalog's record length
@@ -93,11 +93,10 @@ Catalog FromRecords(const std::vector<std::string>& records,
     catalog.source += record + lineEnd;
     const bool last = i + 1 == records.size();
     catalog.sourceEnds.push_back(catalog.source.size() + (lineEnd == "\r" && !last ? 1 : 0));
-    if (record.size() >= 88) record[87] = label;
-    if (record.size() > 100) record.resize(100);
-    catalog.plainWrites.push_back(record.size());
+    const std::string stamped = expected::Stamped(record, label);
+    catalog.plainWrites.push_back(stamped.size() - 2);  // the record, then its CR LF
     catalog.plainWrites.push_back(2);
-    catalog.complete += record + "\r\n";
+    catalog.complete += stamped;
     catalog.resultEnds.push_back(catalog.complete.size());
   }
   return catalog;
@@ -367,7 +366,7 @@ struct Expected {
 };
 
 std::vector<std::string> ExpectedRows(const SweepSetup& setup, Ending ending) {
-  const std::string readFailureLine = "UNABLE TO READ CATALOG " + SourceFile(setup);
+  const std::string readFailureLine = expected::ReadFailure(SourceFile(setup));
   const std::string openFailureLine = "UNABLE TO OPEN CATALOG " + SourceFile(setup);
   std::vector<std::string> rows = {namePrompt + TypedName(setup)};
   switch (ending) {

@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
 #include "support/test_host.h"
@@ -20,9 +21,9 @@
 namespace typestik {
 namespace {
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+using expected::letterPrompt;
+using expected::namePrompt;
+using expected::TrimmedRight;
 
 class ProgramFlowTest : public ::testing::Test {
  protected:
@@ -264,7 +265,7 @@ TEST_F(ProgramFlowTest, RefusalsBeepOnceEachAndAskAgain) {
   Run();
   // Two rows more than the window holds: everything has scrolled up by two.
   EXPECT_EQ(Row(14), namePrompt + "M");
-  EXPECT_EQ(Row(15), "WHAT LETTER TO ADD AS LABEL? >");  // the row without its blanks
+  EXPECT_EQ(Row(15), TrimmedRight(letterPrompt));  // the row without its blanks
   EXPECT_EQ(Row(16), "MUST BE A SINGLE LETTER!");
   EXPECT_EQ(Row(17), letterPrompt + "FF");
   EXPECT_EQ(Row(18), "MUST BE A SINGLE LETTER!");

@@ -22,6 +22,7 @@
 #include "core/code_page_437.h"
 #include "core/host_signals.h"
 #include "console/line_input.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
 #include "console/screen.h"
@@ -75,8 +76,7 @@ void ConsoleScript(const std::function<void(const std::string&)>& type) {
   Show(std::string(49, '.'));
   Show(std::string(100, '#'));  // longer than a row: wraps from column 50
   EndScreenLine();
-  const TextValue prompt =
-      MakeText("ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ");
+  const TextValue prompt = MakeText(expected::namePrompt);
   type("abcde\x7f\x7fX\r");
   PromptedInput(&prompt, suppressQuestionMark);
   type("wrong\x1bok\r");
