@@ -30,6 +30,7 @@
 #include "support/case_names.h"
 #include "support/expected_program.h"
 #include "support/memory_device.h"
+#include "support/scratch_folder.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
@@ -258,17 +259,11 @@ struct RunResult {
 
 class FaultSweep {
  public:
-  FaultSweep() {
-    folder_ = testing::MakeScratchFolder("typestik-sweep");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-  }
+  FaultSweep() = default;
   ~FaultSweep() {
     ClearOsFaults();
     SetFileLayerMode(FileLayerMode::Fast);
     SetFastLayerSizes(FastLayerSizes{});
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
   }
   FaultSweep(const FaultSweep&) = delete;
   FaultSweep& operator=(const FaultSweep&) = delete;
@@ -276,11 +271,11 @@ class FaultSweep {
   // One whole run with the faults that `plan` plans once the counts are back at 0.
   template <typename Plan>
   RunResult Run(const SweepSetup& setup, const Catalog& catalog, Plan plan) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       std::filesystem::remove(entry.path());
     }
-    Write(SourceFile(setup), catalog.source);
-    if (setup.newCatalogExists && !setup.sameFile) Write("NEW.ORV", oldNewCatalog);
+    folder_.Write(SourceFile(setup), catalog.source);
+    if (setup.newCatalogExists && !setup.sameFile) folder_.Write("NEW.ORV", oldNewCatalog);
     SetFileLayerMode(setup.mode);
     SetFastLayerSizes(setup.sizes);
     const int texts = LiveTextCount();
@@ -320,9 +315,9 @@ class FaultSweep {
     result.textsLeft = LiveTextCount() - texts;
     result.handlesLeft = OpenHandleCount() - handles;
     result.newCatalogExists = std::filesystem::exists(folder_ / "NEW.ORV");
-    if (result.newCatalogExists) result.newCatalog = Read("NEW.ORV");
-    result.source = Read(SourceFile(setup));
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (result.newCatalogExists) result.newCatalog = folder_.Read("NEW.ORV");
+    result.source = folder_.Read(SourceFile(setup));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       const std::string name = entry.path().filename().string();
       if (name != "CAT.ORV" && name != "NEW.ORV") result.strayFiles.push_back(name);
     }
@@ -330,17 +325,7 @@ class FaultSweep {
   }
 
  private:
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
-  std::filesystem::path folder_, previous_;
+  testing::ScratchFolder folder_{"typestik-sweep"};
 };
 
 // --- What a case must show

@@ -18,7 +18,7 @@
 #include "core/text_value.h"
 #include "support/record_rule.h"
 #include "support/same_bytes.h"
-#include "support/test_host.h"
+#include "support/scratch_folder.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
@@ -283,17 +283,9 @@ std::size_t MemoryHeld() {
 
 class RelabelPassTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = testing::MakeScratchFolder("typestik-pass");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-  }
-
   void TearDown() override {
     SetFileLayerMode(FileLayerMode::Threaded);
     SetFastLayerSizes({});
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
   }
 
   friend void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog);
@@ -328,7 +320,7 @@ class RelabelPassTest : public ::testing::Test {
     return outcome;
   }
 
-  std::filesystem::path folder, previous;
+  testing::ScratchFolder folder{"typestik-pass"};
 };
 
 void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog) {
