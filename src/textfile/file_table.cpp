@@ -13,6 +13,7 @@
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
+#include "textfile/gathered_output.h"
 #include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
@@ -308,7 +309,8 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
 // for a stalled reader must stay where a stop reaches it. A terminal is written at once.
 void GatherStandardOutput(FileEntry& entry) {
   if (entry.kind != FileKind::DiskFile || layerMode == FileLayerMode::Plain) return;
-  entry.pending = MakePendingOutput(fastSizes, entry.handle, false);
+  entry.pending = MakePendingOutput(entry.handle, fastSizes.gatheredBytes,
+                                    fastSizes.gatheredCalls, 0);
   if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
 }
 
@@ -367,7 +369,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
       sizes.gatheredBytes *= together;
       sizes.gatheredCalls *= together;
     }
-    entry.pending = MakePendingOutput(sizes, entry.handle, writer);
+    entry.pending = MakePendingOutput(entry.handle, sizes.gatheredBytes, sizes.gatheredCalls,
+                                      writer ? sizes.writesBehind : 0);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
   }
 }
@@ -504,8 +507,8 @@ int CloseAllFiles() {
     FileEntry* entry = fileTable;
     int error = 0;
     OutputFailure failure;
-    if (entry->pending != nullptr && !HandOverPendingOutput(*entry, failure)) {
-      error = static_cast<int>(failure.number);
+    if (entry->pending != nullptr && !HandOverEntryOutput(*entry, failure)) {
+      error = static_cast<int>(ErrorOfOutputFailure(failure));
     }
     const bool commit = entry->replacement != nullptr && entry->replacement->sourceAtEnd &&
                         !entry->writeFailed && error == 0;

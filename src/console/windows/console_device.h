@@ -30,6 +30,10 @@
 // (GiveBackHost), the destructor, and through the process's exit actions (core/exit_actions.h)
 // exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a close event. Only
 // one device is active in a process at a time: the exit action serves the one made last.
+//
+// Its parts: taking over and giving back (console_device.cpp), cells, the cursor and the
+// window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the clock
+// (console_tones.cpp), the stops and the exit actions (console_stops.cpp).
 #pragma once
 
 #include <atomic>
@@ -113,17 +117,31 @@ class WindowsConsoleDevice final : public ConsoleDevice {
     std::uint32_t milliseconds;
   };
 
+  // --- cells and the cursor (console_output.cpp)
+  short BufferColumn(std::uint8_t column) const noexcept;
+  short BufferRow(std::uint8_t row) const noexcept;
+  void Lose();  // the console is gone
+  void LoseIfGone();  // after a failed cell operation
+
+  // --- keys (console_keys.cpp)
   // Takes the keys of the records waiting in the console's input, without waiting.
   void ReadInput();
   void Take(const ConsoleKeyRecord& record);
-  void Lose();  // the console is gone
-  void LoseIfGone();  // after a failed cell operation
-  bool StopPending() const noexcept;
+
+  // --- the tone and the clock (console_tones.cpp)
   std::uint64_t CyclesNow() const;
   void ToneThread();
   void EndToneThread();
-  short BufferColumn(std::uint8_t column) const noexcept;
-  short BufferRow(std::uint8_t row) const noexcept;
+
+  // --- stops and the exit actions (console_stops.cpp)
+  // At the takeover: this device is the one the exit actions serve, and the process's signals
+  // are caught unless they are for the whole process already.
+  void CatchStops();
+  // At the end: the stop-key watch removed and the stop requests forgotten.
+  void EndStops();
+  // At the destruction: the exit action removed, and the signals given back when caught here.
+  void ReleaseStops();
+  bool StopPending() const noexcept;
 
   void* input_;
   void* output_;
