@@ -186,7 +186,7 @@ void ConnectConsole(ConsoleDevice& device) {
 void StartConsole() {
   ConsoleDevice& device = *run.device;
   const DisplayInfo display = device.QueryDisplay();
-  screenState.columns = display.mode <= textMode40 ? 40 : 80;
+  screenState.columns = ColumnsOfMode(display.mode);
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
   screenState.attribute = 7;
   screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);

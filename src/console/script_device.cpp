@@ -61,7 +61,7 @@ ScriptDevice::~ScriptDevice() { GiveBackHost(); }
 
 void ScriptDevice::WatchBreakKey(std::atomic<bool>& flag) {
   stopFlag_ = &flag;
-  WatchStopRequests(&flag);
+  ConsoleDevice::WatchBreakKey(flag);
 }
 
 void ScriptDevice::GiveBackHost() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -61,7 +60,7 @@ int temporaryLeftFailure = 0;
 // removed is remembered, to be named.
 void RemoveTemporary(const HostPath& temporary) noexcept {
   const OsResult removed = RemoveFile(temporary);
-  if (removed.ok() || removed.failure == ENOENT) return;
+  if (removed.ok() || MeaningOf(removed.failure) == FailureMeaning::FileMissing) return;
   temporaryLeft = temporary;
   temporaryLeftFailure = removed.failure;
 }
@@ -346,7 +345,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   } else {
     // Only a file that does not exist is created; one that exists but cannot be opened for
     // writing keeps its content and gets no second file beside it.
-    if (opened.failure != ENOENT) RaiseSystemFailure(opened.failure);
+    if (MeaningOf(opened.failure) != FailureMeaning::FileMissing) {
+      RaiseSystemFailure(opened.failure);
+    }
     opened = CreateFile(name);
     Check(opened);
     entry.handle = static_cast<OsHandle>(opened.value);

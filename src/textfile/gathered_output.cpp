@@ -8,7 +8,7 @@ namespace {
 
 [[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
   // A write that waited for room in a stream, and was ended by a stop, is no failure.
-  if (failure.systemFailure == stoppedWhileWaiting) EndProgramForStop();
+  if (MeaningOf(failure.systemFailure) == FailureMeaning::StoppedWaiting) EndProgramForStop();
   RaiseErrorOf(ErrorOfOutputFailure(failure), failure.location, failure.trapTarget,
                failure.systemFailure);
 }

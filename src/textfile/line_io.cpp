@@ -113,11 +113,11 @@ OsResult ReadWaiting(FileEntry& entry, std::size_t room) {
   for (bool ready = now.value != 0;; ready = false) {
     if (!ready) {
       const OsResult waited = WaitForInput(entry.handle, true);
-      if (waited.failure == stoppedWhileWaiting) EndProgramForStop();
+      if (MeaningOf(waited.failure) == FailureMeaning::StoppedWaiting) EndProgramForStop();
       if (!waited.ok()) return waited;
     }
     const OsResult got = ReadBytes(entry.handle, entry.buffer, room);
-    if (got.ok() || got.failure != EAGAIN) return got;
+    if (got.ok() || MeaningOf(got.failure) != FailureMeaning::NothingYet) return got;
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,7 +67,7 @@ void ExpectFailureLine(const std::vector<std::string>& messages, const std::stri
       EXPECT_EQ(messages[0], line) << what;
       break;
     case Reason::MissingFile:
-      EXPECT_EQ(messages[0], line + ": " + SystemFailureText(ENOENT)) << what;
+      EXPECT_EQ(messages[0], line + ": " + SystemFailureText(testing::hostFailure::fileNotFound)) << what;
       break;
     case Reason::Any:
       EXPECT_TRUE(messages[0].starts_with(line + ": ")) << what << ": " << messages[0];

@@ -120,7 +120,7 @@ TEST_F(GatheredWriteTest, AFailedWriteEndsAsWritingTheBatchesInTurn) {
   // The first write call fails: both ways, the first call of the first batch reports it.
   for (const OsFailure failure :
        {hostFailure::ioError, hostFailure::diskFull, hostFailure::fileTooLarge}) {
-    SCOPED_TRACE("errno " + std::to_string(failure));
+    SCOPED_TRACE("system failure " + std::to_string(failure));
     const auto plan = [failure] { PlanOsFailure(OsCall::Write, 1, failure); };
     const Outcome together = Write(true, plan);
     ExpectSame(together, Write(false, plan));

@@ -29,6 +29,7 @@
 
 #include "console/device.h"
 #include "console/key_decoder.h"
+#include "console/timer_cycles.h"
 
 namespace typestik {
 
@@ -40,12 +41,12 @@ enum class TerminalRefusal : std::uint8_t {
 };
 
 // The line typestik writes to standard error before exiting with status 1.
-std::string_view RefusalMessage(TerminalRefusal refusal) noexcept;
+std::string RefusalMessage(TerminalRefusal refusal);
 
 class TerminalRefused : public std::runtime_error {
  public:
   explicit TerminalRefused(TerminalRefusal refusal)
-      : std::runtime_error(std::string(RefusalMessage(refusal))), refusal_(refusal) {}
+      : std::runtime_error(RefusalMessage(refusal)), refusal_(refusal) {}
   TerminalRefusal refusal() const noexcept { return refusal_; }
 
  private:
@@ -180,7 +181,6 @@ class TerminalDevice final : public ConsoleDevice {
 
   // --- tones and the clock (terminal_tones.cpp)
   void SendDueBells();
-  std::uint64_t CyclesNow() const;
 
   // --- signals (terminal_signals.cpp)
   void InstallSignalHandlers();
@@ -237,8 +237,8 @@ class TerminalDevice final : public ConsoleDevice {
 
   std::vector<std::uint64_t> waitingBells_;  // cycles at which queued tones begin
   bool toneQueueReserved_ = false;
-  std::uint64_t tonesEnd_ = 0;
-  std::chrono::steady_clock::time_point clockEpoch_;
+  ToneReckoning speaker_;
+  CycleClock clock_;
 
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "console/display_size.h"
 #include "console/host_console.h"
 #include "console/windows/console_internals.h"
 #include "core/host_signals.h"
@@ -57,12 +58,12 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   }
   const int width = info.srWindow.Right - info.srWindow.Left + 1;
   const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (width < 40) throw ConsoleRefused(std::string(narrowConsoleMessage));
-  if (height < 2) throw ConsoleRefused(std::string(shortConsoleMessage));
+  const SizeRefusal refusal = RefusalOfSize(width, height);
+  if (refusal != SizeRefusal::None) throw ConsoleRefused(SizeRefusalMessage(refusal, "console window"));
   ownsHandles_ = ownsHandles;
-  columns_ = width >= 80 ? 80 : 40;
-  mode_ = width >= 80 ? textMode80 : textMode40;
-  rows_ = static_cast<std::uint8_t>(std::min(height, 255));
+  mode_ = TextModeOfWidth(width);
+  columns_ = ColumnsOfMode(mode_);
+  rows_ = ScreenRowsOfHeight(height);
   windowLeft_ = info.srWindow.Left;
   windowTop_ = info.srWindow.Top;
   windowRight_ = info.srWindow.Right;
@@ -85,7 +86,7 @@ WindowsConsoleDevice::WindowsConsoleDevice(void* input, void* output, bool ownsH
   DWORD processes[2];
   ownedAlone_ = GetConsoleProcessList(processes, 2) == 1;
 
-  clockEpoch_ = Clock::now();
+  clock_.epoch = Clock::now();
   CatchStops();
   // No line editing, no echo, no Ctrl+C processing, no mouse or window events, no VT sequences;
   // the quick-edit and insert settings stay the user's.

@@ -48,16 +48,14 @@
 #include <vector>
 
 #include "console/device.h"
+#include "console/timer_cycles.h"
 #include "console/windows/key_records.h"
 
 namespace typestik {
 
-// The lines typestik writes to standard error before exiting with status 1.
+// The line typestik writes to standard error before exiting with status 1 (the too narrow and too
+// short windows have theirs in console/display_size.h).
 inline constexpr std::string_view noConsoleMessage = "typestik: no console to run on";
-inline constexpr std::string_view narrowConsoleMessage =
-    "typestik: the console window is too narrow (40 columns at least)";
-inline constexpr std::string_view shortConsoleMessage =
-    "typestik: the console window is too short (2 rows at least)";
 
 class WindowsConsoleDevice final : public ConsoleDevice {
  public:
@@ -97,7 +95,6 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   bool PollKey() override;
   std::optional<Key> ReadKey() override;
   void FlushKeys() override;
-  void WatchBreakKey(std::atomic<bool>& flag) override;
   bool ReserveToneQueue() override;
   void StartTone(std::uint16_t divisor, std::chrono::milliseconds length) override;
   bool ToneSounding() override;
@@ -129,7 +126,6 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   void Take(const ConsoleKeyRecord& record);
 
   // --- the tone and the clock (console_tones.cpp)
-  std::uint64_t CyclesNow() const;
   void ToneThread();
   void EndToneThread();
 
@@ -169,11 +165,10 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::atomic<short> cursorY_{0};
 
   std::deque<Key> keys_;
-  std::atomic<bool>* watchedFlag_ = nullptr;
 
   bool toneQueueReserved_ = false;
-  std::uint64_t tonesEnd_ = 0;
-  std::chrono::steady_clock::time_point clockEpoch_;
+  ToneReckoning speaker_;
+  CycleClock clock_;
   std::mutex toneLock_;
   std::condition_variable toneWake_;
   std::vector<ToneRequest> tones_;  // waiting their turn, under toneLock_

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "console/display_size.h"
 #include "console/windows/console_device.h"
 #include "console/windows/console_internals.h"
 #include "console/windows/window_follow.h"
@@ -170,8 +171,8 @@ bool WindowsConsoleDevice::TakeDisplayChange(DisplayInfo& display) {
   if (!GetConsoleScreenBufferInfo(output_, &info)) return false;
   const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
   // A window of one row has no room for the text: the geometry waits for a usable one.
-  if (height < 2) return false;
-  const auto rows = static_cast<std::uint8_t>(std::min(height, 255));
+  if (height < fewestRows) return false;
+  const auto rows = ScreenRowsOfHeight(height);
   if (rows == rows_ && info.dwSize.X == bufferWidth_ && info.dwSize.Y == bufferHeight_) return false;
   bufferWidth_ = info.dwSize.X;
   bufferHeight_ = info.dwSize.Y;

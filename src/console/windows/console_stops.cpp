@@ -42,7 +42,6 @@ void WindowsConsoleDevice::EndStops() {
   WindowsConsoleDevice* self = this;
   activeDevice.compare_exchange_strong(self, nullptr);
   WatchStopRequests(nullptr);
-  watchedFlag_ = nullptr;
   ForgetStopRequests();
   NoteEndHasRun(true);
 }
@@ -58,11 +57,6 @@ bool WindowsConsoleDevice::consoleClosing() const noexcept {
 
 bool WindowsConsoleDevice::StopPending() const noexcept {
   return StopRequestPending();
-}
-
-void WindowsConsoleDevice::WatchBreakKey(std::atomic<bool>& flag) {
-  watchedFlag_ = &flag;
-  WatchStopRequests(&flag);
 }
 
 void WindowsConsoleDevice::RestoreAfterCrash() noexcept {

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -16,20 +15,9 @@ namespace typestik {
 
 using namespace windows_console;
 
-namespace {
-
-constexpr std::size_t maxWaitingTones = 16;
-
-}  // namespace
-
 bool WindowsConsoleDevice::ReserveToneQueue() {
   if (toneQueueReserved_) return true;
-  try {
-    tones_.reserve(maxWaitingTones);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  toneQueueReserved_ = true;
+  if (!ReserveWaitingTones(tones_, toneQueueReserved_)) return false;
   // Without a thread of its own no tone can be made; the program's timing stays as it is.
   try {
     toneThread_ = std::thread(&WindowsConsoleDevice::ToneThread, this);
@@ -39,9 +27,7 @@ bool WindowsConsoleDevice::ReserveToneQueue() {
 }
 
 void WindowsConsoleDevice::StartTone(std::uint16_t divisor, std::chrono::milliseconds length) {
-  const std::uint64_t now = CyclesNow();
-  const std::uint64_t begins = std::max(now, tonesEnd_);
-  tonesEnd_ = begins + CyclesOf(length);
+  const std::uint64_t begins = speaker_.Start(clock_.CyclesNow(), length);
   if (!toneThread_.joinable() || divisor == 0) return;
   const ToneRequest tone{begins, (timerClockHz + divisor / 2u) / divisor,
                          static_cast<std::uint32_t>(std::max<std::int64_t>(length.count(), 0))};
@@ -61,7 +47,7 @@ void WindowsConsoleDevice::ToneThread() {
     toneWake_.wait(hold, [this] { return toneThreadEnds_ || !tones_.empty(); });
     if (toneThreadEnds_) return;
     const ToneRequest tone = tones_.front();
-    const auto due = clockEpoch_ + NanosecondsFromCycles(tone.beginsAt);
+    const auto due = clock_.TimeOf(tone.beginsAt);
     if (toneWake_.wait_until(hold, due, [this, &tone] {
           return toneThreadEnds_ || tones_.empty() || tones_.front().beginsAt != tone.beginsAt;
         })) {
@@ -86,7 +72,7 @@ void WindowsConsoleDevice::EndToneThread() {
 }
 
 bool WindowsConsoleDevice::ToneSounding() {
-  return CyclesNow() < tonesEnd_;
+  return speaker_.Sounding(clock_.CyclesNow());
 }
 
 void WindowsConsoleDevice::SilenceSpeaker() {
@@ -95,25 +81,18 @@ void WindowsConsoleDevice::SilenceSpeaker() {
     tones_.clear();
   }
   toneWake_.notify_one();
-  tonesEnd_ = std::min(tonesEnd_, CyclesNow());
-}
-
-std::uint64_t WindowsConsoleDevice::CyclesNow() const {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - clockEpoch_).count();
-  return CyclesFromNanoseconds(static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)));
+  speaker_.Silence(clock_.CyclesNow());
 }
 
 std::uint32_t WindowsConsoleDevice::ClockTicks() {
-  return static_cast<std::uint32_t>(CyclesNow() / cyclesPerTick);
+  return clock_.TicksNow();
 }
 
 void WindowsConsoleDevice::WaitForClockChange(std::uint32_t seen) {
   for (;;) {
-    const std::uint64_t now = CyclesNow();
-    if (static_cast<std::uint32_t>(now / cyclesPerTick) != seen) return;
-    const std::uint64_t next = (now / cyclesPerTick + 1) * cyclesPerTick;
-    const auto due = clockEpoch_ + NanosecondsFromCycles(next);
+    const std::uint64_t now = clock_.CyclesNow();
+    if (TickOf(now) != seen) return;
+    const auto due = clock_.TimeOf(NextTickStart(now));
     // A stop key among the input records (a VK_CANCEL key record) counts at once, not only at the
     // next read of a key: the records are taken into the type-ahead while the clock is awaited.
     ReadInput();
