@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "console/keys.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 
 namespace typestik {
 
@@ -90,7 +90,7 @@ class ConsoleDevice {
   virtual void FlushKeys() = 0;
   // From now on every stop-key press (and on a host whatever stands for it) sets `flag` and never
   // reaches the type-ahead. On every host the stop key, and the signals or console events that
-  // stand for it, end in the process's stop request (core/host_signals.h), which is handed the
+  // stand for it, end in the process's stop request (core/stops.h), which is handed the
   // flag here; a device that looks at the flag itself keeps it as well.
   virtual void WatchBreakKey(std::atomic<bool>& flag) { WatchStopRequests(&flag); }
 

@@ -7,7 +7,8 @@
 #include "console/device.h"
 #include "console/line_input.h"
 #include "core/error_trap.h"
-#include "core/host_signals.h"
+#include "core/exit_stack.h"
+#include "core/stops.h"
 #include "core/termination.h"
 
 namespace typestik {
@@ -165,6 +166,12 @@ void StopCheck() {
 
 void PutCellsHook(const std::uint8_t* bytes, std::size_t length) { PutCells(bytes, length); }
 
+// The console's two steps of the end, around the files' closing: the display is taken over when
+// the console is connected, and tones can sound from its start on, so that the end lets them
+// finish first and gives the display back last.
+constexpr ExitStep displayExitStep{.orderly = &EndConsoleDisplay};
+constexpr ExitStep tonesExitStep{.orderly = &EndConsoleTones};
+
 }  // namespace
 
 ConsoleDevice* ConnectedDevice() noexcept { return run.device; }
@@ -178,9 +185,9 @@ void ConnectConsole(ConsoleDevice& device) {
   device.WatchBreakKey(stopRequested);
   endOfProgramHooks.takeStopRequest = &TakeStopRequest;
   endOfProgramHooks.finishTones = &EndConsoleTones;
-  endOfProgramHooks.giveBackDisplay = &EndConsoleDisplay;
   endOfProgramHooks.putCells = &PutCellsHook;
   endOfProgramHooks.endScreenLine = &EndScreenLine;
+  PushExitStep(displayExitStep);
 }
 
 void StartConsole() {
@@ -199,6 +206,7 @@ void StartConsole() {
   if (screenState.cursorRow == screenState.rows) EndScreenLine();
   stopRequested.store(false);
   device.WatchBreakKey(stopRequested);
+  PushExitStep(tonesExitStep);
 }
 
 bool TakeStopRequest() {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "core/exit_actions.h"
+#include "core/exit_stack.h"
 #include "core/termination.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
@@ -48,7 +48,6 @@ FileLayerMode layerMode = FileLayerMode::Threaded;
 // ever written, so one name is kept; the signal handler reads it, so it is set before it is armed.
 HostPath temporaryAtCrash;
 std::atomic<bool> temporaryArmed{false};
-int temporaryExitAction = -1;
 
 // What the end of the program could not do, for a caller that tells it (the script mode).
 bool outputFailedAtEnd = false;
@@ -69,17 +68,20 @@ void RemoveTemporaryAtCrash() noexcept {
   if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
 }
 
+// A way out other than the end of the program (a crash, a fatal signal, exit(), a closed console
+// window) removes a replacement file that has not taken its place yet.
+constexpr ExitStep temporaryExitStep{.urgent = &RemoveTemporaryAtCrash};
+
 void ArmTemporaryRemoval(const HostPath& temporary) noexcept {
   temporaryArmed.store(false);
   temporaryAtCrash = temporary;
-  if (temporaryExitAction < 0) temporaryExitAction = AddExitAction(&RemoveTemporaryAtCrash);
+  PushExitStep(temporaryExitStep);
   temporaryArmed.store(true);
 }
 
 void DisarmTemporaryRemoval() noexcept {
   temporaryArmed.store(false);
-  RemoveExitAction(temporaryExitAction);
-  temporaryExitAction = -1;
+  DropExitStep(temporaryExitStep);
 }
 FastLayerSizes fastSizes;
 
@@ -534,7 +536,8 @@ int CloseAllFiles() {
 }
 
 void ConnectFiles() {
-  endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
+  static constexpr ExitStep filesExitStep{.orderly = &CloseAllFilesAtEnd};
+  PushExitStep(filesExitStep);
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
   outputFailedAtEnd = false;
   outputFailureAtEnd = 0;

@@ -19,7 +19,7 @@
 
 #include "console/display_size.h"
 #include "console/posix/terminal_internals.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -76,7 +76,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::OpenHostTerminal() {
   // The program's own terminal: the signals are caught for the rest of the process, not only
   // while the device holds the terminal, so that none arriving at the very end (a Ctrl+C typed
   // once the terminal's own settings are back) can kill the program before its exit.
-  if (!SignalsCaught()) CatchSignals(TerminalHandlers());
+  if (!WaysOutCaught()) CatchWaysOut(TerminalHandlers());
   try {
     auto device = std::make_unique<TerminalDevice>(fd, fd, TerminalEnvironment::FromProcess());
     device->ownedFd_ = fd;

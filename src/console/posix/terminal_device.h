@@ -2,10 +2,11 @@
 //
 // The device takes the terminal over when it is made: raw keyboard mode, the cursor position
 // asked, the text window set as the terminal's scroll region. It gives everything back on every
-// way out: GiveBackHost (the end of the program), its destructor, exit(), a crash signal (which is
-// then raised again), and a suspend signal (taken over again on resume). A stop key or signal
-// (Ctrl+\, SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once; the
-// stop signals and the wake-up are the core's (core/host_signals.h).
+// way out: GiveBackHost (the end of the program), its destructor, and through its step on the exit
+// stack (core/exit_stack.h) exit() and a crash signal (which is then raised again); and a suspend
+// signal gives it back until the resume takes it over again. A stop key or signal (Ctrl+\,
+// SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once; the stop
+// signals and the wake-up are the core's (core/posix/stops.h).
 //
 // Its parts: taking over and giving back (terminal_device.cpp), escape-sequence output
 // (terminal_output.cpp), keys and polling (terminal_keys.cpp), tones and the clock
@@ -193,7 +194,6 @@ class TerminalDevice final : public ConsoleDevice {
   termios savedTermios_{};
   termios rawTermios_{};
   int savedInputFlags_ = 0;
-  int exitActionSlot_ = -1;
 
   std::uint8_t mode_ = textMode80;
   std::uint8_t columns_ = 80;

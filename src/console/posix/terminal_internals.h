@@ -12,7 +12,7 @@
 
 #include "console/device.h"
 #include "console/timer_cycles.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 

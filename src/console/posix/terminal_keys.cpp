@@ -11,7 +11,7 @@
 
 #include "console/posix/terminal_device.h"
 #include "console/posix/terminal_internals.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 

@@ -52,7 +52,7 @@
 #include "console/posix/terminal_internals.h"
 #include "core/code_page_437.h"
 #include "core/fixed_text.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 

@@ -1,7 +1,7 @@
 // The Windows console as the PC's display, keyboard, speaker and clock: taking it over at start
 // and giving it back at the end. The device's other concerns live beside this file: cells, the
 // cursor and the window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the
-// clock (console_tones.cpp), and the stops and exit actions (console_stops.cpp).
+// clock (console_tones.cpp), and the stops and the exit step (console_stops.cpp).
 #include "console/windows/console_device.h"
 
 #include <windows.h>
@@ -12,8 +12,7 @@
 #include "console/display_size.h"
 #include "console/host_console.h"
 #include "console/windows/console_internals.h"
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 
@@ -146,9 +145,9 @@ void WindowsConsoleDevice::WaitForKeyBeforeClosing() {
   ForgetStopRequests();
   bool pressed = false;
   while (!pressed && !StopRequestPending() && !CloseEventArrived()) {
-    HANDLE waits[2] = {input_, WakeEvent()};
-    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
-    if (woke != WAIT_OBJECT_0) break;
+    const HandleWait woke = WaitForHandleOrWake(input_, -1);
+    if (woke == HandleWait::TimedOut) continue;  // no wake event: the flags are looked at again
+    if (woke != HandleWait::Signalled) break;
     INPUT_RECORD records[recordsPerRead];
     DWORD got = 0;
     if (!ReadConsoleInputW(input_, records, recordsPerRead, &got)) break;

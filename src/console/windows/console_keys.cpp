@@ -5,8 +5,7 @@
 
 #include "console/windows/console_device.h"
 #include "console/windows/console_internals.h"
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 
@@ -77,10 +76,7 @@ std::optional<Key> WindowsConsoleDevice::ReadKey() {
     if (!keys_.empty() || gone_ || StopPending()) continue;
     // The input handle is signalled while any record waits, keys or not; ReadInput has taken
     // them all, so this wait lasts until the next record or a wake-up.
-    HANDLE waits[2] = {input_, WakeEvent()};
-    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE,
-                                              waits[1] != nullptr ? INFINITE : 100);
-    if (woke == WAIT_FAILED) Lose();
+    if (WaitForHandleOrWake(input_, -1) == HandleWait::Failed) Lose();
   }
 }
 

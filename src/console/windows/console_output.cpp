@@ -9,7 +9,7 @@
 #include "console/windows/console_internals.h"
 #include "console/windows/window_follow.h"
 #include "core/code_page_437.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 
 namespace typestik {
 

@@ -1,39 +1,41 @@
-// The Windows console device and the process's ways out: the stop requests it watches, and the
-// exit actions that give the console back on a crash, abort(), exit() or a close event. The
-// control handler itself is the core's (core/windows/host_signals.cpp).
+// The Windows console device and the process's ways out: the stop requests it watches, and its
+// step on the exit stack, which gives the console back on a crash, abort(), exit() or a close
+// event. The control handler itself is the core's (core/windows/stops.cpp).
 #include <windows.h>
 
 #include "console/windows/console_device.h"
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/exit_stack.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 
 namespace {
 
-// The device the exit actions serve: the one made last.
+// The device the exit step serves: the one made last.
 std::atomic<WindowsConsoleDevice*> activeDevice{nullptr};
 
-// The process's exit actions (a crash, abort(), exit(), a close event) give the console back.
 void RestoreActiveDevice() noexcept {
   if (WindowsConsoleDevice* device = activeDevice.load()) device->RestoreAfterCrash();
 }
 
+// Every way out but the end of the program (a crash, abort(), exit(), a close event) gives the
+// console back.
+constexpr ExitStep consoleExitStep{.urgent = &RestoreActiveDevice};
+
 }  // namespace
 
-// The device is made the one the exit actions serve before anything of the console is changed.
+// The device is made the one the exit step serves before anything of the console is changed.
 void WindowsConsoleDevice::CatchStops() {
   ForgetStopRequests();
   activeDevice.store(this);
-  // The process's control handler, crash filter and abort handler (core/host_signals.h): caught
-  // for the whole process (by a script, say) they stay; otherwise the device holds them until it
-  // goes.
-  if (!SignalsCaught()) {
-    CatchSignals();
+  // The process's control handler, crash filter and abort handler (core/stops.h): caught for the
+  // whole process (by a script, say) they stay; otherwise the device holds them until it goes.
+  if (!WaysOutCaught()) {
+    CatchWaysOut();
     ownsSignals_ = true;
   }
   NoteEndHasRun(false);
-  exitActionSlot_ = AddExitAction(&RestoreActiveDevice);
+  PushExitStep(consoleExitStep);
 }
 
 // The control handler stays until the destruction: a Ctrl+Break meanwhile ends the wait for a
@@ -47,8 +49,8 @@ void WindowsConsoleDevice::EndStops() {
 }
 
 void WindowsConsoleDevice::ReleaseStops() {
-  RemoveExitAction(exitActionSlot_);
-  if (ownsSignals_) RestoreSignals();
+  DropExitStep(consoleExitStep);
+  if (ownsSignals_) ReleaseWaysOut();
 }
 
 bool WindowsConsoleDevice::consoleClosing() const noexcept {

@@ -36,8 +36,7 @@
 #include <new>
 #include <vector>
 
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 #include "textfile/os_system_calls.h"
 
 namespace typestik {
@@ -653,8 +652,7 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
     if (!wait) return Done(0);
     // The input is signalled by the next record; the wake event by a stop at the control
     // handler. The time limit is for a wake-up that another wait took first.
-    HANDLE waits[2] = {native, WakeEvent()};
-    WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, 100);
+    WaitForHandleOrWake(native, 100);
   }
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/code_page_437.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "console/line_input.h"
 #include "support/expected_program.h"
 #include "support/memory_device.h"

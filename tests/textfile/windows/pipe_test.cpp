@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "core/termination.h"
 #include "textfile/file_test_support.h"
 #include "textfile/read_steps.h"
