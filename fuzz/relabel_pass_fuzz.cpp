@@ -28,10 +28,10 @@
 #include "flow/flow_state.h"
 #include "flow/relabel_pass.h"
 #include "fuzz_support.h"
+#include "support/os_fault_seam.h"
 #include "support/record_rule.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
-#include "textfile/os_fault_seam.h"
 
 namespace typestik::fuzz {
 namespace {

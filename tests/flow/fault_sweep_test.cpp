@@ -30,11 +30,11 @@
 #include "support/case_names.h"
 #include "support/expected_program.h"
 #include "support/memory_device.h"
+#include "support/os_fault_seam.h"
 #include "support/scratch_folder.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
-#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {
