@@ -28,6 +28,7 @@
 #include "core/text_value.h"
 #include "flow/program_flow.h"
 #include "support/case_names.h"
+#include "support/file_layer_mode.h"
 #include "support/memory_device.h"
 #include "support/os_fault_seam.h"
 #include "support/test_host.h"

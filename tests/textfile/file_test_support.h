@@ -16,6 +16,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/file_layer_mode.h"
 #include "support/os_fault_seam.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
