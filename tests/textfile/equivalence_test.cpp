@@ -19,6 +19,7 @@
 #include "flow/flow_state.h"
 #include "support/case_names.h"
 #include "support/file_layer_mode.h"
+#include "support/record_rule.h"
 #include "support/same_bytes.h"
 
 namespace typestik::testing {
@@ -258,6 +259,8 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
     WriteFileBytes("CAT.ORV", catalog_);
     reference_ = PlayProgram(FileLayerMode::Plain, {}, {});
     ASSERT_CONTAINS(reference_.transcript, "Finished");
+    // The program played here follows the record rule the whole-program tests expect.
+    ASSERT_SAME_BYTES(expected::Relabelled(catalog_, 'S'), reference_.newCatalog);
   }
 
   void ExpectSame(const Faults& faults, const std::string& what) {
