@@ -158,8 +158,9 @@ void ReadWatchedInput() noexcept {
 }
 
 WaitEnd WaitForHandle(void* handle, int timeoutMs) {
-  // How long a look at the flags may wait while records stay for the console's reader (they keep
-  // its input signalled), and otherwise: the latter for a wake-up that another wait took first.
+  // Records that stay for the console's reader keep its input signalled, so that it cannot be
+  // waited on: the flags and the input are then looked at again after a short time. Otherwise
+  // the time limit is for a wake-up that another wait took first.
   constexpr DWORD busyInputMs = 20;
   constexpr DWORD sliceMs = 100;
   const ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
