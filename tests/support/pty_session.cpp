@@ -294,6 +294,67 @@ bool PtySession::WaitForText(const std::string& text, std::chrono::milliseconds 
   return true;
 }
 
+::testing::AssertionResult PtySession::WaitUntil(const std::string& what, const std::function<bool()>& condition,
+                                                 std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!condition()) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= timeout) {
+      return ::testing::AssertionFailure()
+             << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms for "
+             << what << (exited_ ? " (the program has ended)" : "") << "; the screen, the cursor at row "
+             << CursorRow() << " column " << CursorColumn() << ":\n"
+             << Screen();
+    }
+    ReadAvailable(std::chrono::milliseconds(5));
+    if (!exited_ && pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PtySession::WaitForCursor(int row, int column, std::chrono::milliseconds timeout) {
+  return WaitUntil("the cursor at row " + std::to_string(row) + " column " + std::to_string(column),
+                   [&] { return CursorRow() == row && CursorColumn() == column; }, timeout);
+}
+
+::testing::AssertionResult PtySession::WaitForCursorAfter(const std::string& text, std::chrono::milliseconds timeout) {
+  std::string row = text;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  const int column = static_cast<int>(text.size()) + 1;
+  return WaitUntil("the cursor at column " + std::to_string(column) + " of a row \"" + row + "\"",
+                   [&] { return CursorColumn() == column && Row(CursorRow()) == row; }, timeout);
+}
+
+::testing::AssertionResult PtySession::WaitForProgramAsleep(std::chrono::milliseconds timeout) {
+  const int process = pid();
+  return WaitUntil("the program asleep, waiting", [&] { return ProcessAsleep(process); }, timeout);
+}
+
+int PtySession::PositionRequests() const {
+  int count = 0;
+  for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos; at = output_.find("\x1b[6n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+::testing::AssertionResult PtySession::WaitForPositionRequest(int before, std::chrono::milliseconds timeout) {
+  return WaitUntil("request " + std::to_string(before + 1) + " for the cursor position",
+                   [&] { return PositionRequests() > before; }, timeout);
+}
+
+::testing::AssertionResult PtySession::WaitForSignalTaken(int signalNumber, std::chrono::milliseconds timeout) {
+  const int process = pid();
+  return WaitUntil(std::string(strsignal(signalNumber)) + " taken by the program",
+                   [&] { return !SignalPending(process, signalNumber); }, timeout);
+}
+
 void PtySession::Pump(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < deadline) ReadAvailable(std::chrono::milliseconds(10));
@@ -383,6 +444,18 @@ termios PtySession::TerminalSettings() const {
 
 std::string TypestikBinary() { return TYPESTIK_BINARY; }
 
+std::string EarlierRows(int count) {
+  std::string rows;
+  for (int i = 1; i <= count; ++i) rows += "earlier " + std::to_string(i) + "\r\n";
+  return rows;
+}
+
+std::unique_ptr<PtySession> ProgramInDirectory::Start(PtyOptions options, std::vector<std::string> argv) const {
+  options.workingDirectory = dir.path();
+  if (argv.empty()) argv = {TypestikBinary()};
+  return std::make_unique<PtySession>(argv, options);
+}
+
 std::string SlowLinkBinary() { return TYPESTIK_SLOW_LINK; }
 
 ScratchDirectory::ScratchDirectory() {
@@ -429,5 +502,89 @@ bool WaitForState(PtySession& s, int pid, const std::string& states,
   }
   return false;
 }
+
+namespace {
+
+// One line of /proc/PID/status ("Name:\tvalue"), its value; empty when the process is gone.
+std::string StatusField(int pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ProcessAsleep(int pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  int threads = 0;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // a thread that has just ended
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    ++threads;
+  }
+  return threads > 0;
+}
+
+// Pending for the process as a whole (ShdPnd) or for its main thread (SigPnd): masks in hex,
+// bit N - 1 for signal N.
+bool SignalPending(int pid, int signalNumber) {
+  for (const char* field : {"ShdPnd", "SigPnd"}) {
+    const std::string mask = StatusField(pid, field);
+    if (!mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signalNumber - 1)) & 1) != 0) return true;
+  }
+  return false;
+}
+
+long ContextSwitches(int pid) {
+  long switches = 0;
+  for (const char* field : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
+    const std::string count = StatusField(pid, field);
+    if (!count.empty()) switches += std::stol(count);
+  }
+  return switches;
+}
+
+::testing::AssertionResult WaitForStoppedAgain(PtySession& s, int pid, long switchesBefore,
+                                               std::chrono::milliseconds timeout) {
+  return s.WaitUntil("process " + std::to_string(pid) + " continued and stopped again", [&] {
+    return ProcessState(pid) == 'T' && ContextSwitches(pid) > switchesBefore;
+  }, timeout);
+}
+
+namespace shell {
+
+std::vector<std::string> Interactive(PtyOptions& options) {
+  options.environment["PS1"] = prompt;
+  return {"/bin/dash", "-i"};
+}
+
+std::string TypestikLine(bool background) {
+  return "sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + (background ? " &" : "") + "\r";
+}
+
+::testing::AssertionResult WaitForPrompt(PtySession& s, std::size_t since, std::chrono::milliseconds timeout) {
+  return s.WaitUntil("the shell's prompt", [&] {
+    return s.Output().size() >= since + prompt.size() && s.Output().ends_with(prompt);
+  }, timeout);
+}
+
+int WaitForPid(PtySession& s, const std::string& directory, std::chrono::milliseconds timeout) {
+  int pid = 0;
+  const bool written = s.WaitUntil("typestik's process id in the file pid", [&] {
+    std::ifstream(directory + "/pid") >> pid;
+    return pid > 0;
+  }, timeout);
+  return written ? pid : 0;
+}
+
+}  // namespace shell
 
 }  // namespace typestik::testing
