@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -296,31 +297,21 @@ bool PtySession::WaitForText(const std::string& text, std::chrono::milliseconds 
 
 ::testing::AssertionResult PtySession::WaitUntil(const std::string& what, const std::function<bool()>& condition,
                                                  std::chrono::milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!condition()) {
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= timeout) {
-      return ::testing::AssertionFailure()
-             << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms for "
-             << what << (exited_ ? " (the program has ended)" : "") << "; the screen, the cursor at row "
-             << CursorRow() << " column " << CursorColumn() << ":\n"
-             << Screen();
-    }
+  ::testing::AssertionResult waited = WaitFor(what, condition, timeout, [this] {
     ReadAvailable(std::chrono::milliseconds(5));
-    if (!exited_ && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+    if (exited_ || pid_ <= 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+  });
+  if (!waited) {
+    waited << (exited_ ? " (the program has ended)" : "") << "; the screen, the cursor at row " << CursorRow()
+           << " column " << CursorColumn() << ":\n"
+           << Screen();
   }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult PtySession::WaitForCursor(int row, int column, std::chrono::milliseconds timeout) {
-  return WaitUntil("the cursor at row " + std::to_string(row) + " column " + std::to_string(column),
-                   [&] { return CursorRow() == row && CursorColumn() == column; }, timeout);
+  return waited;
 }
 
 ::testing::AssertionResult PtySession::WaitForCursorAfter(const std::string& text, std::chrono::milliseconds timeout) {
@@ -541,6 +532,42 @@ bool SignalPending(int pid, int signalNumber) {
     if (!mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signalNumber - 1)) & 1) != 0) return true;
   }
   return false;
+}
+
+int DescendantRunning(int ancestor, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::weakly_canonical(path, error);
+  std::map<int, int> parentOf;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    if (fields >> state >> parent) parentOf[std::stoi(name)] = parent;
+  }
+  for (const auto& [pid, parent] : parentOf) {
+    bool below = false;
+    for (int p = parent; p > 1 && !below; p = parentOf.contains(p) ? parentOf[p] : 0) below = p == ancestor;
+    if (!below) continue;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe == program) return pid;
+  }
+  return 0;
+}
+
+std::pair<int, int> TerminalSizeOf(int pid) {
+  const int terminal = open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (terminal < 0) return {0, 0};
+  winsize size{};
+  const bool known = ioctl(terminal, TIOCGWINSZ, &size) == 0;
+  close(terminal);
+  return known ? std::pair<int, int>{size.ws_row, size.ws_col} : std::pair<int, int>{0, 0};
 }
 
 long ContextSwitches(int pid) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "support/expected_program.h"
 #include "support/slow_link.h"
+#include "support/wait_for.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -184,6 +186,14 @@ bool ProcessAsleep(int pid);
 
 // Whether the process `pid` has `signalNumber` pending (sent, its handler not yet run).
 bool SignalPending(int pid, int signalNumber);
+
+// A process below `ancestor` (its child, their children, and so on) that runs the program at
+// `path`; 0 when there is none.
+int DescendantRunning(int ancestor, const std::string& path);
+
+// The window size (rows, columns) of the terminal that is standard input of the process `pid`;
+// {0, 0} when there is none.
+std::pair<int, int> TerminalSizeOf(int pid);
 
 // How many times the process `pid` has left the processor: it grows each time the process runs
 // and then waits or stops again.
