@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/host_console.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "core/termination.h"
 #include "flow/program_flow.h"
 #include "flow/script_mode.h"
@@ -205,7 +205,7 @@ int RunScript(const CommandLine& line) {
   for (const std::string& message : result.messages) Complain(message);
   if (result.badUsage) Print(stderr, tryHelpLine);
   // Cleaned up: a stop signal now ends the process itself, so that a shell stops its loop.
-  if (result.status == statusStopped) EndByStopSignal();
+  if (result.status == statusStopped) EndByStop();
   return result.status;
 }
 

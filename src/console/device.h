@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "console/keys.h"
+#include "core/stops.h"
 
 namespace typestik {
 
@@ -23,6 +24,9 @@ namespace typestik {
 inline constexpr std::uint8_t textMode40 = 1;
 inline constexpr std::uint8_t textMode80 = 3;
 inline constexpr std::uint8_t monochromeTextMode = 7;
+
+// Cells per screen row in a display mode: 40 in the 40-column text modes, 80 in the others.
+constexpr std::uint8_t ColumnsOfMode(std::uint8_t mode) noexcept { return mode <= textMode40 ? 40 : 80; }
 
 // Cursor shapes: start scan line in the high byte, end scan line in the low byte, and bit 13 for
 // a hidden cursor, as the PC's display keeps them.
@@ -85,8 +89,10 @@ class ConsoleDevice {
   virtual std::optional<Key> ReadKey() = 0;
   virtual void FlushKeys() = 0;
   // From now on every stop-key press (and on a host whatever stands for it) sets `flag` and never
-  // reaches the type-ahead.
-  virtual void WatchBreakKey(std::atomic<bool>& flag) = 0;
+  // reaches the type-ahead. On every host the stop key, and the signals or console events that
+  // stand for it, end in the process's stop request (core/stops.h), which is handed the
+  // flag here; a device that looks at the flag itself keeps it as well.
+  virtual void WatchBreakKey(std::atomic<bool>& flag) { WatchStopRequests(&flag); }
 
   // --- tone
   // Obtains the storage for tones that wait their turn; false when there is none to be had.

@@ -7,7 +7,8 @@
 #include "console/device.h"
 #include "console/line_input.h"
 #include "core/error_trap.h"
-#include "core/host_signals.h"
+#include "core/exit_stack.h"
+#include "core/stops.h"
 #include "core/termination.h"
 
 namespace typestik {
@@ -165,6 +166,12 @@ void StopCheck() {
 
 void PutCellsHook(const std::uint8_t* bytes, std::size_t length) { PutCells(bytes, length); }
 
+// The console's two steps of the end, around the files' closing: the display is taken over when
+// the console is connected, and tones can sound from its start on, so that the end lets them
+// finish first and gives the display back last.
+constexpr ExitStep displayExitStep{.orderly = &EndConsoleDisplay};
+constexpr ExitStep tonesExitStep{.orderly = &EndConsoleTones};
+
 }  // namespace
 
 ConsoleDevice* ConnectedDevice() noexcept { return run.device; }
@@ -178,15 +185,15 @@ void ConnectConsole(ConsoleDevice& device) {
   device.WatchBreakKey(stopRequested);
   endOfProgramHooks.takeStopRequest = &TakeStopRequest;
   endOfProgramHooks.finishTones = &EndConsoleTones;
-  endOfProgramHooks.giveBackDisplay = &EndConsoleDisplay;
   endOfProgramHooks.putCells = &PutCellsHook;
   endOfProgramHooks.endScreenLine = &EndScreenLine;
+  PushExitStep(displayExitStep);
 }
 
 void StartConsole() {
   ConsoleDevice& device = *run.device;
   const DisplayInfo display = device.QueryDisplay();
-  screenState.columns = display.mode <= textMode40 ? 40 : 80;
+  screenState.columns = ColumnsOfMode(display.mode);
   screenState.rows = std::max<std::uint8_t>(display.rows, 2);
   screenState.attribute = 7;
   screenState.cursorRow = std::clamp<std::uint8_t>(display.cursorRow, 1, screenState.rows);
@@ -199,6 +206,7 @@ void StartConsole() {
   if (screenState.cursorRow == screenState.rows) EndScreenLine();
   stopRequested.store(false);
   device.WatchBreakKey(stopRequested);
+  PushExitStep(tonesExitStep);
 }
 
 bool TakeStopRequest() {

@@ -4,7 +4,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_input.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 
 namespace typestik {
 
@@ -53,7 +53,7 @@ ScriptDevice::AnswerRefusal ScriptDevice::InCodePage437(std::string_view text, s
 
 ScriptDevice::ScriptDevice() {
   ForgetStopRequests();
-  CatchSignals();
+  CatchWaysOut();
   signalsCaught_ = true;
 }
 
@@ -61,13 +61,13 @@ ScriptDevice::~ScriptDevice() { GiveBackHost(); }
 
 void ScriptDevice::WatchBreakKey(std::atomic<bool>& flag) {
   stopFlag_ = &flag;
-  WatchStopRequests(&flag);
+  ConsoleDevice::WatchBreakKey(flag);
 }
 
 void ScriptDevice::GiveBackHost() {
   if (stopFlag_ != nullptr) WatchStopRequests(nullptr);
   stopFlag_ = nullptr;
-  if (signalsCaught_) RestoreSignals();
+  if (signalsCaught_) ReleaseWaysOut();
   signalsCaught_ = false;
 }
 

@@ -1,6 +1,6 @@
 // The stop request and the hangup, the same on every host: whatever stands for Ctrl+Break there
 // (a signal, a console control event, the stop key read from the keyboard) ends in RaiseStopRequest.
-#include "core/host_signals.h"
+#include "core/stops.h"
 
 namespace typestik {
 namespace {

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "core/error_trap.h"
+#include "core/exit_stack.h"
 #include "core/fixed_text.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 
 namespace typestik {
 
@@ -114,9 +115,7 @@ void EndProgram() {
   // run again, and the end completes all the same.
   if (!ending) {
     ending = true;
-    if (endOfProgramHooks.finishTones != nullptr) endOfProgramHooks.finishTones();
-    if (endOfProgramHooks.closeAllFiles != nullptr) endOfProgramHooks.closeAllFiles();
-    if (endOfProgramHooks.giveBackDisplay != nullptr) endOfProgramHooks.giveBackDisplay();
+    RunOrderlyExitSteps();
   }
   throw ProgramEnded{};
 }

@@ -1,9 +1,11 @@
 // The fresh state at start, the unhandled-error report and the end of the program.
 //
-// The end of the program needs the console (the tone, the screen, the keyboard hook) and the file
-// table (closing every file), which sit above the core. They hand the core what it needs through
-// EndOfProgramHooks when they start, so the core calls nothing above it by name. A hook that has
-// not been filled in is skipped.
+// The end of the program undoes what the console (the tone, the screen, the keyboard hook) and
+// the file table (every open file) took over, which sit above the core: each pushes its steps on
+// the exit stack (core/exit_stack.h) when it starts, and the end runs them. The report and the
+// check points need a few more things of the console and the file table, which they hand the
+// core through EndOfProgramHooks when they start, so the core calls nothing above it by name. A
+// hook that has not been filled in is skipped.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +17,8 @@ namespace typestik {
 struct EndOfProgramHooks {
   // Console: whether a stop request is pending, clearing it and the type-ahead when it is.
   bool (*takeStopRequest)() = nullptr;
-  // Console, first half of its end: let a sounding tone finish, silence the speaker.
+  // Console, before the report: let a sounding tone finish, silence the speaker.
   void (*finishTones)() = nullptr;
-  // File table: close every open file, newest first; a failure stops the closing and is dropped.
-  void (*closeAllFiles)() = nullptr;
-  // Console, second half of its end: cursor and display given back, keyboard hook removed.
-  void (*giveBackDisplay)() = nullptr;
   // Console: the cells of the report and the line end before it.
   void (*putCells)(const std::uint8_t* bytes, std::size_t length) = nullptr;
   void (*endScreenLine)() = nullptr;
@@ -56,8 +54,9 @@ std::string UnhandledErrorText();
 // Whether the report has been shown since StartProgram.
 bool UnhandledErrorReported() noexcept;
 
-// Lets the tone finish, closes every file newest first ignoring failures, gives the display back,
-// and ends with status 0 by throwing ProgramEnded. Never returns.
+// Runs the orderly undo of the exit stack (in a run of the program: lets the tone finish, closes
+// every file newest first ignoring failures, gives the display back), and ends with status 0 by
+// throwing ProgramEnded. Never returns.
 [[noreturn]] void EndProgram();
 
 // A wait for a slow file or device ended by a stop request or a hangup: the end that a stop at a

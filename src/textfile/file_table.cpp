@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "core/exit_actions.h"
+#include "core/exit_stack.h"
 #include "core/termination.h"
 #include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
+#include "textfile/gathered_output.h"
 #include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
@@ -48,7 +48,6 @@ FileLayerMode layerMode = FileLayerMode::Threaded;
 // ever written, so one name is kept; the signal handler reads it, so it is set before it is armed.
 HostPath temporaryAtCrash;
 std::atomic<bool> temporaryArmed{false};
-int temporaryExitAction = -1;
 
 // What the end of the program could not do, for a caller that tells it (the script mode).
 bool outputFailedAtEnd = false;
@@ -60,7 +59,7 @@ int temporaryLeftFailure = 0;
 // removed is remembered, to be named.
 void RemoveTemporary(const HostPath& temporary) noexcept {
   const OsResult removed = RemoveFile(temporary);
-  if (removed.ok() || removed.failure == ENOENT) return;
+  if (removed.ok() || MeaningOf(removed.failure) == FailureMeaning::FileMissing) return;
   temporaryLeft = temporary;
   temporaryLeftFailure = removed.failure;
 }
@@ -69,17 +68,20 @@ void RemoveTemporaryAtCrash() noexcept {
   if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
 }
 
+// A way out other than the end of the program (a crash, a fatal signal, exit(), a closed console
+// window) removes a replacement file that has not taken its place yet.
+constexpr ExitStep temporaryExitStep{.urgent = &RemoveTemporaryAtCrash};
+
 void ArmTemporaryRemoval(const HostPath& temporary) noexcept {
   temporaryArmed.store(false);
   temporaryAtCrash = temporary;
-  if (temporaryExitAction < 0) temporaryExitAction = AddExitAction(&RemoveTemporaryAtCrash);
+  PushExitStep(temporaryExitStep);
   temporaryArmed.store(true);
 }
 
 void DisarmTemporaryRemoval() noexcept {
   temporaryArmed.store(false);
-  RemoveExitAction(temporaryExitAction);
-  temporaryExitAction = -1;
+  DropExitStep(temporaryExitStep);
 }
 FastLayerSizes fastSizes;
 
@@ -308,7 +310,8 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
 // for a stalled reader must stay where a stop reaches it. A terminal is written at once.
 void GatherStandardOutput(FileEntry& entry) {
   if (entry.kind != FileKind::DiskFile || layerMode == FileLayerMode::Plain) return;
-  entry.pending = MakePendingOutput(fastSizes, entry.handle, false);
+  entry.pending = MakePendingOutput(entry.handle, fastSizes.gatheredBytes,
+                                    fastSizes.gatheredCalls, 0);
   if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
 }
 
@@ -344,7 +347,9 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   } else {
     // Only a file that does not exist is created; one that exists but cannot be opened for
     // writing keeps its content and gets no second file beside it.
-    if (opened.failure != ENOENT) RaiseSystemFailure(opened.failure);
+    if (MeaningOf(opened.failure) != FailureMeaning::FileMissing) {
+      RaiseSystemFailure(opened.failure);
+    }
     opened = CreateFile(name);
     Check(opened);
     entry.handle = static_cast<OsHandle>(opened.value);
@@ -367,7 +372,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
       sizes.gatheredBytes *= together;
       sizes.gatheredCalls *= together;
     }
-    entry.pending = MakePendingOutput(sizes, entry.handle, writer);
+    entry.pending = MakePendingOutput(entry.handle, sizes.gatheredBytes, sizes.gatheredCalls,
+                                      writer ? sizes.writesBehind : 0);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
   }
 }
@@ -504,8 +510,8 @@ int CloseAllFiles() {
     FileEntry* entry = fileTable;
     int error = 0;
     OutputFailure failure;
-    if (entry->pending != nullptr && !HandOverPendingOutput(*entry, failure)) {
-      error = static_cast<int>(failure.number);
+    if (entry->pending != nullptr && !HandOverEntryOutput(*entry, failure)) {
+      error = static_cast<int>(ErrorOfOutputFailure(failure));
     }
     const bool commit = entry->replacement != nullptr && entry->replacement->sourceAtEnd &&
                         !entry->writeFailed && error == 0;
@@ -530,7 +536,8 @@ int CloseAllFiles() {
 }
 
 void ConnectFiles() {
-  endOfProgramHooks.closeAllFiles = &CloseAllFilesAtEnd;
+  static constexpr ExitStep filesExitStep{.orderly = &CloseAllFilesAtEnd};
+  PushExitStep(filesExitStep);
   endOfProgramHooks.settlePendingOutput = &SettleAllOutput;
   outputFailedAtEnd = false;
   outputFailureAtEnd = 0;

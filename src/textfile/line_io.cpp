@@ -5,11 +5,11 @@
 
 #include "core/error_trap.h"
 #include "core/termination.h"
+#include "textfile/entry_runs.h"
 #include "textfile/fast/byte_search.h"
-#include "textfile/fast/entry_runs.h"
-#include "textfile/fast/output_gather.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
+#include "textfile/gathered_output.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -113,11 +113,11 @@ OsResult ReadWaiting(FileEntry& entry, std::size_t room) {
   for (bool ready = now.value != 0;; ready = false) {
     if (!ready) {
       const OsResult waited = WaitForInput(entry.handle, true);
-      if (waited.failure == stoppedWhileWaiting) EndProgramForStop();
+      if (MeaningOf(waited.failure) == FailureMeaning::StoppedWaiting) EndProgramForStop();
       if (!waited.ok()) return waited;
     }
     const OsResult got = ReadBytes(entry.handle, entry.buffer, room);
-    if (got.ok() || got.failure != EAGAIN) return got;
+    if (got.ok() || MeaningOf(got.failure) != FailureMeaning::NothingYet) return got;
   }
 }
 
@@ -225,15 +225,15 @@ TextValue ReadLine(FileNumber number) {
 void ReadLine(FileNumber number, TextValue& variable) {
   // The usual case: the whole line and the byte after its CR are in the buffer of a disk file,
   // before any 26. The line is taken from the file before the store is asked to hold it.
-  LineRun run = StartLineRun(number);
-  const TextPart line = PeekLine(run);
+  FileEntry* entry = FindFileEntry(number);
+  LineRun run = StartLineRun(entry);
+  const LineBytes line = PeekLine(run);
   if (line.bytes != nullptr) [[likely]] {
     TakeLine(run, line);
-    EndLineRun(run);
-    FillText(variable, line.bytes, static_cast<std::size_t>(line.length));
+    EndLineRun(entry, run);
+    FillText(variable, line.bytes, line.length);
     return;
   }
-  EndLineRun(run);  // the CRs passed on the way stay passed
   AssignText(variable, ReadLineSlow(number));
 }
 

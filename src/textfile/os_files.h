@@ -4,7 +4,7 @@
 // what the system said: a result, or a failure as its errno value (on Windows its Windows error
 // code), which the callers turn into an error number through the SystemFailureTable
 // (system_failures.h) and raise. The services raise nothing themselves, because their callers
-// must be able to tell failures apart first: a missing file from any other, and a write that
+// must be able to tell failures apart first (MeaningOf): a missing file from any other, and a write that
 // stored only part of gathered output from one that stored nothing (fast/output_gather.h).
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -29,14 +28,28 @@ namespace typestik {
 using OsHandle = std::intptr_t;
 inline constexpr OsHandle noHandle = -1;
 
-// A failure as the system reports it: its errno value here (its Windows error code on Windows;
-// a missing file is ERROR_FILE_NOT_FOUND there, which has the value of ENOENT). 0 is no failure.
+// A failure as the system reports it: an errno value on POSIX, a Windows error code on Windows.
+// 0 is no failure. The two hosts' numbers mean different things (11 is EAGAIN on one and
+// ERROR_BAD_FORMAT on the other), so only each host's own code reads them: its failure table
+// (system_failures.h) and MeaningOf below. Shared code asks MeaningOf.
 using OsFailure = int;
 
+// What the callers of the services do with a failure themselves, before (or instead of) raising
+// the error number that the failure table gives it.
+enum class FailureMeaning {
+  Other,           // nothing of its own: raised through the failure table
+  FileMissing,     // the name has no file: an input that cannot be opened, a file already removed
+  NothingYet,      // a stream or device has nothing to read at the moment: wait, then read again
+  StoppedWaiting,  // stoppedWhileWaiting: the program ends as a stop does
+};
+
+// Each host's own, beside its failure table.
+FailureMeaning MeaningOf(OsFailure failure) noexcept;
+
 // Not a failure of the system: a wait for a slow file or device (a FIFO with no one at its other
-// end, a terminal) was ended by a stop request or a hangup. The caller ends the program as a stop
-// does.
-inline constexpr OsFailure stoppedWhileWaiting = ECANCELED;
+// end, a terminal) was ended by a stop request or a hangup. Each host gives it a value that none
+// of its system calls reports, and MeaningOf tells it as StoppedWaiting.
+extern const OsFailure stoppedWhileWaiting;
 
 // The failure of LockFile when another process holds the lock: the system's own failure for a
 // file in use (EBUSY on POSIX, ERROR_LOCK_VIOLATION on Windows), which maps to error 70.
@@ -89,12 +102,14 @@ struct FileIdentity {
 void PrepareFileServices();
 
 // Opens the existing file of that name, positioned at offset 0; never creates one. A missing file
-// is ENOENT, and only that: when a directory of the path is missing the failure is ENOTDIR, the
-// same kind as a path that runs through a file. A file whose permission bits let nobody write it
-// is read-only for every user, the superuser too: EACCES for Writing. An open that waits (a FIFO
-// with no one at its other end) ends with stoppedWhileWaiting on a stop request. A FIFO, a socket
-// or a device is opened without waiting in the system: a read that finds nothing there yet fails
-// with EAGAIN, and WaitForInput tells when there is something; a write waits as WriteBytes says.
+// is a failure that means FileMissing (ENOENT; ERROR_FILE_NOT_FOUND on Windows), and only that:
+// when a directory of the path is missing the failure is the system's for a missing path (ENOTDIR,
+// the same kind as a path that runs through a file; ERROR_PATH_NOT_FOUND). A file whose
+// permission bits let nobody write it is read-only for every user, the superuser too: EACCES for
+// Writing. An open that waits (a FIFO with no one at its other end) ends with stoppedWhileWaiting
+// on a stop request. A FIFO, a socket or a device is opened without waiting in the system: a read
+// that finds nothing there yet fails with a failure that means NothingYet (EAGAIN), and
+// WaitForInput tells when there is something; a write waits as WriteBytes says.
 OsResult OpenExistingFile(const HostPath& name, FileAccess access);
 
 // A handle of the process's own standard input (Reading) or standard output (Writing), for the
@@ -104,7 +119,7 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access);
 OsResult OpenStandardStream(FileAccess access);
 
 // Creates a new, empty, ordinary file of that name, open for writing. A missing directory of the
-// path is ENOTDIR.
+// path is the failure for a missing path, as for OpenExistingFile.
 OsResult CreateFile(const HostPath& name);
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset);

@@ -5,7 +5,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_store_queries.h"
-#include "textfile/fast/bulk_lane.h"
+#include "textfile/entry_runs.h"
 #include "textfile/fast/byte_copy.h"
 
 namespace typestik {
@@ -26,7 +26,7 @@ class HeldBlocks {
   std::size_t outputRoom() const { return outputRoom_; }
   int input() const { return input_; }
   // The line that gave the output record the block it would hold now, where it has taken one.
-  const TextPart& sizing() const { return sizing_; }
+  const LineBytes& sizing() const { return sizing_; }
 
   // The lengths of lines that leave both blocks as they are: from `sameFrom` to `sameUpTo`.
   std::uint32_t sameFrom() const { return sameFrom_; }
@@ -45,8 +45,8 @@ class HeldBlocks {
   }
 
   // After the steps of a line that changes a block.
-  void Take(const TextPart& line) {
-    const auto length = static_cast<std::size_t>(line.length);
+  void Take(const LineBytes& line) {
+    const std::size_t length = line.length;
     if (length == 0) {
       Empty();
       return;
@@ -65,19 +65,17 @@ class HeldBlocks {
 
   // After the steps of lines in a row, the last `last`, with no empty one after `longest` and
   // none longer than it there.
-  void TakeLines(const TextPart& last, const TextPart& longest) {
-    if (longest.bytes != nullptr && static_cast<std::size_t>(longest.length) > outputRoom_) {
-      TakeOutput(longest);
-    }
-    input_ = last.length == 0 ? none : TextBlockClass(static_cast<std::size_t>(last.length));
+  void TakeLines(const LineBytes& last, const LineBytes& longest) {
+    if (longest.bytes != nullptr && longest.length > outputRoom_) TakeOutput(longest);
+    input_ = last.length == 0 ? none : TextBlockClass(last.length);
     Refresh();
   }
 
  private:
   static constexpr int none = -1;
 
-  void TakeOutput(const TextPart& line) {
-    output_ = TextBlockClass(static_cast<std::size_t>(line.length));
+  void TakeOutput(const LineBytes& line) {
+    output_ = TextBlockClass(line.length);
     outputRoom_ = BlockClassBytes(output_);
     sizing_ = line;
   }
@@ -97,7 +95,7 @@ class HeldBlocks {
   std::size_t outputRoom_;
   std::uint32_t sameFrom_ = 1;
   std::uint32_t sameUpTo_ = 0;
-  TextPart sizing_;
+  LineBytes sizing_;
 };
 
 }  // namespace
@@ -140,9 +138,10 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
   const bool shortAtHand =
       shorterThan <= 1 || atHand.twice.HasAll(0, TextBlockClass(shorterThan - 1));
   // The trap target now set is kept by every call gathered.
-  BulkLane lane =
+  EntryLane opened =
       OpenBulkLane(steps.source, steps.target, steps.writeTextLocation, steps.writeLineEndLocation);
-  TextPart last;         // bytes null while no record has been moved
+  BulkLane& lane = opened.lane;
+  LineBytes last;        // bytes null while no record has been moved
   bool together = true;  // records in a row may come next
   // A run of empty records (CR CR LF line ends, blank lines) moves as its CR LFs in one step.
   const auto takeEmptyLines = [&] {
@@ -177,12 +176,12 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
         continue;
       }
     }
-    const TextPart line = PeekLaneLine(lane);
+    const LineBytes line = PeekLaneLine(lane);
     if (line.bytes == nullptr) break;
-    const auto length = static_cast<std::size_t>(line.length);
+    const std::size_t length = line.length;
     const bool same = blocks.Same(length);
     if (!same && !blocks.AtHand(length, atHand)) break;
-    const auto cut = static_cast<std::uint32_t>(std::min(line.length, steps.cut));
+    const std::uint32_t cut = std::min(line.length, static_cast<std::uint32_t>(steps.cut));
     std::uint8_t* to = LaneRecordRoom(lane, cut);
     if (to == nullptr) break;
     TakeLaneLine(lane, line);
@@ -195,7 +194,7 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
     // Empty records right after it, taken in the same turn.
     if (LaneAtLineEnd(lane)) takeEmptyLines();
   }
-  CloseBulkLane(lane);
+  CloseBulkLane(opened);
   if (last.bytes == nullptr) return;
   currentLocation = steps.writeLineEndLocation;
   // The lines' bytes are still where they were read: nothing has loaded since.
@@ -203,12 +202,12 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
     // The output record would hold a block of another size: the one the sizing line took.
     AssignText(outputRecord, TextValue());
     if (blocks.outputRoom() != 0) {
-      const TextPart& sizing = blocks.sizing();
-      FillText(inputRecord, sizing.bytes, static_cast<std::size_t>(sizing.length));
+      const LineBytes& sizing = blocks.sizing();
+      FillText(inputRecord, sizing.bytes, sizing.length);
       AssignText(outputRecord, inputRecord);
     }
   }
-  FillText(inputRecord, last.bytes, static_cast<std::size_t>(last.length));
+  FillText(inputRecord, last.bytes, last.length);
   AssignText(outputRecord, inputRecord);
   OverwriteText(outputRecord, labelColumn, 1, *steps.letter);
 }

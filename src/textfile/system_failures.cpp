@@ -17,7 +17,7 @@ ErrorNumber SystemFailureError(OsFailure failure, FailedCall call) noexcept {
 }
 
 void RaiseSystemFailure(OsFailure failure, FailedCall call) {
-  if (failure == stoppedWhileWaiting) EndProgramForStop();
+  if (MeaningOf(failure) == FailureMeaning::StoppedWaiting) EndProgramForStop();
   RaiseSystemError(SystemFailureError(failure, call), failure);
 }
 

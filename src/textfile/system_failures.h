@@ -33,7 +33,8 @@ std::string SystemFailureText(OsFailure failure);
 ErrorNumber SystemFailureError(OsFailure failure, FailedCall call = FailedCall::Other) noexcept;
 
 // Raises the error that the failure maps to. A wait for a slow file or device that a stop request
-// or a hangup ended (stoppedWhileWaiting) is no failure: the program ends as a stop does.
+// or a hangup ended (FailureMeaning::StoppedWaiting) is no failure: the program ends as a stop
+// does.
 [[noreturn]] void RaiseSystemFailure(OsFailure failure, FailedCall call = FailedCall::Other);
 
 }  // namespace typestik

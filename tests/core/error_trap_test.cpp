@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_stack.h"
 #include "core/termination.h"
 
 namespace typestik {
@@ -12,7 +13,9 @@ namespace {
 
 constexpr TrapLabel someEnding = 7;
 
-// Records what the end of the program asks of the subsystems above the core, in order.
+// Records what the end of the program asks of the subsystems above the core, in order. Their
+// steps on the exit stack are pushed as a run pushes them: the display when the console is
+// connected, the files when they are, the tones when the console starts.
 struct Recorder {
   std::vector<std::string> steps;
   std::string cells;
@@ -20,6 +23,15 @@ struct Recorder {
   int settles = 0;
 };
 Recorder recorder;
+
+constexpr ExitStep tonesStep{.orderly = [] { recorder.steps.push_back("tones"); }};
+constexpr ExitStep filesStep{.orderly = [] { recorder.steps.push_back("files"); }};
+constexpr ExitStep displayStep{.orderly = [] { recorder.steps.push_back("display"); }};
+
+void Disconnect() {
+  endOfProgramHooks = EndOfProgramHooks{};
+  for (const ExitStep* step : {&tonesStep, &filesStep, &displayStep}) DropExitStep(*step);
+}
 
 void Connect() {
   recorder = Recorder{};
@@ -30,8 +42,9 @@ void Connect() {
     return pending;
   };
   endOfProgramHooks.finishTones = [] { recorder.steps.push_back("tones"); };
-  endOfProgramHooks.closeAllFiles = [] { recorder.steps.push_back("files"); };
-  endOfProgramHooks.giveBackDisplay = [] { recorder.steps.push_back("display"); };
+  PushExitStep(displayStep);
+  PushExitStep(filesStep);
+  PushExitStep(tonesStep);
   endOfProgramHooks.putCells = [](const std::uint8_t* bytes, std::size_t n) {
     recorder.cells.append(reinterpret_cast<const char*>(bytes), n);
   };
@@ -45,7 +58,7 @@ class ErrorTrapTest : public ::testing::Test {
     Connect();
     StartProgram();
   }
-  void TearDown() override { endOfProgramHooks = EndOfProgramHooks{}; }
+  void TearDown() override { Disconnect(); }
 
   // Raises and tells what came of it: the diversion's target, or -1 for the end of the program.
   static TrapLabel Outcome(ErrorNumber number, std::uint32_t location) {

@@ -13,6 +13,7 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "support/memory_device.h"
+#include "support/same_bytes.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 
@@ -83,7 +84,8 @@ TEST_F(ProgramFlowTest, WholeRunOnThePcScreen) {
   EXPECT_EQ(device.cursorRow(), 20);
   ASSERT_EQ(device.tones().size(), 1u);
   EXPECT_EQ(device.tones()[0].divisor, 1492);
-  EXPECT_EQ(Read("NEW.ORV"), std::string(87, 'x') + "S" + std::string(12, 'x') + "\r\nshort\r\n");
+  EXPECT_SAME_BYTES(std::string(87, 'x') + "S" + std::string(12, 'x') + "\r\nshort\r\n",
+                    Read("NEW.ORV"));
   EXPECT_EQ(LiveTextCount(), liveTexts) << "texts left behind";
 }
 
@@ -106,7 +108,7 @@ TEST_F(ProgramFlowTest, ErrorInTheEndingAfterTheEndOfTheCatalogRunsTheEndingAgai
   EXPECT_EQ(Row(19), "");
   EXPECT_EQ(Row(20), "Error 7 at pgm-ctr: 25");
   EXPECT_FALSE(device.RowText(21).find("Finished") != std::string::npos);
-  EXPECT_EQ(Read("NEW.ORV"), "A\r\n");
+  EXPECT_SAME_BYTES("A\r\n", Read("NEW.ORV"));
 }
 
 TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
@@ -118,7 +120,7 @@ TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
   EXPECT_EQ(Row(18), "UNABLE TO WRITE TO CATALOG NEW.ORV");
   EXPECT_EQ(Row(19), "");
   EXPECT_EQ(Row(20), "Error 7 at pgm-ctr: 25");
-  EXPECT_EQ(Read("NEW.ORV"), "");
+  EXPECT_SAME_BYTES("", Read("NEW.ORV"));
 }
 
 // NEW.ORV keeps its bytes until a letter has been accepted: whatever ends the run before that
@@ -146,8 +148,8 @@ TEST_F(ProgramFlowTest, AnExistingNewCatalogIsKeptUntilALetterIsAccepted) {
     if (c.breakAfter) device.PushBreak();
     device.RefuseToneQueue(c.refuseTones);
     Run();
-    EXPECT_EQ(Read("NEW.ORV"), c.newCatalog) << c.what;
-    EXPECT_EQ(Read("CAT.ORV"), "A\r\n") << c.what;
+    EXPECT_SAME_BYTES(c.newCatalog, Read("NEW.ORV")) << c.what;
+    EXPECT_SAME_BYTES("A\r\n", Read("CAT.ORV")) << c.what;
   }
 }
 
@@ -159,7 +161,7 @@ TEST_F(ProgramFlowTest, MissingCatalogIsNamedBeforeFinished) {
   EXPECT_EQ(Row(18), "Finished");
   EXPECT_EQ(device.cursorRow(), 19);
   EXPECT_EQ(device.tones().size(), 1u);
-  EXPECT_EQ(Read("NEW.ORV"), "keep me\r\n");
+  EXPECT_SAME_BYTES("keep me\r\n", Read("NEW.ORV"));
 }
 
 TEST_F(ProgramFlowTest, EveryFailureOfTheSourceOpenIsNamed) {

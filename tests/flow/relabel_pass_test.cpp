@@ -16,6 +16,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "support/same_bytes.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
@@ -337,11 +338,11 @@ class RelabelPassTest : public ::testing::Test {
 
 void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog) {
   const Outcome plain = test.Pass(layers[0], catalog.source);
-  ASSERT_EQ(plain.written, catalog.expected);
+  ASSERT_SAME_BYTES(catalog.expected, plain.written);
   for (const Layer& layer : layers) {
     SCOPED_TRACE(layer.name);
     const Outcome outcome = test.Pass(layer, catalog.source);
-    ASSERT_EQ(outcome.written, catalog.expected);
+    ASSERT_SAME_BYTES(catalog.expected, outcome.written);
     EXPECT_EQ(outcome.inputRecord, plain.inputRecord);
     EXPECT_EQ(outcome.outputRecord, plain.outputRecord);
     EXPECT_EQ(outcome.inputBlock, plain.inputBlock);
@@ -387,13 +388,13 @@ TEST_F(RelabelPassTest, EveryWayOfWorkingEndsAsPlainTransfers) {
   for (const Catalog& catalog : Catalogs()) {
     SCOPED_TRACE(catalog.name);
     const Outcome plain = Pass(layers[0], catalog.source);
-    ASSERT_EQ(plain.written, catalog.expected);
+    ASSERT_SAME_BYTES(catalog.expected, plain.written);
     EXPECT_EQ(plain.inputRecord, catalog.lastLine);
     EXPECT_EQ(plain.outputRecord, Stamped(catalog.lastLine));
     for (const Layer& layer : layers) {
       SCOPED_TRACE(layer.name);
       const Outcome outcome = Pass(layer, catalog.source);
-      EXPECT_EQ(outcome.written, catalog.expected);
+      EXPECT_SAME_BYTES(catalog.expected, outcome.written);
       EXPECT_EQ(outcome.inputRecord, plain.inputRecord);
       EXPECT_EQ(outcome.outputRecord, plain.outputRecord);
       EXPECT_EQ(outcome.inputBlock, plain.inputBlock);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "core/text_value.h"
 #include "textfile/system_failures.h"
+#include "support/same_bytes.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/os_fault_seam.h"
@@ -65,14 +65,14 @@ TEST_F(ScriptModeTest, ACompleteCatalogIsStatusZeroWithNothingToSay) {
   const ScriptResult result = RunScriptMode("messier", "G");
   EXPECT_EQ(result.status, statusDone);
   EXPECT_TRUE(result.messages.empty());
-  EXPECT_EQ(Read("NEW.ORV"), stamped + "short\r\n");
+  EXPECT_SAME_BYTES(stamped + "short\r\n", Read("NEW.ORV"));
 }
 
 TEST_F(ScriptModeTest, NewOrvAsItsOwnSourceIsReplacedOnlyWhenComplete) {
   Write("new.orv", record + "\r\n");
   const ScriptResult result = RunScriptMode("New", "G");
   EXPECT_EQ(result.status, statusDone);
-  EXPECT_EQ(Read("new.orv"), stamped);
+  EXPECT_SAME_BYTES(stamped, Read("new.orv"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
@@ -89,7 +89,7 @@ void ExpectFailureLine(const std::vector<std::string>& messages, const std::stri
       EXPECT_EQ(messages[0], line) << what;
       break;
     case Reason::MissingFile:
-      EXPECT_EQ(messages[0], line + ": " + SystemFailureText(ENOENT)) << what;
+      EXPECT_EQ(messages[0], line + ": " + SystemFailureText(testing::hostFailure::fileNotFound)) << what;
       break;
     case Reason::Any:
       EXPECT_TRUE(messages[0].starts_with(line + ": ")) << what << ": " << messages[0];
@@ -137,7 +137,7 @@ TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
     ExpectFailureLine(result.messages, c.message, c.reason, c.what);
     EXPECT_FALSE(result.badUsage) << c.what;
     EXPECT_EQ(std::filesystem::exists(folder / "NEW.ORV"), c.newCatalog) << c.what;
-    EXPECT_EQ(Read("CAT.ORV"), record + "\r\n") << c.what;
+    EXPECT_SAME_BYTES(record + "\r\n", Read("CAT.ORV")) << c.what;
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     std::vector<std::string> expected = c.messages;
     for (std::string& line : expected) line += ": " + SystemFailureText(c.failure);
     EXPECT_EQ(result.messages, expected) << c.what;
-    EXPECT_EQ(Read("NEW.ORV"), stamped) << c.what;
+    EXPECT_SAME_BYTES(stamped, Read("NEW.ORV")) << c.what;
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   EXPECT_EQ(result.messages, (std::vector<std::string>{"UNABLE TO READ CATALOG NEW.ORV",
                                                        "cannot remove the temporary file " + left[0] +
                                                            ": " + SystemFailureText(testing::hostFailure::ioError)}));
-  EXPECT_EQ(Read("NEW.ORV"), source);
+  EXPECT_SAME_BYTES(source, Read("NEW.ORV"));
 }
 
 TEST_F(ScriptModeTest, ASourceThatCannotBeReadToItsEnd) {
@@ -214,7 +214,7 @@ TEST_F(ScriptModeTest, ASourceThatCannotBeReadToItsEnd) {
   const ScriptResult result = RunScriptMode("CAT", "G");
   EXPECT_EQ(result.status, statusSourceNotRead);
   EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO READ CATALOG CAT.ORV"});
-  EXPECT_EQ(Read("NEW.ORV"), stamped);  // the records before the long line
+  EXPECT_SAME_BYTES(stamped, Read("NEW.ORV"));  // the records before the long line
 }
 
 TEST_F(ScriptModeTest, AnyOtherErrorIsTheReport) {
@@ -232,7 +232,7 @@ TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
   // character (upper-casing only changes "a" to "z").
   Write("CAFé.ORV", record + "\r\n");
   EXPECT_EQ(RunScriptMode("café", "G").status, statusDone);
-  EXPECT_EQ(Read("NEW.ORV"), stamped);
+  EXPECT_SAME_BYTES(stamped, Read("NEW.ORV"));
   // What a typed answer would lose (blanks before it, what follows a comma, quotes) is part of
   // the name; the letter is still typed, so blanks before it are not part of it.
   std::vector<std::string> names = {"  CAFé", "A,B", "M31 "};
@@ -245,7 +245,7 @@ TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
     for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     Write(upper + ".ORV", record + "\r\n");
     EXPECT_EQ(RunScriptMode(name, " G").status, statusDone) << name;
-    EXPECT_EQ(Read("NEW.ORV"), stamped) << name;
+    EXPECT_SAME_BYTES(stamped, Read("NEW.ORV")) << name;
   }
 }
 
@@ -257,14 +257,14 @@ TEST_F(ScriptModeTest, AnotherNameForTheNewCatalog) {
   request.output = "out.orv";  // prepared as NEW.ORV is: "OUT.ORV"
   const ScriptResult result = RunScriptMode(request);
   EXPECT_EQ(result.status, statusDone);
-  EXPECT_EQ(Read("OUT.ORV"), stamped);
+  EXPECT_SAME_BYTES(stamped, Read("OUT.ORV"));
   EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
   // An existing file of that name without regard to case is that file; a missing folder is the
   // write failure, named as given.
   Write("Mine.orv", "old\r\n");
   request.output = "MINE.ORV";
   EXPECT_EQ(RunScriptMode(request).status, statusDone);
-  EXPECT_EQ(Read("Mine.orv"), stamped);
+  EXPECT_SAME_BYTES(stamped, Read("Mine.orv"));
   request.output = "none/x.orv";
   const ScriptResult missing = RunScriptMode(request);
   EXPECT_EQ(missing.status, statusTargetNotWritten);

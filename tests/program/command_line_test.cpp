@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 
 namespace typestik::testing {
 namespace {
@@ -153,13 +154,13 @@ TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
                            "\n  5 ", "\n  130 ", "typestik(1)",
                            // the terminal's stop key, within the sentence around it
                            "in the current folder. Ctrl+\\ stops it.\n\n"}) {
-    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_CONTAINS(help.out, text);
   }
   EXPECT_EQ(RunDetached({"-h"}).out, help.out);
   for (const char* text : {"-o, --output=FILE", "    --progress", "with NAME -", "with\n"
                            "                      FILE -, write to standard output",
                            "stopped by SIGINT (", "143 SIGTERM, 129 SIGHUP, 131 SIGQUIT)\n"}) {
-    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_CONTAINS(help.out, text);
   }
   // Every line fits an 80-column terminal.
   std::size_t lineStart = 0;
@@ -171,8 +172,8 @@ TEST(CommandLineTest, HelpAndVersionPrintToStandardOutputInLongAndShortForms) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(version.out.starts_with("typestik 3.0.0 (Typestik, Version 3)\n")) << version.out;
-  EXPECT_NE(version.out.find("Copyright (c) 2026 the Typestik authors"), std::string::npos);
-  EXPECT_NE(version.out.find("MIT"), std::string::npos);
+  EXPECT_CONTAINS(version.out, "Copyright (c) 2026 the Typestik authors");
+  EXPECT_CONTAINS(version.out, "MIT");
   EXPECT_EQ(RunDetached({"-V"}).out, version.out);
 }
 
@@ -255,9 +256,9 @@ TEST(CommandLineTest, ScriptModeStatusesAndMessages) {
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     if (c.status == 0) {
-      EXPECT_EQ(dir.Read("NEW.ORV"), stamped + stamped) << c.what;
+      EXPECT_SAME_BYTES(stamped + stamped, dir.Read("NEW.ORV")) << c.what;
     } else if (c.status == 5) {
-      EXPECT_EQ(dir.Read("NEW.ORV"), stamped) << c.what;
+      EXPECT_SAME_BYTES(stamped, dir.Read("NEW.ORV")) << c.what;
     } else if (c.status == 3) {
       EXPECT_FALSE(dir.Exists("NEW.ORV")) << c.what;
     }
@@ -293,7 +294,8 @@ TEST(CommandLineTest, ScriptModeStoppedBySignal) {
     EXPECT_EQ(run.signal, signal) << "exit status " << run.status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "typestik: stopped\n");
-    EXPECT_EQ(dir.Read("NEW.ORV"), std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n");
+    EXPECT_SAME_BYTES(std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n",
+                      dir.Read("NEW.ORV"));
   }
 }
 
@@ -350,7 +352,7 @@ TEST(CommandLineTest, AStopSignalEndsAPassOverADiskFileAtOnce) {
     EXPECT_EQ(run.err, "typestik: stopped\n") << c.what;
     const std::string written = dir.Read("NEW.ORV");
     if (c.source == std::string("NEW")) {
-      EXPECT_EQ(written, catalog) << c.what << ": the source changed";
+      EXPECT_SAME_BYTES(catalog, written) << c.what << ": the source changed";
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
           << c.what << ": a temporary file is left";
       continue;
@@ -433,8 +435,8 @@ TEST(CommandLineTest, ScriptModeAsAFilter) {
     EXPECT_EQ(run.err, "") << c.script;
     EXPECT_EQ(run.out, "") << c.script;
     const std::string before = std::string(c.script).starts_with("printf") ? "kept\r\n" : "";
-    EXPECT_EQ(dir.Read(c.result), before + stamped) << c.script;
-    EXPECT_EQ(dir.Read("CAT.ORV"), catalog) << c.script;
+    EXPECT_SAME_BYTES(before + stamped, dir.Read(c.result)) << c.script;
+    EXPECT_SAME_BYTES(catalog, dir.Read("CAT.ORV")) << c.script;
     if (std::string(c.result) != "NEW.ORV") {
       EXPECT_FALSE(dir.Exists("NEW.ORV")) << c.script;
     }
@@ -451,11 +453,11 @@ TEST(CommandLineTest, ScriptModeStandardStreamsAndTheSameFile) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err,
             "typestik: UNABLE TO WRITE TO CATALOG standard output: it is the source catalog\n");
-  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord);
+  EXPECT_SAME_BYTES(plainRecord, dir.Read("CAT.ORV"));
 
   run = RunShell("\"$T\" -c - -l N -o cat.orv < CAT.ORV", dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_SAME_BYTES(stampedRecord, dir.Read("CAT.ORV"));
   EXPECT_FALSE(dir.Exists("cat.orv"));
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 
@@ -464,7 +466,7 @@ TEST(CommandLineTest, ScriptModeStandardStreamsAndTheSameFile) {
   run = RunShell("\"$T\" -c - -l N -o CAT.ORV < CAT.ORV", dir.path());
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.err, "typestik: UNABLE TO READ CATALOG standard input\n");
-  EXPECT_EQ(dir.Read("CAT.ORV"), plainRecord + std::string(33000, 'z') + "\r\n");
+  EXPECT_SAME_BYTES(plainRecord + std::string(33000, 'z') + "\r\n", dir.Read("CAT.ORV"));
   EXPECT_EQ(RunShell("ls -A", dir.path()).out, "CAT.ORV\n");
 }
 
@@ -475,13 +477,13 @@ TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
   dir.Write("CAT.ORV", plainRecord);
   dir.Write("Old.orv", "old\r\n");
   EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "n", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 2);
-  EXPECT_EQ(dir.Read("Old.orv"), "old\r\n");
+  EXPECT_SAME_BYTES("old\r\n", dir.Read("Old.orv"));
   EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "old.ORV"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
-  EXPECT_EQ(dir.Read("Old.orv"), stampedRecord);
+  EXPECT_SAME_BYTES(stampedRecord, dir.Read("Old.orv"));
   EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "fresh.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
-  EXPECT_EQ(dir.Read("FRESH.ORV"), stampedRecord);
+  EXPECT_SAME_BYTES(stampedRecord, dir.Read("FRESH.ORV"));
   EXPECT_EQ(RunDetached({"-c", "CAT", "-l", "N", "-o", "cat.orv"}, {.workingDirectory = dir.path(), .standardOutput = {}}).status, 0);
-  EXPECT_EQ(dir.Read("CAT.ORV"), stampedRecord);
+  EXPECT_SAME_BYTES(stampedRecord, dir.Read("CAT.ORV"));
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 
   // Locked as NEW.ORV is: one that another typestik holds is a write failure, and kept.
@@ -492,7 +494,7 @@ TEST(CommandLineTest, ScriptModeOutputFileFollowsTheRulesOfNewOrv) {
   close(holder);
   EXPECT_EQ(locked.status, 4);
   EXPECT_EQ(locked.err, "typestik: UNABLE TO WRITE TO CATALOG old.orv: Device or resource busy\n");
-  EXPECT_EQ(dir.Read("Old.orv"), stampedRecord);
+  EXPECT_SAME_BYTES(stampedRecord, dir.Read("Old.orv"));
 
   const Outcome full = RunDetached({"-c", "CAT", "-l", "N", "-o", "/dev/full"}, {.workingDirectory = dir.path(), .standardOutput = {}});
   EXPECT_EQ(full.status, 4);
@@ -528,7 +530,7 @@ TEST(CommandLineTest, ScriptModeTakesTheCatalogsNameAsGiven) {
     dir.Write(upper + ".ORV", plainRecord);
     const Outcome run = RunDetached({"-c", name, "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
-    EXPECT_EQ(dir.Read("NEW.ORV"), stampedRecord) << name;
+    EXPECT_SAME_BYTES(stampedRecord, dir.Read("NEW.ORV")) << name;
   }
 }
 
@@ -594,7 +596,7 @@ TEST(CommandLineTest, ScriptModeProgressIsLinesOnStandardError) {
   EXPECT_EQ(run.out, "");
   std::string stamped;
   for (int i = 0; i < 2000; ++i) stamped += stampedRecord;
-  EXPECT_EQ(dir.Read("NEW.ORV"), stamped);
+  EXPECT_SAME_BYTES(stamped, dir.Read("NEW.ORV"));
   ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -684,7 +686,7 @@ TEST(CommandLineTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
          .environment = WithShim({{"TYPESTIK_SHIM_CLOSE_FAILS", std::to_string(c.failure)}}, c.file)});
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
-    EXPECT_EQ(dir.Read("NEW.ORV"), stamped + stamped) << c.what;
+    EXPECT_SAME_BYTES(stamped + stamped, dir.Read("NEW.ORV")) << c.what;
   }
 }
 
@@ -727,7 +729,7 @@ TEST(CommandLineTest, ASecondTypestikCannotWriteANewCatalogInUse) {
     const Outcome run = FinishDetached(held);
     EXPECT_EQ(run.status, 0) << source;
     EXPECT_EQ(run.err, "") << source;
-    EXPECT_EQ(dir.Read("NEW.ORV"), firstStamped) << source;
+    EXPECT_SAME_BYTES(firstStamped, dir.Read("NEW.ORV")) << source;
     EXPECT_EQ(NamesBeginningWith(dir.path(), "NEW.ORV"), std::vector<std::string>{"NEW.ORV"}) << source;
   }
 }
@@ -743,7 +745,8 @@ TEST(CommandLineTest, AReplacementIsSyncedAndThenItsFolder) {
                                    .standardOutput = {},
                                    .environment = WithShim({{"TYPESTIK_SHIM_LOG", log}})});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(dir.Read("NEW.ORV"), std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n");
+  EXPECT_SAME_BYTES(std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n",
+                    dir.Read("NEW.ORV"));
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   std::vector<std::string> calls;
   std::istringstream lines(dir.Read("calls.log"));
@@ -777,7 +780,7 @@ TEST(CommandLineTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
          .standardOutput = {},
          .environment = WithShim({{"TYPESTIK_SHIM_UNLINK_FAILS", c.failures}})});
     EXPECT_EQ(run.status, 5) << c.what;
-    EXPECT_EQ(dir.Read("NEW.ORV"), source) << c.what;
+    EXPECT_SAME_BYTES(source, dir.Read("NEW.ORV")) << c.what;
     const std::vector<std::string> names = NamesBeginningWith(dir.path(), "NEW.ORV.");
     std::string err = "typestik: UNABLE TO READ CATALOG NEW.ORV\n";
     if (c.left) {
@@ -797,8 +800,8 @@ TEST(CommandLineTest, ANarrowTerminalIsRefused) {
   options.workingDirectory = dir.path();
   PtySession session({TypestikBinary()}, options);
   EXPECT_EQ(session.WaitForExit(), 1);
-  EXPECT_NE(session.Output().find("typestik: "), std::string::npos);
-  EXPECT_EQ(session.Output().find("Typestik, Version 3"), std::string::npos);
+  EXPECT_CONTAINS(session.Output(), "typestik: ");
+  EXPECT_LACKS(session.Output(), "Typestik, Version 3");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 
 namespace typestik::testing {
 namespace {
@@ -136,15 +137,15 @@ TEST_F(CompletionTest, Zsh) {
     return screen;
   };
   std::string screen = capture("typestik -c ", "MESSIER");
-  EXPECT_NE(screen.find("MESSIER"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("ngc"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("sub/"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("notes.txt"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("MESSIER.ORV"), std::string::npos) << screen;
+  EXPECT_CONTAINS(screen, "MESSIER");
+  EXPECT_CONTAINS(screen, "ngc");
+  EXPECT_CONTAINS(screen, "sub/");
+  EXPECT_LACKS(screen, "notes.txt");
+  EXPECT_LACKS(screen, "MESSIER.ORV");
   screen = capture("typestik --catalog=sub/", "sub/M31");
-  EXPECT_NE(screen.find("typestik --catalog=sub/M31"), std::string::npos) << screen;
+  EXPECT_CONTAINS(screen, "typestik --catalog=sub/M31");
   screen = capture("typestik -l ", "Q");
-  EXPECT_NE(screen.find("F  G  L  M  N  O  P  Q  R  S  T"), std::string::npos) << screen;
+  EXPECT_CONTAINS(screen, "F  G  L  M  N  O  P  Q  R  S  T");
   Output(tmux + "kill-server", "/");
 }
 

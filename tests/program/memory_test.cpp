@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -54,7 +55,7 @@ TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
                                     << s.Screen());
   ASSERT_NE(status, -1) << "still running";
   EXPECT_LT(status, 128) << "ended by a signal";
-  EXPECT_EQ(output.find("terminate called"), std::string::npos);
+  EXPECT_LACKS(output, "terminate called");
   EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()))
       << "terminal settings not restored";
   const bool screenTaken = output.find("\x1b[6n") != std::string::npos;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -62,8 +63,8 @@ TEST_F(ProgramTest, FullRunStampsCutsAndEndsEveryLine) {
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
 
-  EXPECT_EQ(dir.Read("NEW.ORV"), expected);
-  EXPECT_EQ(dir.Read("CAT.ORV"), source);
+  EXPECT_SAME_BYTES(expected, dir.Read("NEW.ORV"));
+  EXPECT_SAME_BYTES(source, dir.Read("CAT.ORV"));
   for (std::size_t i = 0; i < startLines.size(); ++i) {
     EXPECT_EQ(s->Row(static_cast<int>(i) + 1), startLines[i]) << "row " << i + 1;
   }
@@ -102,7 +103,7 @@ TEST_F(ProgramTest, MissingSourceIsNamedAndLeavesNewCatalogAlone) {
   EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
   EXPECT_EQ(s->BellCount(), 1);
-  EXPECT_EQ(dir.Read("NEW.ORV"), "keep me\r\n");
+  EXPECT_SAME_BYTES("keep me\r\n", dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, MissingSourceCreatesNoNewCatalog) {
@@ -143,7 +144,7 @@ TEST_F(ProgramTest, ReadOnlyNewCatalogAsItsOwnSourceIsNotWritten) {
   EXPECT_EQ(s->Row(17), "UNABLE TO WRITE TO CATALOG NEW.ORV") << s->Screen();
   EXPECT_EQ(s->Row(18), "Finished");
   EXPECT_FALSE(s->ScreenContains(letterPrompt));
-  EXPECT_EQ(dir.Read("NEW.ORV"), old);
+  EXPECT_SAME_BYTES(old, dir.Read("NEW.ORV"));
   struct stat st {};
   ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
@@ -180,7 +181,7 @@ TEST_F(ProgramTest, LetterDialogueRefusesUntilATableLetterIsGiven) {
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
   EXPECT_EQ(s->BellCount(), bells + 1);
-  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'Q'));
+  EXPECT_SAME_BYTES(Stamped(Record(90), 'Q'), dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, EmptySourceGivesAnEmptyNewCatalog) {
@@ -191,7 +192,7 @@ TEST_F(ProgramTest, EmptySourceGivesAnEmptyNewCatalog) {
     Answer(*s, "NIL", "N");
     ASSERT_TRUE(s->WaitForText("Finished"));
     ExpectCleanExit(*s);
-    EXPECT_EQ(dir.Read("NEW.ORV"), "");
+    EXPECT_SAME_BYTES("", dir.Read("NEW.ORV"));
     EXPECT_EQ(s->Row(18), "Working......");
     EXPECT_EQ(s->Row(19), "Finished");
     EXPECT_EQ(s->BellCount(), 1);
@@ -218,7 +219,8 @@ TEST_F(ProgramTest, LineEndsOfEveryKindAndTheEndOfDataByte) {
     Answer(*s, "END", "T");
     ASSERT_TRUE(s->WaitForText("Finished"));
     ExpectCleanExit(*s);
-    EXPECT_EQ(dir.Read("NEW.ORV"), c.expected) << "source " << ::testing::PrintToString(c.source);
+    EXPECT_SAME_BYTES(c.expected, dir.Read("NEW.ORV"))
+        << "source " << ::testing::PrintToString(c.source);
   }
 }
 
@@ -239,7 +241,7 @@ TEST_F(ProgramTest, DiskFullInTheMiddleOfThePass) {
   EXPECT_EQ(s->Row(19), "UNABLE TO WRITE TO CATALOG NEW.ORV");
   EXPECT_EQ(s->Row(20), "Finished");
   EXPECT_EQ(s->BellCount(), 1);
-  EXPECT_EQ(dir.Read("NEW.ORV"), expected.substr(0, 5000));
+  EXPECT_SAME_BYTES(expected.substr(0, 5000), dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, ReadFailureInTheMiddleIsNotTakenForTheEnd) {
@@ -252,7 +254,7 @@ TEST_F(ProgramTest, ReadFailureInTheMiddleIsNotTakenForTheEnd) {
   EXPECT_EQ(s->Row(19), "UNABLE TO READ CATALOG LNG.ORV");
   EXPECT_EQ(s->Row(20), "Finished");
   EXPECT_EQ(s->BellCount(), 1);
-  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'L') + Stamped(Record(90), 'L'));
+  EXPECT_SAME_BYTES(Stamped(Record(90), 'L') + Stamped(Record(90), 'L'), dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, StopKeyAtTheNamePrompt) {
@@ -292,7 +294,7 @@ TEST_F(ProgramTest, StopAfterRefusalsLeavesTheNewCatalogAsItWas) {
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore())) << "signal " << signal;
     }
     EXPECT_FALSE(s->ScreenContains("Finished"));
-    EXPECT_EQ(dir.Read("NEW.ORV"), "old\r\n") << "signal " << signal;
+    EXPECT_SAME_BYTES("old\r\n", dir.Read("NEW.ORV")) << "signal " << signal;
   }
 }
 
@@ -315,7 +317,7 @@ TEST_F(ProgramTest, AnAcceptedLetterReplacesTheContentOfTheSameFile) {
   Answer(*s, "CAT", "G");
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
   ExpectCleanExit(*s);
-  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'G'));
+  EXPECT_SAME_BYTES(Stamped(Record(90), 'G'), dir.Read("NEW.ORV"));
   struct stat after {};
   ASSERT_EQ(stat(dir.File("NEW.ORV").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -334,7 +336,7 @@ TEST_F(ProgramTest, StopDuringTheEndingBeepSuppressesFinished) {
   s->Type(keys::CtrlBackslash);
   ExpectCleanExit(*s);
   EXPECT_FALSE(s->ScreenContains("Finished"));
-  EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+  EXPECT_SAME_BYTES("A\r\n", dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, KeysTypedBeforeTheBannerAreKept) {
@@ -347,7 +349,7 @@ TEST_F(ProgramTest, KeysTypedBeforeTheBannerAreKept) {
   ExpectCleanExit(*s);
   EXPECT_EQ(s->Row(16), namePrompt + "CAT");
   EXPECT_EQ(s->Row(17), letterPrompt + "P");
-  EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(88), 'P'));
+  EXPECT_SAME_BYTES(Stamped(Record(88), 'P'), dir.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramTest, RedirectedStandardStreamsChangeNothing) {
@@ -360,7 +362,7 @@ TEST_F(ProgramTest, RedirectedStandardStreamsChangeNothing) {
   Answer(*s, "CAT", "F");
   ASSERT_TRUE(s->WaitForText("Finished"));
   ExpectCleanExit(*s);
-  EXPECT_EQ(dir.Read("out.txt"), "");
+  EXPECT_SAME_BYTES("", dir.Read("out.txt"));
   EXPECT_EQ(s->Row(16), namePrompt + "CAT");
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -425,7 +426,7 @@ TEST_F(RealTerminalTest, AStopSignalEndsAStoppedJobWhenItIsContinued) {
       s->Type("echo AFTER" + keys::Enter);
       EXPECT_TRUE(s->WaitForText("AFTER")) << s->Screen();
       // The shell's answer comes after all that typestik wrote before its end.
-      EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+      EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
       s->Type("exit" + keys::Enter);
       s->WaitForExit();
     }
@@ -440,7 +441,7 @@ TEST_F(RealTerminalTest, UnderTimeoutInAScriptItEndsWithTimeoutsStatus) {
   auto s = Start({}, {"/bin/sh", "-c", "timeout 2 " + TypestikBinary() + "; echo STATUS $?"});
   EXPECT_TRUE(s->WaitForText("STATUS 124", 10s)) << s->Screen();
   EXPECT_EQ(s->WaitForExit(5s), 0);
-  EXPECT_EQ(s->Output().find('\x1b'), std::string::npos) << "written to the terminal";
+  EXPECT_LACKS(s->Output(), "\x1b") << "written to the terminal";
   EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
 }
 

@@ -170,8 +170,8 @@ TEST_F(SignalsTest, StopAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
       EXPECT_EQ(s->CursorColumn(), 1);
     }
     EXPECT_EQ(s->BellCount(), 0);
-    EXPECT_EQ(dir.Read("NEW.ORV"), oldNewCatalog);  // the last run's result is not lost
-    EXPECT_EQ(dir.Read("CAT.ORV"), "A\r\n");
+    EXPECT_SAME_BYTES(oldNewCatalog, dir.Read("NEW.ORV"));  // the last run's result is not lost
+    EXPECT_SAME_BYTES("A\r\n", dir.Read("CAT.ORV"));
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(SignalsTest, StopDuringARefusalBeepShowsNoMessage) {
       ExpectStopped(*s, way);
       EXPECT_FALSE(s->ScreenContains(refusal.message)) << s->Screen();
       EXPECT_EQ(s->BellCount(), 1);
-      EXPECT_EQ(dir.Read("NEW.ORV"), "");
+      EXPECT_SAME_BYTES("", dir.Read("NEW.ORV"));
     }
   }
 }
@@ -344,11 +344,11 @@ TEST_F(SignalsTest, StopDuringTheEndingBeepSuppressesFinished) {
         EXPECT_TRUE(s->ScreenContains(ending.line)) << s->Screen();
       }
       if (ending.fileSizeLimit > 0) {
-        EXPECT_EQ(dir.Read("NEW.ORV"), largeStamped.substr(0, 1000));
+        EXPECT_SAME_BYTES(largeStamped.substr(0, 1000), dir.Read("NEW.ORV"));
       } else {
-        EXPECT_EQ(dir.Read("NEW.ORV"), ending.newCatalog);
+        EXPECT_SAME_BYTES(ending.newCatalog, dir.Read("NEW.ORV"));
       }
-      EXPECT_EQ(dir.Read("CAT.ORV"), ending.source);
+      EXPECT_SAME_BYTES(ending.source, dir.Read("CAT.ORV"));
     }
   }
 }
@@ -450,7 +450,7 @@ TEST_F(SignalsTest, ACrashDuringASameFilePassRemovesTheTemporaryFile) {
       s->Signal(crash);
       EXPECT_EQ(s->WaitForExit(60s), 128 + crash) << s->Screen();
       EXPECT_EQ(Names(dir), std::vector<std::string>{"NEW.ORV"});
-      EXPECT_TRUE(dir.Read("NEW.ORV") == catalog.source) << "NEW.ORV was changed";
+      EXPECT_SAME_BYTES(catalog.source, dir.Read("NEW.ORV")) << "NEW.ORV was changed";
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 #include "support/terminal_settings.h"
 
 namespace typestik::testing {
@@ -114,7 +115,7 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
     s->Type("echo AFTER" + keys::Enter);
     EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
     // The shell's answer comes after all that typestik wrote before its end.
-    EXPECT_EQ(s->Output().find('\x1b', before), std::string::npos) << "written to the shell's terminal";
+    EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
     EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
     s->Type("exit" + keys::Enter);
     s->WaitForExit();

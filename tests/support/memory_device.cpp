@@ -4,17 +4,6 @@
 #include <stdexcept>
 
 namespace typestik {
-namespace {
-
-std::uint8_t ColumnsOfMode(std::uint8_t mode) { return mode <= textMode40 ? 40 : 80; }
-
-std::uint64_t CyclesOf(std::chrono::milliseconds length) {
-  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
-  return (ms * timerClockHz + 500) / 1000;
-}
-
-}  // namespace
-
 MemoryDevice::MemoryDevice(MemoryScreenSetup setup)
     : mode_(setup.mode),
       columns_(ColumnsOfMode(setup.mode)),
@@ -167,25 +156,24 @@ bool MemoryDevice::ReserveToneQueue() {
 }
 
 void MemoryDevice::StartTone(std::uint16_t divisor, std::chrono::milliseconds length) {
-  const std::uint64_t begins = std::max(now_, tonesEnd_);
+  const std::uint64_t begins = speaker_.Start(now_, length);
   tones_.push_back(ToneRecord{divisor, length, now_, begins});
-  tonesEnd_ = begins + CyclesOf(length);
   silenced_ = false;
 }
 
-bool MemoryDevice::ToneSounding() { return now_ < tonesEnd_; }
+bool MemoryDevice::ToneSounding() { return speaker_.Sounding(now_); }
 
 void MemoryDevice::SilenceSpeaker() {
-  tonesEnd_ = std::min(tonesEnd_, now_);
+  speaker_.Silence(now_);
   silenced_ = true;
 }
 
-std::uint32_t MemoryDevice::ClockTicks() { return static_cast<std::uint32_t>(now_ / cyclesPerTick); }
+std::uint32_t MemoryDevice::ClockTicks() { return TickOf(now_); }
 
 void MemoryDevice::WaitForClockChange(std::uint32_t seen) {
   ++clockWaits_;
   if (ClockTicks() != seen) return;
-  now_ = (now_ / cyclesPerTick + 1) * cyclesPerTick;
+  now_ = NextTickStart(now_);
 }
 
 void MemoryDevice::GiveBackHost() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "console/device.h"
+#include "console/timer_cycles.h"
 
 namespace typestik {
 
@@ -157,7 +158,7 @@ class MemoryDevice final : public ConsoleDevice {
   bool toneQueueReserved_ = false;
   bool refuseToneQueue_ = false;
   bool silenced_ = false;
-  std::uint64_t tonesEnd_ = 0;  // cycles: when the last started tone stops sounding
+  ToneReckoning speaker_;
   std::uint64_t now_ = 0;
   int clockWaits_ = 0;
   bool givenBack_ = false;

@@ -256,7 +256,7 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
     catalog_ = MakeCatalog(GetParam().records, GetParam().records);
     WriteFileBytes("CAT.ORV", catalog_);
     reference_ = PlayProgram(FileLayerMode::Plain, {}, {});
-    ASSERT_NE(reference_.transcript.find("Finished"), std::string::npos);
+    ASSERT_CONTAINS(reference_.transcript, "Finished");
   }
 
   void ExpectSame(const Faults& faults, const std::string& what) {
@@ -331,7 +331,7 @@ TEST_F(FileTest, ShortAndEmptyLinesAndLinesOfEveryLengthAreReadTheSame) {
   }
   WriteFileBytes("CAT.ORV", catalog);
   const Outcome plain = PlayProgram(FileLayerMode::Plain, {}, {});
-  ASSERT_NE(plain.transcript.find("Finished"), std::string::npos);
+  ASSERT_CONTAINS(plain.transcript, "Finished");
   for (const FileLayerMode mode : {FileLayerMode::Fast, FileLayerMode::Threaded}) {
     for (const std::uint32_t load : {128u, 256u, 1024u, 4096u}) {
       SCOPED_TRACE("loads of " + std::to_string(load) +

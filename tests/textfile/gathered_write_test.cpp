@@ -9,6 +9,7 @@
 #include "file_test_support.h"
 #include "support/test_host.h"
 #include "textfile/fast/output_gather.h"
+#include "textfile/gathered_output.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
@@ -93,7 +94,7 @@ void ExpectSame(const Outcome& together, const Outcome& apart) {
   EXPECT_EQ(together.file, apart.file);
   ASSERT_EQ(together.written, apart.written);
   if (!apart.written) {
-    EXPECT_EQ(together.failure.number, apart.failure.number);
+    EXPECT_EQ(ErrorOfOutputFailure(together.failure), ErrorOfOutputFailure(apart.failure));
     EXPECT_EQ(together.failure.location, apart.failure.location);
     EXPECT_EQ(together.failure.trapTarget, apart.failure.trapTarget);
   }
@@ -119,12 +120,12 @@ TEST_F(GatheredWriteTest, AFailedWriteEndsAsWritingTheBatchesInTurn) {
   // The first write call fails: both ways, the first call of the first batch reports it.
   for (const OsFailure failure :
        {hostFailure::ioError, hostFailure::diskFull, hostFailure::fileTooLarge}) {
-    SCOPED_TRACE("errno " + std::to_string(failure));
+    SCOPED_TRACE("system failure " + std::to_string(failure));
     const auto plan = [failure] { PlanOsFailure(OsCall::Write, 1, failure); };
     const Outcome together = Write(true, plan);
     ExpectSame(together, Write(false, plan));
     EXPECT_EQ(together.failure.location, 1u);
-    EXPECT_EQ(together.failure.number, SystemFailureError(failure, FailedCall::Write));
+    EXPECT_EQ(ErrorOfOutputFailure(together.failure), SystemFailureError(failure, FailedCall::Write));
   }
 }
 
@@ -153,7 +154,7 @@ TEST_F(GatheredWriteTest, AShortJoinedWriteGoesOnFromTheFirstByteNotStored) {
     EXPECT_EQ(outcome.file, c.file);
     ASSERT_EQ(outcome.written, c.written);
     if (!c.written) {
-      EXPECT_EQ(outcome.failure.number, ErrorNumber::DiskFull);
+      EXPECT_EQ(ErrorOfOutputFailure(outcome.failure), ErrorNumber::DiskFull);
       EXPECT_EQ(outcome.failure.location, c.location);
       EXPECT_EQ(outcome.failure.trapTarget, testTrapTarget);
     }

@@ -121,5 +121,24 @@ TEST_F(FileTest, TheHostsFailureKindsMapToTheirErrorNumbers) {
   }
 }
 
+// Of the failures, the callers of the services act on a missing file and on a wait that a stop
+// ended themselves; every other kind is only raised. The stop is no failure of the system, so
+// its value is none of the kinds'.
+TEST_F(FileTest, OnlyAMissingFileAndAStoppedWaitMeanSomethingOfTheirOwn) {
+  EXPECT_EQ(MeaningOf(hostFailure::fileNotFound), FailureMeaning::FileMissing);
+  EXPECT_EQ(MeaningOf(stoppedWhileWaiting), FailureMeaning::StoppedWaiting);
+  const OsFailure others[] = {
+      hostFailure::pathNotFound,   hostFailure::tooManyFiles,    hostFailure::accessDenied,
+      hostFailure::outOfMemory,    hostFailure::readOnlyMedium,  hostFailure::ioError,
+      hostFailure::badHandle,      hostFailure::invalidArgument, hostFailure::diskFull,
+      hostFailure::quotaExceeded,  hostFailure::fileTooLarge,    hostFailure::unlisted,
+      lockedElsewhere,
+  };
+  for (const OsFailure failure : others) {
+    EXPECT_EQ(MeaningOf(failure), FailureMeaning::Other) << failure;
+    EXPECT_NE(failure, stoppedWhileWaiting);
+  }
+}
+
 }  // namespace
 }  // namespace typestik::testing

@@ -17,8 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/display_size.h"
 #include "console/posix/terminal_internals.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -32,11 +33,11 @@ void ReadActiveTerminalFromWait() noexcept {
 
 }  // namespace
 
-std::string_view RefusalMessage(TerminalRefusal refusal) noexcept {
+std::string RefusalMessage(TerminalRefusal refusal) {
   switch (refusal) {
-    case TerminalRefusal::NoTerminal: return "typestik: no terminal to run on";
-    case TerminalRefusal::TooNarrow: return "typestik: the terminal is too narrow (40 columns at least)";
-    case TerminalRefusal::TooShort: return "typestik: the terminal is too short (2 rows at least)";
+    case TerminalRefusal::NoTerminal: break;
+    case TerminalRefusal::TooNarrow: return SizeRefusalMessage(SizeRefusal::TooNarrow, "terminal");
+    case TerminalRefusal::TooShort: return SizeRefusalMessage(SizeRefusal::TooShort, "terminal");
     case TerminalRefusal::NoCursorAddressing:
       return "typestik: a dumb terminal cannot show the dialogue; use typestik --catalog NAME --letter L";
   }
@@ -75,7 +76,7 @@ std::unique_ptr<TerminalDevice> TerminalDevice::OpenHostTerminal() {
   // The program's own terminal: the signals are caught for the rest of the process, not only
   // while the device holds the terminal, so that none arriving at the very end (a Ctrl+C typed
   // once the terminal's own settings are back) can kill the program before its exit.
-  if (!SignalsCaught()) CatchSignals(TerminalHandlers());
+  if (!WaysOutCaught()) CatchWaysOut(TerminalHandlers());
   try {
     auto device = std::make_unique<TerminalDevice>(fd, fd, TerminalEnvironment::FromProcess());
     device->ownedFd_ = fd;
@@ -98,14 +99,17 @@ TerminalDevice::TerminalDevice(int inputFd, int outputFd, TerminalEnvironment en
   if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) ioctl(inputFd_, TIOCGWINSZ, &size);
   const int width = size.ws_col != 0 ? size.ws_col : 80;
   const int height = size.ws_row != 0 ? size.ws_row : 25;
-  if (width < 40) throw TerminalRefused(TerminalRefusal::TooNarrow);
-  if (height < 2) throw TerminalRefused(TerminalRefusal::TooShort);
-  columns_ = width >= 80 ? 80 : 40;
-  mode_ = width >= 80 ? textMode80 : textMode40;
+  switch (RefusalOfSize(width, height)) {
+    case SizeRefusal::TooNarrow: throw TerminalRefused(TerminalRefusal::TooNarrow);
+    case SizeRefusal::TooShort: throw TerminalRefused(TerminalRefusal::TooShort);
+    case SizeRefusal::None: break;
+  }
+  mode_ = TextModeOfWidth(width);
+  columns_ = ColumnsOfMode(mode_);
   SetGeometry(height);
 
   savedInputFlags_ = fcntl(inputFd_, F_GETFL);
-  clockEpoch_ = decoderTime_ = Clock::now();
+  clock_.epoch = decoderTime_ = Clock::now();
   decoded_.reserve(readChunk + 8);
   // Room for the largest screen operation, taken now: an operation then never needs memory, and
   // the report of an error 7 reaches the screen.
@@ -172,8 +176,8 @@ TerminalDevice::~TerminalDevice() {
 }
 
 void TerminalDevice::SetGeometry(int height) {
-  rows_ = static_cast<std::uint8_t>(std::clamp(height, 2, 255));
-  rowOffset_.store(static_cast<std::uint16_t>(std::max(height, 2) - rows_));
+  rows_ = ScreenRowsOfHeight(height);
+  rowOffset_.store(static_cast<std::uint16_t>(std::max(height, fewestRows) - rows_));
 }
 
 bool TerminalDevice::InForeground() const noexcept { return tcgetpgrp(inputFd_) == getpgrp(); }

@@ -2,10 +2,11 @@
 //
 // The device takes the terminal over when it is made: raw keyboard mode, the cursor position
 // asked, the text window set as the terminal's scroll region. It gives everything back on every
-// way out: GiveBackHost (the end of the program), its destructor, exit(), a crash signal (which is
-// then raised again), and a suspend signal (taken over again on resume). A stop key or signal
-// (Ctrl+\, SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once; the
-// stop signals and the wake-up are the core's (core/host_signals.h).
+// way out: GiveBackHost (the end of the program), its destructor, and through its step on the exit
+// stack (core/exit_stack.h) exit() and a crash signal (which is then raised again); and a suspend
+// signal gives it back until the resume takes it over again. A stop key or signal (Ctrl+\,
+// SIGINT, SIGTERM, SIGHUP) sets the watched stop flag and wakes a key wait at once; the stop
+// signals and the wake-up are the core's (core/posix/stops.h).
 //
 // Its parts: taking over and giving back (terminal_device.cpp), escape-sequence output
 // (terminal_output.cpp), keys and polling (terminal_keys.cpp), tones and the clock
@@ -29,6 +30,7 @@
 
 #include "console/device.h"
 #include "console/key_decoder.h"
+#include "console/timer_cycles.h"
 
 namespace typestik {
 
@@ -40,12 +42,12 @@ enum class TerminalRefusal : std::uint8_t {
 };
 
 // The line typestik writes to standard error before exiting with status 1.
-std::string_view RefusalMessage(TerminalRefusal refusal) noexcept;
+std::string RefusalMessage(TerminalRefusal refusal);
 
 class TerminalRefused : public std::runtime_error {
  public:
   explicit TerminalRefused(TerminalRefusal refusal)
-      : std::runtime_error(std::string(RefusalMessage(refusal))), refusal_(refusal) {}
+      : std::runtime_error(RefusalMessage(refusal)), refusal_(refusal) {}
   TerminalRefusal refusal() const noexcept { return refusal_; }
 
  private:
@@ -180,7 +182,6 @@ class TerminalDevice final : public ConsoleDevice {
 
   // --- tones and the clock (terminal_tones.cpp)
   void SendDueBells();
-  std::uint64_t CyclesNow() const;
 
   // --- signals (terminal_signals.cpp)
   void InstallSignalHandlers();
@@ -193,7 +194,6 @@ class TerminalDevice final : public ConsoleDevice {
   termios savedTermios_{};
   termios rawTermios_{};
   int savedInputFlags_ = 0;
-  int exitActionSlot_ = -1;
 
   std::uint8_t mode_ = textMode80;
   std::uint8_t columns_ = 80;
@@ -237,8 +237,8 @@ class TerminalDevice final : public ConsoleDevice {
 
   std::vector<std::uint64_t> waitingBells_;  // cycles at which queued tones begin
   bool toneQueueReserved_ = false;
-  std::uint64_t tonesEnd_ = 0;
-  std::chrono::steady_clock::time_point clockEpoch_;
+  ToneReckoning speaker_;
+  CycleClock clock_;
 
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;

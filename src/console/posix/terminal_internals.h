@@ -12,7 +12,7 @@
 
 #include "console/device.h"
 #include "console/timer_cycles.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -35,7 +35,6 @@ constexpr std::size_t typeAheadLimit = 4096;
 // One reading of the terminal takes at most this many chunks, so that a flood of input cannot
 // hold the program in it.
 constexpr int chunksPerReading = 64;
-constexpr std::size_t maxWaitingBells = 16;
 constexpr int writeWaitAfterStopMs = 1000;
 // How long an answer to a cursor position request may take: over ssh, terminals answer some
 // hundreds of milliseconds late. A resize or a resume waits this long for it before the screen is

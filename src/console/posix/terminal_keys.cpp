@@ -11,7 +11,7 @@
 
 #include "console/posix/terminal_device.h"
 #include "console/posix/terminal_internals.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -264,7 +264,7 @@ std::optional<Key> TerminalDevice::ReadKey() {
       if (now < deadline) wait = wait ? std::min<std::chrono::nanoseconds>(*wait, deadline - now) : deadline - now;
     }
     if (!waitingBells_.empty()) {
-      const std::uint64_t now = CyclesNow();
+      const std::uint64_t now = clock_.CyclesNow();
       const std::uint64_t due = waitingBells_.front();
       const auto untilBell = NanosecondsFromCycles(due > now ? due - now : 0);
       wait = wait ? std::min(*wait, untilBell) : untilBell;
@@ -292,7 +292,7 @@ void TerminalDevice::FlushKeys() {
 
 void TerminalDevice::WatchBreakKey(std::atomic<bool>& flag) {
   watchedFlag_ = &flag;
-  WatchStopRequests(&flag);
+  ConsoleDevice::WatchBreakKey(flag);
 }
 
 }  // namespace typestik

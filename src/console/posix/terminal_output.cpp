@@ -47,11 +47,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/display_size.h"
 #include "console/posix/terminal_device.h"
 #include "console/posix/terminal_internals.h"
 #include "core/code_page_437.h"
 #include "core/fixed_text.h"
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -126,7 +127,7 @@ bool TerminalDevice::TakeDisplayChange(DisplayInfo& display) {
     if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
       size.ws_row = static_cast<unsigned short>(rows_ + rowOffset_.load());  // the height as it was
     }
-    height = std::max<int>(size.ws_row, 2);
+    height = std::max<int>(size.ws_row, fewestRows);
     width = size.ws_col;
     answered = AskTerminalCursor(row, column, slowAnswerWait);
     // A terminal that let the whole wait pass is not asked again at once.

@@ -1,17 +1,18 @@
-// The terminal device and the host's signals: a crash or an exit gives the terminal back, a
-// suspend gives it back until the resume takes it over again. The stop signals themselves are the
-// core's (core/host_signals.h), shared with runs that have no terminal.
+// The terminal device and the host's signals: a crash or an exit gives the terminal back (the
+// device's step on the exit stack), a suspend gives it back until the resume takes it over again.
+// The stop signals themselves are the core's (core/posix/stops.h), shared with runs that have no
+// terminal.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 
 #include "console/posix/terminal_device.h"
 #include "console/posix/terminal_internals.h"
-#include "core/host_signals.h"
+#include "core/exit_stack.h"
+#include "core/posix/stops.h"
 
 namespace typestik {
 
@@ -64,7 +65,9 @@ void OnResizeSignal(int) {
   WakeWaits();
 }
 
-void RestoreActiveTerminalAtExit() { RestoreActiveTerminal(); }
+// Every way out but the end of the program (a crash, a fatal signal, exit()) gives the terminal
+// back.
+constexpr ExitStep terminalExitStep{.urgent = &RestoreActiveTerminal};
 
 }  // namespace
 
@@ -83,20 +86,17 @@ TerminalSignalHandlers TerminalHandlers() noexcept {
 // Signals caught for the whole process (by OpenHostTerminal) stay caught; otherwise the device
 // catches them while it holds the terminal.
 void TerminalDevice::InstallSignalHandlers() {
-  static const bool exitHookRegistered = std::atexit(&RestoreActiveTerminalAtExit) == 0;
-  (void)exitHookRegistered;
-  exitActionSlot_ = AddExitAction(&RestoreActiveTerminal);
-  if (!SignalsCaught()) {
-    CatchSignals(TerminalHandlers());
+  PushExitStep(terminalExitStep);
+  if (!WaysOutCaught()) {
+    CatchWaysOut(TerminalHandlers());
     ownsSignals_ = true;
   }
 }
 
 void TerminalDevice::RemoveSignalHandlers() {
-  if (ownsSignals_) RestoreSignals();
+  if (ownsSignals_) ReleaseWaysOut();
   ownsSignals_ = false;
-  RemoveExitAction(exitActionSlot_);
-  exitActionSlot_ = -1;
+  DropExitStep(terminalExitStep);
 }
 
 // A suspend gave the terminal back already, and the job that has it now may have changed it.

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <new>
 #include <thread>
 
 #include "console/posix/terminal_device.h"
@@ -13,34 +12,24 @@ namespace typestik {
 
 using namespace terminal;
 
-bool TerminalDevice::ReserveToneQueue() {
-  if (toneQueueReserved_) return true;
-  try {
-    waitingBells_.reserve(maxWaitingBells);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  toneQueueReserved_ = true;
-  return true;
-}
+bool TerminalDevice::ReserveToneQueue() { return ReserveWaitingTones(waitingBells_, toneQueueReserved_); }
 
 // The bell rings when the tone begins; the tone's length is the program's own reckoning, since a
 // terminal's bell has a length of its own (or none).
 void TerminalDevice::StartTone(std::uint16_t, std::chrono::milliseconds length) {
-  const std::uint64_t now = CyclesNow();
-  const std::uint64_t begins = std::max(now, tonesEnd_);
+  const std::uint64_t now = clock_.CyclesNow();
+  const std::uint64_t begins = speaker_.Start(now, length);
   if (begins <= now) {
     if (!output_.empty()) FlushDisplay();
     WriteNow("\a");
-  } else if (waitingBells_.size() < maxWaitingBells) {
+  } else if (waitingBells_.size() < maxWaitingTones) {
     waitingBells_.push_back(begins);
   }
-  tonesEnd_ = begins + CyclesOf(length);
 }
 
 void TerminalDevice::SendDueBells() {
   if (waitingBells_.empty()) return;
-  const std::uint64_t now = CyclesNow();
+  const std::uint64_t now = clock_.CyclesNow();
   while (!waitingBells_.empty() && waitingBells_.front() <= now) {
     waitingBells_.erase(waitingBells_.begin());
     WriteNow("\a");
@@ -49,32 +38,27 @@ void TerminalDevice::SendDueBells() {
 
 bool TerminalDevice::ToneSounding() {
   SendDueBells();
-  return CyclesNow() < tonesEnd_;
+  return speaker_.Sounding(clock_.CyclesNow());
 }
 
 void TerminalDevice::SilenceSpeaker() {
   waitingBells_.clear();
-  tonesEnd_ = std::min(tonesEnd_, CyclesNow());
+  speaker_.Silence(clock_.CyclesNow());
 }
 
-std::uint64_t TerminalDevice::CyclesNow() const {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - clockEpoch_).count();
-  return CyclesFromNanoseconds(static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)));
-}
-
-std::uint32_t TerminalDevice::ClockTicks() { return static_cast<std::uint32_t>(CyclesNow() / cyclesPerTick); }
+std::uint32_t TerminalDevice::ClockTicks() { return clock_.TicksNow(); }
 
 void TerminalDevice::WaitForClockChange(std::uint32_t seen) {
   for (;;) {
     SendDueBells();
-    const std::uint64_t now = CyclesNow();
-    if (static_cast<std::uint32_t>(now / cyclesPerTick) != seen) return;
-    std::uint64_t until = (now / cyclesPerTick + 1) * cyclesPerTick;
+    const std::uint64_t now = clock_.CyclesNow();
+    if (TickOf(now) != seen) return;
+    std::uint64_t until = NextTickStart(now);
     if (!waitingBells_.empty()) until = std::min(until, waitingBells_.front());
     // Keys typed meanwhile (during a beep, say) are read as they come, so that an Esc typed
     // then is told from the start of a sequence by its own timing, not by the time the line
     // editor gets to it, and the stop key is seen however much is typed ahead.
-    const auto wakeAt = clockEpoch_ + NanosecondsFromCycles(until);
+    const auto wakeAt = clock_.TimeOf(until);
     if (gone_) {
       std::this_thread::sleep_until(wakeAt);
       continue;

@@ -17,7 +17,7 @@
 //   keys        ReadConsoleInputW with line input, echo and processed input off, so that
 //               Ctrl+C is the character 3; records translated by key_records.h
 //   stop key    Ctrl+Break: a VK_CANCEL key record, or CTRL_BREAK_EVENT at the process's control
-//               handler (core/windows/host_signals.cpp), where a CTRL_C_EVENT, which only
+//               handler (core/windows/stops.cpp), where a CTRL_C_EVENT, which only
 //               another program sends here, is a stop as well; closing the window, logging off
 //               and shutting down are stops too. The handler only raises the stop and wakes the
 //               program, whose own thread runs the end; on a close it then waits a while for
@@ -27,9 +27,14 @@
 //   clock       the steady clock, in ticks of 65,536 / 1,193,182 s
 //
 // The console's input and output modes and its cursor are given back on every way out: the end
-// (GiveBackHost), the destructor, and through the process's exit actions (core/exit_actions.h)
-// exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a close event. Only
-// one device is active in a process at a time: the exit action serves the one made last.
+// (GiveBackHost), the destructor, and through the device's step on the exit stack
+// (core/exit_stack.h) exit(), abort(), an uncaught throw, an unhandled exception (a crash) and a
+// close event. Only one device is active in a process at a time: the step serves the one made
+// last.
+//
+// Its parts: taking over and giving back (console_device.cpp), cells, the cursor and the
+// window's changes (console_output.cpp), keys (console_keys.cpp), the tone and the clock
+// (console_tones.cpp), the stops and the exit step (console_stops.cpp).
 #pragma once
 
 #include <atomic>
@@ -44,16 +49,14 @@
 #include <vector>
 
 #include "console/device.h"
+#include "console/timer_cycles.h"
 #include "console/windows/key_records.h"
 
 namespace typestik {
 
-// The lines typestik writes to standard error before exiting with status 1.
+// The line typestik writes to standard error before exiting with status 1 (the too narrow and too
+// short windows have theirs in console/display_size.h).
 inline constexpr std::string_view noConsoleMessage = "typestik: no console to run on";
-inline constexpr std::string_view narrowConsoleMessage =
-    "typestik: the console window is too narrow (40 columns at least)";
-inline constexpr std::string_view shortConsoleMessage =
-    "typestik: the console window is too short (2 rows at least)";
 
 class WindowsConsoleDevice final : public ConsoleDevice {
  public:
@@ -93,7 +96,6 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   bool PollKey() override;
   std::optional<Key> ReadKey() override;
   void FlushKeys() override;
-  void WatchBreakKey(std::atomic<bool>& flag) override;
   bool ReserveToneQueue() override;
   void StartTone(std::uint16_t divisor, std::chrono::milliseconds length) override;
   bool ToneSounding() override;
@@ -113,17 +115,30 @@ class WindowsConsoleDevice final : public ConsoleDevice {
     std::uint32_t milliseconds;
   };
 
+  // --- cells and the cursor (console_output.cpp)
+  short BufferColumn(std::uint8_t column) const noexcept;
+  short BufferRow(std::uint8_t row) const noexcept;
+  void Lose();  // the console is gone
+  void LoseIfGone();  // after a failed cell operation
+
+  // --- keys (console_keys.cpp)
   // Takes the keys of the records waiting in the console's input, without waiting.
   void ReadInput();
   void Take(const ConsoleKeyRecord& record);
-  void Lose();  // the console is gone
-  void LoseIfGone();  // after a failed cell operation
-  bool StopPending() const noexcept;
-  std::uint64_t CyclesNow() const;
+
+  // --- the tone and the clock (console_tones.cpp)
   void ToneThread();
   void EndToneThread();
-  short BufferColumn(std::uint8_t column) const noexcept;
-  short BufferRow(std::uint8_t row) const noexcept;
+
+  // --- stops and the exit step (console_stops.cpp)
+  // At the takeover: this device is the one the exit step serves, and the process's ways out
+  // are caught unless they are for the whole process already.
+  void CatchStops();
+  // At the end: the stop-key watch removed and the stop requests forgotten.
+  void EndStops();
+  // At the destruction: the exit step dropped, and the ways out given back when caught here.
+  void ReleaseStops();
+  bool StopPending() const noexcept;
 
   void* input_;
   void* output_;
@@ -133,8 +148,6 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::uint32_t savedOutputMode_ = 0;
   std::uint32_t savedCursorSize_ = 25;
   bool savedCursorVisible_ = true;
-  void* wakeEvent_ = nullptr;
-  void* endedEvent_ = nullptr;
 
   std::uint8_t mode_ = textMode80;
   std::uint8_t columns_ = 80;
@@ -151,11 +164,10 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::atomic<short> cursorY_{0};
 
   std::deque<Key> keys_;
-  std::atomic<bool>* watchedFlag_ = nullptr;
 
   bool toneQueueReserved_ = false;
-  std::uint64_t tonesEnd_ = 0;
-  std::chrono::steady_clock::time_point clockEpoch_;
+  ToneReckoning speaker_;
+  CycleClock clock_;
   std::mutex toneLock_;
   std::condition_variable toneWake_;
   std::vector<ToneRequest> tones_;  // waiting their turn, under toneLock_
@@ -165,9 +177,8 @@ class WindowsConsoleDevice final : public ConsoleDevice {
   std::atomic<bool> gone_{false};
   bool givenBack_ = false;
   std::atomic<bool> restored_{false};
-  // The process's signals, when the device caught them; its exit action's slot.
+  // The process's control handler and crash filters, when the device caught them.
   bool ownsSignals_ = false;
-  int exitActionSlot_ = -1;
 };
 
 }  // namespace typestik

@@ -7,14 +7,13 @@
 // anything over; where it gives none, the caller closes the lane and makes the calls themselves.
 // Closing it leaves both files as those calls would have left them. From opening to closing,
 // nothing else may use the two files, nothing that can raise an error may run, and the trap
-// target set when the lane was opened, which every call gathered keeps, stays set.
+// target set when the lane was opened, which every call gathered keeps, stays set. The file layer
+// opens and closes lanes on its files (textfile/entry_runs.h).
 #pragma once
 
 #include <cstdint>
 
-#include "core/text_value.h"
 #include "textfile/fast/line_runs.h"
-#include "textfile/file_table.h"
 
 namespace typestik {
 
@@ -26,21 +25,14 @@ struct BulkLane {
   GatherRun output;  // none for a file whose output is not gathered
 };
 
-// A lane from `source` to `target`. The records it gathers (LaneRecord) are written by the
-// WriteText calls made at `recordLocation` and the WriteLineEnd calls made at
-// `recordLineEndLocation`.
-BulkLane OpenBulkLane(FileNumber source, FileNumber target, std::uint32_t recordLocation,
-                      std::uint32_t recordLineEndLocation) noexcept;
-void CloseBulkLane(BulkLane& lane) noexcept;
-
 // --- Lines
 
 // The next line, without its line end; bytes null where there is none in the lane. Takes nothing.
-inline TextPart PeekLaneLine(BulkLane& lane) noexcept { return PeekLine(lane.lines); }
+inline LineBytes PeekLaneLine(BulkLane& lane) noexcept { return PeekLine(lane.lines); }
 
 // Takes the line PeekLaneLine gave, with its line end. Its bytes stay where they are until the
 // lane is closed.
-inline void TakeLaneLine(BulkLane& lane, const TextPart& line) noexcept {
+inline void TakeLaneLine(BulkLane& lane, const LineBytes& line) noexcept {
   TakeLine(lane.lines, line);
 }
 

@@ -6,19 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/error_trap.h"
-
 namespace typestik {
 
 // One write call, or a run of records written one after the other: from the end of the entry
 // before, each record's bytes up to a CR and that CR with the LF after it, as the WriteText of
 // the bytes before the CR (no call where there are none) made at `location` and the
 // WriteLineEnd made at `lineEndLocation`. The bytes of a run tell its calls apart, since the
-// bytes of a record hold no CR; a run takes one entry however many records it has.
+// bytes of a record hold no CR; a run takes one entry however many records it has. The location
+// and the trap target are the caller's, kept for the error of a failed call and never read here.
 struct PendingCall {
   std::uint32_t end;  // offset in the buffer just past the last byte of the call or the run
   std::uint32_t location;
-  TrapLabel trapTarget;
+  int trapTarget;
   std::uint32_t lineEndLocation = 0;  // a run of records when not 0
 };
 

@@ -1,11 +1,11 @@
 // The state of a line run and of a gather run, and their steps for each line (the bulk lane of
 // bulk_lane.h is the two together). A line run gives exactly the lines that ReadLine takes from
 // an Input file's buffer without loading or searching further: the whole line and the byte after
-// its CR in the buffer, before any 26, and no longer than the longest text. A gather run takes
-// exactly the calls that WriteText and WriteLineEnd would gather into an Output file's gathering
-// buffer without handing anything over. Each keeps what it needs of the file in the run itself,
-// so a loop over the lines can hold it in registers; runs are started on a file's entry and ended
-// into it by entry_runs.h.
+// its CR in the buffer, before any 26, and no longer than the longest line the file gives. A
+// gather run takes exactly the calls that WriteText and WriteLineEnd would gather into an Output
+// file's gathering buffer without handing anything over. Each keeps what it needs of the file in
+// the run itself, so a loop over the lines can hold it in registers; the file layer starts runs
+// on a file's entry and ends them into it (textfile/entry_runs.h).
 #pragma once
 
 #include <algorithm>
@@ -18,23 +18,26 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/error_trap.h"
-#include "core/text_value.h"
 #include "textfile/fast/byte_search.h"
 #include "textfile/fast/gather_layout.h"
 #include "textfile/catalog_bytes.h"
 
 namespace typestik {
 
-struct FileEntry;  // file_entry.h
+// A line's bytes where they lie in the buffer, without its line end; bytes null for none.
+struct LineBytes {
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t length = 0;
+};
 
+// The buffer of a load and where the file stands in it, as the file layer keeps them.
 struct LineRun {
-  FileEntry* entry = nullptr;  // none when the file gives no line this way
-  const std::uint8_t* buffer = nullptr;
+  const std::uint8_t* buffer = nullptr;  // none when the file gives no line this way
   std::uint32_t readIndex = 0;
   std::uint32_t fillCount = 0;
   std::uint32_t dataEnd = 0;
   const std::uint64_t* lineEndBits = nullptr;  // the load's CRs, where the reader marked them
+  std::uint32_t longestLine = 0;  // the bytes of the longest line taken this way
 };
 
 // The first CR of the data from readIndex on, or none: from the bits of the load where it has
@@ -60,23 +63,20 @@ inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
 
 // The next line, without its line end, read where it lies in the buffer; bytes null when ReadLine
 // would have to load or look further for it. Takes nothing.
-inline TextPart PeekLine(LineRun& run) noexcept {
-  if (run.entry == nullptr) return {};
+inline LineBytes PeekLine(LineRun& run) noexcept {
+  if (run.buffer == nullptr) return {};
   const std::uint8_t* cr = NextCarriageReturn(run);
   if (cr == nullptr) return {};
   const std::uint8_t* from = run.buffer + run.readIndex;
   const auto span = static_cast<std::uint32_t>(cr - from);
-  if (run.readIndex + span + 1 >= run.fillCount ||
-      span > static_cast<std::uint32_t>(maxTextLength)) {
-    return {};
-  }
-  return {from, static_cast<int>(span)};
+  if (run.readIndex + span + 1 >= run.fillCount || span > run.longestLine) return {};
+  return {from, span};
 }
 
 // Takes the line PeekLine gave, with its line end, as ReadLine takes it. Its bytes stay where
 // they are until the run ends.
-inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
-  const std::uint32_t next = run.readIndex + static_cast<std::uint32_t>(line.length) + 1;
+inline void TakeLine(LineRun& run, const LineBytes& line) noexcept {
+  const std::uint32_t next = run.readIndex + line.length + 1;
   run.readIndex = next + (run.buffer[next] == lineFeed ? 1 : 0);
 }
 
@@ -85,7 +85,7 @@ inline void TakeLine(LineRun& run, const TextPart& line) noexcept {
 struct ShortLines {
   const std::uint8_t* bytes = nullptr;  // null when there are none
   std::uint32_t count = 0;              // bytes, line ends included
-  TextPart last;                        // the last line, without its line end
+  LineBytes last;                       // the last line, without its line end
   std::uint32_t afterEmpty = 0;         // bytes up to the end of the last empty line, 0 for none
 };
 
@@ -156,7 +156,7 @@ inline std::uint32_t ShortLinesByWords(const LineRun& run, std::uint32_t from, s
     const std::uint32_t lastStart =
         beforeLast == 0 ? from
                         : first + 63 - static_cast<std::uint32_t>(std::countl_zero(beforeLast)) + 2;
-    lines.last = {run.buffer + lastStart, static_cast<int>(lastCr - lastStart)};
+    lines.last = {run.buffer + lastStart, lastCr - lastStart};
     from = lastCr + 2;
   }
   return from;
@@ -188,7 +188,7 @@ inline ShortLines PeekShortLines(const LineRun& run, std::uint32_t shortest, std
         run.buffer[cr + 1] != lineFeed) {
       break;
     }
-    lines.last = {run.buffer + from, static_cast<int>(length)};
+    lines.last = {run.buffer + from, length};
     from = cr + 2;
     if (length == 0) lines.afterEmpty = from - start;
     bits &= bits - 1;
@@ -202,13 +202,13 @@ inline ShortLines PeekShortLines(const LineRun& run, std::uint32_t shortest, std
 
 // The longest of the lines after the last empty one, or of all where there is none; bytes null
 // when the last line is empty.
-inline TextPart LongestAfterEmpty(const ShortLines& lines) noexcept {
-  TextPart longest;
+inline LineBytes LongestAfterEmpty(const ShortLines& lines) noexcept {
+  LineBytes longest;
   const std::uint8_t* at = lines.bytes + lines.afterEmpty;
   const std::uint8_t* end = lines.bytes + lines.count;
   while (at != end) {
     const std::uint8_t* cr = FindByte(at, carriageReturn, static_cast<std::size_t>(end - at));
-    const auto length = static_cast<int>(cr - at);
+    const auto length = static_cast<std::uint32_t>(cr - at);
     if (longest.bytes == nullptr || length > longest.length) longest = {at, length};
     at = cr + 2;
   }
@@ -220,7 +220,7 @@ inline TextPart LongestAfterEmpty(const ShortLines& lines) noexcept {
 struct EmptyLines {
   std::uint32_t lines = 0;
   std::uint32_t count = 0;  // bytes of their line ends
-  TextPart last;            // the last, where it lies
+  LineBytes last;           // the last, where it lies
 };
 
 // The CRs in a row from `at` on, as the bits of the load mark them: at most `most`, and none at or
@@ -240,7 +240,7 @@ inline std::uint32_t CarriageReturnsInARow(const std::uint64_t* bits, std::uint3
 
 inline EmptyLines PeekEmptyLines(const LineRun& run, std::uint32_t most) noexcept {
   EmptyLines empty;
-  if (run.entry == nullptr || run.fillCount == 0) return empty;
+  if (run.buffer == nullptr || run.fillCount == 0) return empty;
   std::uint32_t at = run.readIndex;
   // Each CR lies before the data's end, and the byte after it in the buffer, as ReadLine wants
   // it there: a CR before `stop`.
@@ -285,8 +285,7 @@ inline void TakeShortLines(LineRun& run, const ShortLines& lines) noexcept {
 // system's own copies do. When the stage is nearly full, the cache line being put together moves
 // to its front. What is left staged at the end, less than a cache line, is stored as usual.
 struct GatherRun {
-  FileEntry* entry = nullptr;  // none when the file's output is not gathered
-  std::uint8_t* stage = nullptr;
+  std::uint8_t* stage = nullptr;      // none when the file's output is not gathered
   std::uint8_t* stageFull = nullptr;  // from here on, too little of the stage is left for a room
   std::uint8_t* next = nullptr;       // where the next call's bytes go in the stage
   std::uint8_t* unstored = nullptr;   // the first staged byte not stored yet: a cache line's start
@@ -296,7 +295,7 @@ struct GatherRun {
   std::uintptr_t limit = 0;
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
-  TrapLabel trapTarget = noTrapTarget;  // set when the run started, and all through it
+  int trapTarget = 0;  // the caller's, set when the run started and all through it
   // The buffer goes to a writer thread: its cache lines are stored past the caches. Otherwise
   // this thread writes it and finds it in its own cache.
   bool pastCaches = true;
@@ -364,7 +363,7 @@ inline void PrepareStage(GatherRun& run) noexcept {
 // when they are more bytes than a run stages at once. The calls that follow put their bytes one
 // after the other from there.
 inline std::uint8_t* GatherRoom(GatherRun& run, std::uint32_t count, std::uint32_t calls) noexcept {
-  if (run.entry == nullptr || count > mostBytesStagedAtOnce ||
+  if (run.stage == nullptr || count > mostBytesStagedAtOnce ||
       count > run.limit - reinterpret_cast<std::uintptr_t>(run.next) ||
       calls > static_cast<std::size_t>(run.callsEnd - run.nextCall)) {
     return nullptr;
@@ -419,14 +418,14 @@ inline constexpr LineEndsLine lineEndsFromLineFeed = LineEndsFrom(lineFeed, carr
 
 // How many bytes GatherRoom gives room for in one call, without handing anything over.
 inline std::uint32_t CopyRoomBytes(const GatherRun& run) noexcept {
-  if (run.entry == nullptr || run.nextCall == run.callsEnd) return 0;
+  if (run.stage == nullptr || run.nextCall == run.callsEnd) return 0;
   return static_cast<std::uint32_t>(std::min<std::uintptr_t>(
       mostBytesStagedAtOnce, run.limit - reinterpret_cast<std::uintptr_t>(run.next)));
 }
 
 // How many empty records GatherEmptyRecords can take without handing anything over.
 inline std::uint32_t EmptyRecordsRoom(const GatherRun& run) noexcept {
-  if (run.entry == nullptr || (run.records == nullptr && run.nextCall == run.callsEnd)) return 0;
+  if (run.stage == nullptr || (run.records == nullptr && run.nextCall == run.callsEnd)) return 0;
   return static_cast<std::uint32_t>((run.limit - reinterpret_cast<std::uintptr_t>(run.next)) / 2);
 }
 

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/termination.h"
-#include "textfile/fast/write_behind.h"
 #include "textfile/catalog_bytes.h"
-#include "textfile/system_failures.h"
+#include "textfile/fast/write_behind.h"
 
 namespace typestik {
 namespace {
@@ -18,7 +16,7 @@ struct CallMade {
   std::uint32_t start;
   std::uint32_t end;
   std::uint32_t location;
-  TrapLabel trapTarget;
+  int trapTarget;
 };
 
 // The call that holds byte `offset` of the batch; there always is one below `used`. In a run of
@@ -42,36 +40,13 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
   }
 }
 
-[[noreturn]] void RaiseOutputFailure(const OutputFailure& failure) {
-  // A write that waited for room in a stream, and was ended by a stop, is no failure.
-  if (failure.systemFailure == stoppedWhileWaiting) EndProgramForStop();
-  RaiseErrorOf(failure.number, failure.location, failure.trapTarget, failure.systemFailure);
-}
-
 GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
   return {pending.bytes, pending.calls, pending.used, pending.callCount};
 }
 
-void DropGathered(FileEntry& entry) noexcept {
-  entry.pending->used = 0;
-  entry.pending->callCount = 0;
-}
-
-// Gives the full buffer to the writer thread and goes on with an empty one.
-void PassOn(FileEntry& entry) {
-  PendingOutput& pending = *entry.pending;
-  GatheredBatch batch = BatchOf(pending);
-  OutputFailure failure;
-  if (!PassToWriter(*pending.writer, batch, failure)) {
-    DropGathered(entry);
-    pending.handedOver = false;  // the writer holds nothing any more
-    entry.writeFailed = true;
-    RaiseOutputFailure(failure);
-  }
-  pending.bytes = batch.bytes;
-  pending.calls = batch.calls;
-  DropGathered(entry);
-  pending.handedOver = true;
+void DropGathered(PendingOutput& pending) noexcept {
+  pending.used = 0;
+  pending.callCount = 0;
 }
 
 }  // namespace
@@ -84,12 +59,12 @@ void DeleteGatherBytes(std::uint8_t* bytes) noexcept {
   ::operator delete[](bytes, std::align_val_t{cacheLineBytes});
 }
 
-PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,
-                                 bool threaded) noexcept {
+PendingOutput* MakePendingOutput(OsHandle handle, std::uint32_t capacity,
+                                 std::uint32_t callCapacity, std::uint32_t writesBehind) noexcept {
   auto* pending = new (std::nothrow) PendingOutput;
   if (pending == nullptr) return nullptr;
-  pending->capacity = std::max<std::uint32_t>(sizes.gatheredBytes, 1);
-  pending->callCapacity = std::max<std::uint32_t>(sizes.gatheredCalls, 1);
+  pending->capacity = std::max<std::uint32_t>(capacity, 1);
+  pending->callCapacity = std::max<std::uint32_t>(callCapacity, 1);
   pending->bytes = NewGatherBytes(pending->capacity);
   pending->calls = new (std::nothrow) PendingCall[pending->callCapacity];
   pending->stage = NewGatherBytes(stageBytes);
@@ -99,9 +74,9 @@ PendingOutput* MakePendingOutput(const FastLayerSizes& sizes, OsHandle handle,
   }
   // Without memory for the writer's buffers the output is handed over on this thread, which is
   // the same to everything but the clock.
-  if (threaded) {
+  if (writesBehind != 0) {
     pending->writer =
-        MakeWriteBehind(handle, pending->capacity, pending->callCapacity, sizes.writesBehind);
+        MakeWriteBehind(handle, pending->capacity, pending->callCapacity, writesBehind);
   }
   return pending;
 }
@@ -127,9 +102,7 @@ namespace {
 // The failure of a write made from the call's first byte that failed or stored nothing: the
 // call's own write would have done the same.
 OutputFailure FailureOfWriteFrom(const CallMade& call, const OsResult& result) noexcept {
-  return {result.ok() ? ErrorNumber::DiskFull
-                      : SystemFailureError(result.failure, FailedCall::Write),
-          call.location, call.trapTarget, result.failure};
+  return {!result.ok(), call.location, call.trapTarget, result.failure};
 }
 
 // The writes of the batch from byte `stored` on, which a write has stored the bytes before;
@@ -139,7 +112,7 @@ bool WriteGatheredFrom(OsHandle handle, const GatheredBatch& batch, std::uint32_
   while (stored < batch.used) {
     const CallMade call = CallHolding(batch, stored);
     if (stored != call.start) {  // inside the call: its own write would be short
-      failure = {ErrorNumber::DiskFull, call.location, call.trapTarget, cutShortBy};
+      failure = {false, call.location, call.trapTarget, cutShortBy};
       return false;
     }
     // A call's first byte: that call's own write comes next.
@@ -184,56 +157,34 @@ bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int ba
   return true;
 }
 
-bool HandOverPendingOutput(FileEntry& entry, OutputFailure& failure) noexcept {
-  PendingOutput& pending = *entry.pending;
+bool HandOverPendingOutput(PendingOutput& pending, OsHandle handle,
+                           OutputFailure& failure) noexcept {
   bool written = true;
   if (pending.handedOver) {
     pending.handedOver = false;
     written = AwaitWriter(*pending.writer, failure);
   }
-  if (written && pending.used != 0) {
-    written = WriteGathered(entry.handle, BatchOf(pending), failure);
-  }
-  DropGathered(entry);
-  if (!written) entry.writeFailed = true;
+  if (written && pending.used != 0) written = WriteGathered(handle, BatchOf(pending), failure);
+  DropGathered(pending);
   return written;
 }
 
-void SettleEntryOutput(FileEntry& entry) {
-  OutputFailure failure;
-  if ((entry.pending->used != 0 || entry.pending->handedOver) &&
-      !HandOverPendingOutput(entry, failure)) {
-    RaiseOutputFailure(failure);
+bool PassOnToWriter(PendingOutput& pending, OutputFailure& failure) noexcept {
+  GatheredBatch batch = BatchOf(pending);
+  if (!PassToWriter(*pending.writer, batch, failure)) {
+    DropGathered(pending);
+    pending.handedOver = false;  // the writer holds nothing any more
+    return false;
   }
+  pending.bytes = batch.bytes;
+  pending.calls = batch.calls;
+  DropGathered(pending);
+  pending.handedOver = true;
+  return true;
 }
 
-void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
-  PendingOutput& pending = *entry.pending;
-  if (count > pending.capacity) {
-    SettleEntryOutput(entry);
-    WriteAtOnce(entry, bytes, count);
-    return;
-  }
-  if (pending.writer != nullptr && WriterReady(*pending.writer)) {
-    PassOn(entry);
-  } else {
-    SettleEntryOutput(entry);
-  }
-  GatherOutput(entry, bytes, count);
-}
-
-void WriteAtOnce(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count) {
-  const OsResult result = WriteBytes(entry.handle, bytes, count);
-  if (!result.ok()) {
-    entry.writeFailed = true;
-    RaiseSystemFailure(result.failure, FailedCall::Write);
-  }
-  if (static_cast<std::uint64_t>(result.value) < count) {
-    entry.writeFailed = true;
-    RaiseSystemError(entry.kind == FileKind::DiskFile ? ErrorNumber::DiskFull
-                                                      : ErrorNumber::DeviceIoError,
-                     result.cutShortBy);
-  }
+bool WriterTakesBuffers(PendingOutput& pending) noexcept {
+  return pending.writer != nullptr && WriterReady(*pending.writer);
 }
 
 }  // namespace typestik

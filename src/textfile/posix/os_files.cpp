@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/exit_actions.h"
-#include "core/host_signals.h"
+#include "core/exit_stack.h"
+#include "core/posix/stops.h"
 #include "textfile/os_system_calls.h"
 
 namespace typestik::os {
@@ -100,7 +100,7 @@ OsResult WriteWhole(int fd, std::size_t count, WriteFrom writeFrom) {
     if (written == 0) return Done(static_cast<std::int64_t>(stored));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (WaitStoppably(fd, POLLOUT, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+      if (WaitForDescriptor(fd, POLLOUT, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
       continue;
     }
     if (stored > 0) {
@@ -118,7 +118,10 @@ struct RawTerminal {
   termios settings{};
 };
 RawTerminal rawTerminals[4];
-int rawTerminalsExitAction = -1;
+
+void GiveBackRawTerminals() noexcept;
+// A way out other than the end of the program gives every terminal switched here its settings back.
+constexpr ExitStep rawTerminalsExitStep{.urgent = &GiveBackRawTerminals};
 
 void GiveBackRawTerminalsExcept(int onlyFd) noexcept {
   bool anyLeft = false;
@@ -131,13 +134,10 @@ void GiveBackRawTerminalsExcept(int onlyFd) noexcept {
       anyLeft = true;
     }
   }
-  if (!anyLeft && onlyFd >= 0 && rawTerminalsExitAction >= 0) {
-    RemoveExitAction(rawTerminalsExitAction);
-    rawTerminalsExitAction = -1;
-  }
+  if (!anyLeft && onlyFd >= 0) DropExitStep(rawTerminalsExitStep);
 }
 
-// Async-signal-safe: an exit action.
+// Async-signal-safe: the urgent undo of an exit step.
 void GiveBackRawTerminals() noexcept { GiveBackRawTerminalsExcept(-1); }
 
 void GiveBackRawTerminal(int fd) noexcept { GiveBackRawTerminalsExcept(fd); }
@@ -166,7 +166,7 @@ OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
     if (handle >= 0) return FinishOpen(handle, access);
     if (errno == EINTR) continue;
     if (errno == ENXIO && access == FileAccess::Writing && NameIsFifo(name)) {
-      if (WaitStoppably(-1, 0, retryMs) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+      if (PauseUnlessStopped(retryMs) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
       continue;
     }
     if (errno == ENOENT && !DirectoryOfNameExists(name)) return Failed(ENOTDIR);
@@ -250,7 +250,7 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
     if (ready < 0 && errno != EINTR) return FromErrno();
     return Done(ready > 0 ? 1 : 0);
   }
-  if (WaitStoppably(static_cast<int>(handle), POLLIN, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
+  if (WaitForDescriptor(static_cast<int>(handle), POLLIN, -1) == WaitEnd::Stopped) return Failed(stoppedWhileWaiting);
   return Done(1);
 }
 
@@ -327,8 +327,9 @@ OsResult KindOfHandle(OsHandle handle) {
 // Character devices, FIFOs and sockets pass every byte unchanged here, but for a terminal: its
 // line discipline turns CR into LF, waits for whole lines, echoes and makes signals of keys. So
 // a terminal is switched to raw transfer for as long as it is open, and its own settings are
-// kept to be given back at its close, or on a way out by a signal (an exit action, run before
-// the console gives back its own terminal, which may be the same one).
+// kept to be given back at its close, or on a way out by a signal (an urgent exit step, pushed
+// after the console's terminal and so run before it gives back its own terminal, which may be the
+// same one).
 OsResult SetRawTransfer(OsHandle handle) {
   const int fd = Fd(handle);
   termios settings{};
@@ -343,7 +344,7 @@ OsResult SetRawTransfer(OsHandle handle) {
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (rawTerminalsExitAction < 0) rawTerminalsExitAction = AddExitAction(&GiveBackRawTerminals);
+  PushExitStep(rawTerminalsExitStep);
   kept->fd.store(fd);
   for (;;) {
     if (tcsetattr(fd, TCSANOW, &raw) == 0) return Done(0);

@@ -1,4 +1,4 @@
-// SystemFailureTable on POSIX: errno values.
+// SystemFailureTable on POSIX: errno values, and what the few that shared code acts on mean.
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +38,23 @@ constexpr OsFailure errnoDiskFull[] = {ENOSPC, EDQUOT, EFBIG};
 
 constinit const std::span<const SystemFailureMapping> systemFailureTable(errnoTable);
 constinit const std::span<const OsFailure> diskFullFailures(errnoDiskFull);
+
+// None of the calls that the file services make reports ECANCELED (it belongs to asynchronous
+// transfers, which they do not use), so it is free to tell a wait that a stop ended.
+const OsFailure stoppedWhileWaiting = ECANCELED;
+
+FailureMeaning MeaningOf(OsFailure failure) noexcept {
+  switch (failure) {
+    case ENOENT:
+      return FailureMeaning::FileMissing;
+    case EAGAIN:  // the same as EWOULDBLOCK on Linux
+      return FailureMeaning::NothingYet;
+    case ECANCELED:
+      return FailureMeaning::StoppedWaiting;
+    default:
+      return FailureMeaning::Other;
+  }
+}
 
 std::string SystemFailureText(OsFailure failure) { return std::strerror(failure); }
 

@@ -5,8 +5,9 @@
 //   names Windows reserves for its devices (CON, NUL, AUX, PRN, COM1-9, LPT1-9, with any
 //   extension) open what Windows opens for them.
 // - Failures are the Windows error codes themselves, which the failure table
-//   (windows/system_failures.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, which has
-//   the value of ENOENT, and a missing directory ERROR_PATH_NOT_FOUND, where POSIX says ENOTDIR.
+//   (windows/system_failures.cpp) maps directly: a missing file is ERROR_FILE_NOT_FOUND, and a
+//   missing directory ERROR_PATH_NOT_FOUND, where POSIX says ENOTDIR. A wait that a stop ends is
+//   stoppedWhileWaiting, a code of the program's own that no system call reports.
 // - Windows keeps one file pointer per handle, and moves it even for a read at an offset. The
 //   position of each disk file is therefore kept here, and every read and write of a disk file
 //   sets the pointer just before it under the file's own lock, so that the reader and writer
@@ -30,18 +31,13 @@
 #include <algorithm>
 #include <bit>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/windows/stops.h"
 #include "textfile/os_system_calls.h"
-
-// The file table tells a missing file by ENOENT.
-static_assert(ERROR_FILE_NOT_FOUND == ENOENT);
 
 namespace typestik {
 namespace os {
@@ -656,8 +652,7 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
     if (!wait) return Done(0);
     // The input is signalled by the next record; the wake event by a stop at the control
     // handler. The time limit is for a wake-up that another wait took first.
-    HANDLE waits[2] = {native, WakeEvent()};
-    WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, 100);
+    WaitForHandleOrWake(native, 100);
   }
 }
 

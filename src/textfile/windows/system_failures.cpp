@@ -1,78 +1,91 @@
 // SystemFailureTable on Windows: the Windows error codes that the file services report are the
-// DOS extended error numbers the table was made from, so codes 1 to 33 map as the PC mapped them.
-// The codes above 33 are the ones Windows added for the same kinds.
+// DOS extended error numbers the table was made from, so the codes up to ERROR_LOCK_VIOLATION (33)
+// map as the PC mapped them. The codes after them are the ones Windows added for the same kinds.
 #include "textfile/system_failures.h"
 
 #include <windows.h>
+
+#include "textfile/windows/error_codes.h"
 
 namespace typestik {
 namespace {
 
 constexpr SystemFailureMapping windowsTable[] = {
-    // The DOS extended errors, by number.
-    {1, ErrorNumber::PathFileAccessError},   // invalid function
-    {2, ErrorNumber::FileNotFound},          // file not found
-    {3, ErrorNumber::PathNotFound},          // path not found
-    {4, ErrorNumber::TooManyFiles},          // too many open files
-    {5, ErrorNumber::PathFileAccessError},   // access denied
-    {6, ErrorNumber::InternalError},         // invalid handle
-    {7, ErrorNumber::MemoryDamaged},         // memory control blocks destroyed
-    {8, ErrorNumber::OutOfMemory},           // not enough memory
-    {9, ErrorNumber::MemoryDamaged},         // invalid memory block address
-    {10, ErrorNumber::MemoryDamaged},        // invalid environment
-    {11, ErrorNumber::InternalError},        // invalid format
-    {12, ErrorNumber::InternalError},        // invalid access code
-    {13, ErrorNumber::InternalError},        // invalid data
-    {14, ErrorNumber::OutOfMemory},          // not enough storage (Windows: ERROR_OUTOFMEMORY)
-    {15, ErrorNumber::DeviceUnavailable},    // invalid drive
-    {16, ErrorNumber::PathFileAccessError},  // removal of the current directory
-    {17, ErrorNumber::DifferentDevice},      // not the same device
-    {18, ErrorNumber::FileNotFound},         // no more files
-    {19, ErrorNumber::PermissionDenied},     // write-protected medium
-    {20, ErrorNumber::DeviceUnavailable},    // unknown unit
-    {21, ErrorNumber::DiskNotReady},         // drive not ready
-    {22, ErrorNumber::InternalError},        // unknown command
-    {23, ErrorNumber::DiskMediaError},       // data error (CRC)
-    {24, ErrorNumber::InternalError},        // bad request structure length
-    {25, ErrorNumber::DiskMediaError},       // seek error
-    {26, ErrorNumber::DiskMediaError},       // unknown medium type
-    {27, ErrorNumber::DiskMediaError},       // sector not found
-    {28, ErrorNumber::OutOfPaper},           // printer out of paper
-    {29, ErrorNumber::DiskMediaError},       // write fault
-    {30, ErrorNumber::DiskMediaError},       // read fault
-    {31, ErrorNumber::DeviceIoError},        // general failure
-    {32, ErrorNumber::PermissionDenied},     // sharing violation
-    {33, ErrorNumber::PermissionDenied},     // lock violation
+    // The DOS extended errors.
+    {ERROR_INVALID_FUNCTION, ErrorNumber::PathFileAccessError},
+    {ERROR_FILE_NOT_FOUND, ErrorNumber::FileNotFound},
+    {ERROR_PATH_NOT_FOUND, ErrorNumber::PathNotFound},
+    {ERROR_TOO_MANY_OPEN_FILES, ErrorNumber::TooManyFiles},
+    {ERROR_ACCESS_DENIED, ErrorNumber::PathFileAccessError},
+    {ERROR_INVALID_HANDLE, ErrorNumber::InternalError},
+    {ERROR_ARENA_TRASHED, ErrorNumber::MemoryDamaged},  // memory control blocks destroyed
+    {ERROR_NOT_ENOUGH_MEMORY, ErrorNumber::OutOfMemory},
+    {ERROR_INVALID_BLOCK, ErrorNumber::MemoryDamaged},  // invalid memory block address
+    {ERROR_BAD_ENVIRONMENT, ErrorNumber::MemoryDamaged},
+    {ERROR_BAD_FORMAT, ErrorNumber::InternalError},
+    {ERROR_INVALID_ACCESS, ErrorNumber::InternalError},  // invalid access code
+    {ERROR_INVALID_DATA, ErrorNumber::InternalError},
+    {ERROR_OUTOFMEMORY, ErrorNumber::OutOfMemory},  // not enough storage
+    {ERROR_INVALID_DRIVE, ErrorNumber::DeviceUnavailable},
+    {ERROR_CURRENT_DIRECTORY, ErrorNumber::PathFileAccessError},  // its removal
+    {ERROR_NOT_SAME_DEVICE, ErrorNumber::DifferentDevice},
+    {ERROR_NO_MORE_FILES, ErrorNumber::FileNotFound},
+    {ERROR_WRITE_PROTECT, ErrorNumber::PermissionDenied},
+    {ERROR_BAD_UNIT, ErrorNumber::DeviceUnavailable},
+    {ERROR_NOT_READY, ErrorNumber::DiskNotReady},
+    {ERROR_BAD_COMMAND, ErrorNumber::InternalError},
+    {ERROR_CRC, ErrorNumber::DiskMediaError},        // data error
+    {ERROR_BAD_LENGTH, ErrorNumber::InternalError},  // bad request structure length
+    {ERROR_SEEK, ErrorNumber::DiskMediaError},
+    {ERROR_NOT_DOS_DISK, ErrorNumber::DiskMediaError},  // unknown medium type
+    {ERROR_SECTOR_NOT_FOUND, ErrorNumber::DiskMediaError},
+    {ERROR_OUT_OF_PAPER, ErrorNumber::OutOfPaper},
+    {ERROR_WRITE_FAULT, ErrorNumber::DiskMediaError},
+    {ERROR_READ_FAULT, ErrorNumber::DiskMediaError},
+    {ERROR_GEN_FAILURE, ErrorNumber::DeviceIoError},
+    {ERROR_SHARING_VIOLATION, ErrorNumber::PermissionDenied},
+    {ERROR_LOCK_VIOLATION, ErrorNumber::PermissionDenied},
     // Windows' own codes for the same kinds.
-    {55, ErrorNumber::DeviceUnavailable},  // ERROR_DEV_NOT_EXIST
-    {53, ErrorNumber::PathNotFound},       // ERROR_BAD_NETPATH
-    {67, ErrorNumber::PathNotFound},       // ERROR_BAD_NET_NAME
-    {87, ErrorNumber::InternalError},      // ERROR_INVALID_PARAMETER
-    {123, ErrorNumber::BadFileName},       // ERROR_INVALID_NAME
-    {161, ErrorNumber::PathNotFound},      // ERROR_BAD_PATHNAME
-    {206, ErrorNumber::BadFileName},       // ERROR_FILENAME_EXCED_RANGE
-    {267, ErrorNumber::PathNotFound},      // ERROR_DIRECTORY: a directory name that is none
-    {1112, ErrorNumber::DiskNotReady},     // ERROR_NO_MEDIA_IN_DRIVE
-    {1117, ErrorNumber::DiskMediaError},   // ERROR_IO_DEVICE
-    {1392, ErrorNumber::DiskMediaError},   // ERROR_FILE_CORRUPT
-    {483, ErrorNumber::DiskMediaError},    // ERROR_DEVICE_HARDWARE_ERROR
-    {1450, ErrorNumber::OutOfMemory},      // ERROR_NO_SYSTEM_RESOURCES
-    {1816, ErrorNumber::OutOfMemory},      // ERROR_NOT_ENOUGH_QUOTA
+    {ERROR_DEV_NOT_EXIST, ErrorNumber::DeviceUnavailable},
+    {ERROR_BAD_NETPATH, ErrorNumber::PathNotFound},
+    {ERROR_BAD_NET_NAME, ErrorNumber::PathNotFound},
+    {ERROR_INVALID_PARAMETER, ErrorNumber::InternalError},
+    {ERROR_INVALID_NAME, ErrorNumber::BadFileName},
+    {ERROR_BAD_PATHNAME, ErrorNumber::PathNotFound},
+    {ERROR_FILENAME_EXCED_RANGE, ErrorNumber::BadFileName},
+    {ERROR_DIRECTORY, ErrorNumber::PathNotFound},  // a directory name that is none
+    {ERROR_NO_MEDIA_IN_DRIVE, ErrorNumber::DiskNotReady},
+    {ERROR_IO_DEVICE, ErrorNumber::DiskMediaError},
+    {ERROR_FILE_CORRUPT, ErrorNumber::DiskMediaError},
+    {ERROR_DEVICE_HARDWARE_ERROR, ErrorNumber::DiskMediaError},
+    {ERROR_NO_SYSTEM_RESOURCES, ErrorNumber::OutOfMemory},
+    {ERROR_NOT_ENOUGH_QUOTA, ErrorNumber::OutOfMemory},
 };
 
 // On a write these mean that the medium took no more: the disk (or the user's quota of it) is
 // full, or the file has reached the largest size its file system allows.
 constexpr OsFailure windowsDiskFull[] = {
-    39,    // ERROR_HANDLE_DISK_FULL
-    112,   // ERROR_DISK_FULL
-    223,   // ERROR_FILE_TOO_LARGE
-    1295,  // ERROR_DISK_QUOTA_EXCEEDED
+    ERROR_HANDLE_DISK_FULL,
+    ERROR_DISK_FULL,
+    ERROR_FILE_TOO_LARGE,
+    ERROR_DISK_QUOTA_EXCEEDED,
 };
 
 }  // namespace
 
 constinit const std::span<const SystemFailureMapping> systemFailureTable(windowsTable);
 constinit const std::span<const OsFailure> diskFullFailures(windowsDiskFull);
+
+// Windows leaves the codes with bit 29 set to applications: no system call reports one.
+const OsFailure stoppedWhileWaiting = APPLICATION_ERROR_MASK | 1;
+
+// Nothing here means NothingYet: a read of a pipe or a device that has nothing yet waits for it on
+// a transfer thread of its own (os_files.cpp) rather than failing.
+FailureMeaning MeaningOf(OsFailure failure) noexcept {
+  if (failure == ERROR_FILE_NOT_FOUND) return FailureMeaning::FileMissing;
+  if (failure == stoppedWhileWaiting) return FailureMeaning::StoppedWaiting;
+  return FailureMeaning::Other;
+}
 
 // The system's message in English where it has one, in the user's language otherwise; its line
 // ends and its closing full stop taken off.

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "core/code_page_437.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "console/line_input.h"
 #include "support/memory_device.h"
+#include "support/same_bytes.h"
 #include "console/screen.h"
 #include "core/termination.h"
 #include "console/pty_pair.h"
@@ -200,7 +201,7 @@ TEST(TerminalScreen, WithoutUtf8OnlyAsciiIsSentAsItIs) {
   terminal.WriteCells(1, 1, bytes, sizeof bytes, 7);
   terminal.FlushDisplay();
   const std::string output = pty.TakeOutput();
-  EXPECT_NE(output.find("A??????~ "), std::string::npos) << output;
+  EXPECT_CONTAINS(output, "A??????~ ");
   for (const char c : output) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   terminal.GiveBackHost();
 }
@@ -396,8 +397,8 @@ TEST(TerminalStart, ATerminalThatCannotPlaceItsCursorIsRefused) {
   } catch (const TerminalRefused& refused) {
     EXPECT_EQ(refused.refusal(), TerminalRefusal::NoCursorAddressing);
     const std::string message = refused.what();
-    EXPECT_NE(message.find("--catalog"), std::string::npos) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_CONTAINS(message, "--catalog");
+    EXPECT_LACKS(message, "\n");
   }
   termios after{};
   tcgetattr(pty.slave(), &after);
@@ -663,9 +664,9 @@ TEST(TerminalTone, OnTheLinuxConsoleTheBellIsTunedAndTunedBack) {
   TerminalEnvironment environment = Utf8Terminal();
   environment.linuxConsole = true;
   auto terminal = std::make_unique<TerminalDevice>(pty.slave(), pty.slave(), environment);
-  EXPECT_NE(pty.TakeOutput().find("\x1b[10;800]\x1b[11;247]"), std::string::npos);
+  EXPECT_CONTAINS(pty.TakeOutput(), "\x1b[10;800]\x1b[11;247]");
   terminal.reset();
-  EXPECT_NE(pty.TakeOutput().find("\x1b[10]\x1b[11]"), std::string::npos);
+  EXPECT_CONTAINS(pty.TakeOutput(), "\x1b[10]\x1b[11]");
 }
 
 // --- the settings given back

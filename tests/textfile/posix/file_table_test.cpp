@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "textfile/file_test_support.h"
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "textfile/posix/process_support.h"
 #include "support/terminal_settings.h"
 
@@ -264,7 +264,7 @@ TEST_F(TerminalSourceTest, IsRawWhileOpenAndGetsItsSettingsBackAtItsClose) {
 TEST_F(TerminalSourceTest, GetsItsSettingsBackWhenTheProgramDiesOfASignal) {
   const int held = held_;
   const int status = RunInChild([held] {
-    CatchSignals();
+    CatchWaysOut();
     if (Open(1, "TTY.ORV", FileMode::Input) != 0) _exit(1);
     termios now{};
     if (tcgetattr(held, &now) != 0 || (now.c_lflag & ICANON) != 0) _exit(3);  // not switched
@@ -272,6 +272,19 @@ TEST_F(TerminalSourceTest, GetsItsSettingsBackWhenTheProgramDiesOfASignal) {
     _exit(2);
   });
   EXPECT_EQ(status, 128 + SIGABRT);
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+// exit() called anywhere, without the end of the program, is a way out like a signal.
+TEST_F(TerminalSourceTest, GetsItsSettingsBackWhenTheProgramExitsWithoutItsEnd) {
+  const int held = held_;
+  const int status = RunInChild([held] {
+    if (Open(1, "TTY.ORV", FileMode::Input) != 0) _exit(1);
+    termios now{};
+    if (tcgetattr(held, &now) != 0 || (now.c_lflag & ICANON) != 0) _exit(3);  // not switched
+    std::exit(4);
+  });
+  EXPECT_EQ(status, 4);
   EXPECT_TRUE(SameSettings(Now(), before_));
 }
 

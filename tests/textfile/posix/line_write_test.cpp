@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "textfile/file_test_support.h"
 #include "textfile/posix/process_support.h"
 

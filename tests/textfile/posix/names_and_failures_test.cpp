@@ -40,5 +40,25 @@ TEST_F(FileTest, SystemFailuresMapAsThisHostSortsThem) {
   }
 }
 
+// What the callers of the services act on, by errno: a missing file, a stream with nothing to
+// read yet, and the wait that a stop ended; a missing directory and an interrupted call are
+// ordinary failures.
+TEST_F(FileTest, ErrnoValuesMeanWhatTheCallersActOn) {
+  struct Meaning {
+    int failure;
+    FailureMeaning meaning;
+  };
+  const Meaning meanings[] = {
+      {ENOENT, FailureMeaning::FileMissing},       {EAGAIN, FailureMeaning::NothingYet},
+      {EWOULDBLOCK, FailureMeaning::NothingYet},   {ECANCELED, FailureMeaning::StoppedWaiting},
+      {ENOTDIR, FailureMeaning::Other},            {EINTR, FailureMeaning::Other},
+      {EIO, FailureMeaning::Other},                {EBUSY, FailureMeaning::Other},
+  };
+  for (const Meaning& m : meanings) {
+    EXPECT_EQ(MeaningOf(m.failure), m.meaning) << m.failure;
+  }
+  EXPECT_EQ(stoppedWhileWaiting, ECANCELED);
+}
+
 }  // namespace
 }  // namespace typestik::testing

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/stops.h"
 #include "textfile/file_test_support.h"
 #include "textfile/posix/process_support.h"
 #include "textfile/same_file_pass.h"
@@ -83,6 +86,32 @@ TEST_F(SameFileRuleTest, AReadOnlySourceCannotBeTheNewCatalogForAnyUser) {
     EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
     EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
     chmod("NEW.ORV", 0644);
+  }
+}
+
+// A way out without the end of the program, in the middle of a pass over the source (a crash, or
+// exit() called from anywhere), removes the replacement file and leaves the source as it was.
+TEST_F(SameFileRuleTest, AWayOutWithoutTheEndRemovesTheReplacement) {
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "a crash" : "exit()");
+    WriteFileBytes("NEW.ORV", sourceBytes);
+    const int status = RunInChild([crash] {
+      CatchWaysOut();
+      if (ErrorOf([] {
+            OpenFile(1, Text("NEW.ORV"), FileMode::Input, 128);
+            OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128);
+            WriteText(2, ReadLine(1));
+            WriteLineEnd(2);
+          }) != 0) {
+        _exit(98);
+      }
+      if (DirectoryNames().size() != 2) _exit(97);  // no replacement beside NEW.ORV
+      if (crash) raise(SIGABRT);
+      std::exit(4);
+    });
+    EXPECT_EQ(status, crash ? 128 + SIGABRT : 4);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"NEW.ORV"});
+    EXPECT_EQ(ReadFileBytes("NEW.ORV"), sourceBytes);
   }
 }
 

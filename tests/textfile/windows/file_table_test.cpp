@@ -45,5 +45,37 @@ TEST_F(OpenCloseTest, ARootRelativeNameIsOnTheCurrentDrive) {
   std::filesystem::remove_all(onC, ignored);
 }
 
+// ERROR_SEM_OWNER_DIED has the number of POSIX's ECANCELED under mingw-w64 (105), and
+// ERROR_BAD_FORMAT that of EAGAIN (11): here they are failures as any other, raised through the
+// table, never taken for a stop or for a stream with nothing to read yet.
+TEST_F(OpenCloseTest, CodesWithTheNumbersOfPosixMeaningsAreOrdinaryFailures) {
+  struct Case {
+    const char* name;
+    OsCall call;
+    DWORD failure;
+    FileMode mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"open for input", OsCall::OpenExisting, ERROR_SEM_OWNER_DIED, FileMode::Input, 75},
+      {"open for output", OsCall::OpenExisting, ERROR_SEM_OWNER_DIED, FileMode::Output, 75},
+      {"first load", OsCall::Read, ERROR_SEM_OWNER_DIED, FileMode::Input, 75},
+      {"first load", OsCall::Read, ERROR_BAD_FORMAT, FileMode::Input, 51},
+  };
+  WriteFileBytes("CAT.ORV", "A\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", code " + std::to_string(c.failure));
+    SetFileLayerMode(FileLayerMode::Plain);
+    ClearOsFaults();
+    PlanOsFailure(c.call, 1, static_cast<OsFailure>(c.failure));
+    int error = -1;
+    EXPECT_NO_THROW(error = Open(1, "CAT.ORV", c.mode));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(FindFileEntry(1), nullptr);
+    ClearOsFaults();
+  }
+  EXPECT_EQ(ReadFileBytes("CAT.ORV"), "A\r\n");
+}
+
 }  // namespace
 }  // namespace typestik::testing

@@ -106,5 +106,32 @@ TEST_F(FileTest, WindowsErrorCodesMapAsThePcSortedThem) {
   }
 }
 
+// What the callers of the services act on, by Windows error code: only a missing file, and the
+// program's own code for a wait that a stop ended. The codes that have the numbers of POSIX's
+// ECANCELED (105 under mingw-w64) and EAGAIN (11) are failures like any other here.
+TEST_F(FileTest, WindowsErrorCodesMeanWhatTheCallersActOn) {
+  struct Meaning {
+    DWORD failure;
+    FailureMeaning meaning;
+  };
+  const Meaning meanings[] = {
+      {ERROR_FILE_NOT_FOUND, FailureMeaning::FileMissing},
+      {ERROR_PATH_NOT_FOUND, FailureMeaning::Other},
+      {ERROR_NO_MORE_FILES, FailureMeaning::Other},
+      {ERROR_SEM_OWNER_DIED, FailureMeaning::Other},
+      {ERROR_BAD_FORMAT, FailureMeaning::Other},
+      {ERROR_OPERATION_ABORTED, FailureMeaning::Other},
+      {ERROR_NO_DATA, FailureMeaning::Other},
+      {ERROR_IO_PENDING, FailureMeaning::Other},
+  };
+  for (const Meaning& m : meanings) {
+    EXPECT_EQ(MeaningOf(static_cast<OsFailure>(m.failure)), m.meaning) << m.failure;
+  }
+  EXPECT_EQ(MeaningOf(stoppedWhileWaiting), FailureMeaning::StoppedWaiting);
+  EXPECT_EQ(static_cast<DWORD>(stoppedWhileWaiting) & APPLICATION_ERROR_MASK,
+            static_cast<DWORD>(APPLICATION_ERROR_MASK));
+  EXPECT_EQ(static_cast<int>(SystemFailureError(static_cast<OsFailure>(ERROR_SEM_OWNER_DIED))), 75);
+}
+
 }  // namespace
 }  // namespace typestik::testing

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_signals.h"
+#include "core/stops.h"
 #include "core/termination.h"
 #include "textfile/file_test_support.h"
 #include "textfile/read_steps.h"
@@ -154,6 +154,24 @@ TEST_F(FileTest, ALargePipeCatalogIsReadWhole) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - started).count()
             << " ms\n";
+}
+
+// A read of a pipe that fails with ERROR_BAD_FORMAT, whose number is that of POSIX's EAGAIN,
+// is a failure (error 51), not a pipe with nothing to read yet that is to be read again.
+TEST_F(FileTest, APipeReadFailingWithTheNumberOfEagainIsAFailure) {
+  for (const FileLayerMode mode : {FileLayerMode::Plain, FileLayerMode::Fast}) {
+    SCOPED_TRACE(mode == FileLayerMode::Plain ? "plain" : "fast");
+    SetFileLayerMode(mode);
+    PipeServer server("A\r\nB\r\n", "", WriterEnd::Close, false);
+    ASSERT_TRUE(server.made());
+    ClearOsFaults();
+    PlanOsFailure(OsCall::Read, 1, static_cast<OsFailure>(ERROR_BAD_FORMAT));
+    int error = Open(1, server.catalog() + ".ORV", FileMode::Input);
+    if (error == 0) error = ErrorOf([] { (void)ReadLine(1); });
+    EXPECT_EQ(error, 51);
+    ClearOsFaults();
+    EXPECT_EQ(CloseAllFiles(), 0);
+  }
 }
 
 // While the writer stalls, the records written so far are in NEW.ORV; a stop request (as the

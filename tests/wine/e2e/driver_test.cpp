@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/same_bytes.h"
 #include "wine/e2e/wine_console.h"
 
 namespace typestik::wine {
@@ -38,7 +39,7 @@ TEST(ConsoleDriver, TypesKeyRecordsAndReadsCellsAndTheExitStatus) {
   EXPECT_EQ(console.WaitForExit(), 7);
   EXPECT_EQ(console.PendingInput(), 1);  // the key-up record of Esc, which it did not read
   // tmux shows what the console holds.
-  EXPECT_NE(console.CapturePane().find("echo ☺◙⌂é"), std::string::npos) << console.CapturePane();
+  EXPECT_CONTAINS(console.CapturePane(), "echo ☺◙⌂é");
 }
 
 TEST(ConsoleDriver, PutsTextAndTheCursorBeforeTheProgramStarts) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/expected_program.h"
+#include "support/same_bytes.h"
 #include "wine/e2e/wine_console.h"
 
 namespace typestik::wine {
@@ -191,7 +192,7 @@ TEST_F(TypestikTest, AFullRelabelMatchesTheReference) {
   Answer("cat", "G");
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
-  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'G')) << "NEW.ORV differs";
+  EXPECT_SAME_BYTES(Relabelled(source, 'G'), dir.Read("NEW.ORV")) << "NEW.ORV differs";
   EXPECT_EQ(dir.Read("CAT.ORV"), source);
   EXPECT_EQ(Row(16), namePrompt + "cat");
   EXPECT_EQ(Row(17), letterPrompt + "G");
@@ -517,7 +518,7 @@ TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
   EXPECT_EQ(Row(19), finished);
-  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'P')) << "NEW.ORV differs";
+  EXPECT_SAME_BYTES(Relabelled(source, 'P'), dir.Read("NEW.ORV")) << "NEW.ORV differs";
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEW.ORV"}) << "files left beside it";
 }
 
@@ -532,7 +533,7 @@ TEST_F(TypestikTest, ACatalogLargeEnoughForTheReaderAndWriterThreads) {
   Answer("big", "M");
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
-  EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'M')) << "NEW.ORV differs";
+  EXPECT_SAME_BYTES(Relabelled(source, 'M'), dir.Read("NEW.ORV")) << "NEW.ORV differs";
   EXPECT_EQ(console->BellCount(), 1);
 }
 
@@ -582,7 +583,7 @@ TEST_F(TypestikTest, ADiskThatFills) {
   const std::string complete = Relabelled(source, 'D');
   EXPECT_GT(written.size(), 0u);
   EXPECT_LT(written.size(), complete.size());
-  EXPECT_TRUE(complete.compare(0, written.size(), written) == 0) << "NEW.ORV is not a prefix";
+  EXPECT_SAME_BYTES(complete.substr(0, written.size()), written) << "NEW.ORV is not a prefix";
 }
 
 TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
@@ -768,7 +769,7 @@ TEST_F(TypestikTest, APipeCatalogIsRelabelledAsAFileIs) {
     // The answer wraps onto row 17.
     EXPECT_EQ(Row(19), working);
     EXPECT_EQ(Row(20), finished);
-    EXPECT_TRUE(dir.Read("NEW.ORV") == Relabelled(source, 'G')) << "NEW.ORV differs";
+    EXPECT_SAME_BYTES(Relabelled(source, 'G'), dir.Read("NEW.ORV")) << "NEW.ORV differs";
   }
 }
 
@@ -895,16 +896,13 @@ TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
   EXPECT_EQ(RunWithoutTerminal(dir, "--help"), 0);
   const std::string help = dir.Read("out.txt");
   EXPECT_TRUE(help.starts_with("Usage: typestik [OPTION]...\r\n")) << help;
-  EXPECT_NE(help.find("in the current folder. Ctrl+Break stops it.\r\n\r\n"), std::string::npos)
-      << help;
-  EXPECT_EQ(help.find("Ctrl+\\"), std::string::npos) << help;
+  EXPECT_CONTAINS(help, "in the current folder. Ctrl+Break stops it.\r\n\r\n");
+  EXPECT_LACKS(help, "Ctrl+\\");
   // The console's words throughout: its stops for status 130, no terminal and no signals.
-  EXPECT_NE(help.find("stopped by Ctrl+C or Ctrl+Break, or its window closed\r\n"),
-            std::string::npos)
-      << help;
-  EXPECT_NE(help.find("no console to run on"), std::string::npos) << help;
-  EXPECT_EQ(help.find("terminal"), std::string::npos) << help;
-  EXPECT_EQ(help.find("SIG"), std::string::npos) << help;
+  EXPECT_CONTAINS(help, "stopped by Ctrl+C or Ctrl+Break, or its window closed\r\n");
+  EXPECT_CONTAINS(help, "no console to run on");
+  EXPECT_LACKS(help, "terminal");
+  EXPECT_LACKS(help, "SIG");
   std::size_t lineStart = 0;
   for (std::size_t end; (end = help.find("\r\n", lineStart)) != std::string::npos;
        lineStart = end + 2) {

@@ -2,22 +2,21 @@
 //
 // Windows has no signals to catch but the C runtime's SIGABRT: Ctrl+C, Ctrl+Break, a closed
 // console window, a logoff and a shutdown reach a console control handler, on a thread the
-// system makes for each; a crash reaches the unhandled exception filter. CatchSignals installs
-// the process's one control handler, its one filter, its abort handler and an exit hook, for the
-// console device and the file services alike: each control event raises the stop request (a
-// closed window, a logoff or a shutdown also counts as the hangup), and a crash, abort() (an
-// uncaught throw too) and exit() run the exit actions before the process ends. After a close the
-// system ends the process once the handler returns, so the handler first gives the program's own
-// thread the time to run the end, and then runs the exit actions itself. The wake-up is an event
-// rather than a descriptor (windows/wake_event.h).
+// system makes for each; a crash reaches the unhandled exception filter. CatchWaysOut installs
+// the process's one control handler, its one filter and its abort handler, for the console
+// device and the file services alike: each control event raises the stop request (a closed
+// window, a logoff or a shutdown also counts as the hangup), and a crash and abort() (an uncaught
+// throw too) run the exit stack's urgent undo before the process ends (exit() runs it through the
+// exit stack itself). After a close the system ends the process once the handler returns, so the
+// handler first gives the program's own thread the time to run the end, and then runs the urgent
+// undo itself. The wake-up is an event rather than a descriptor (windows/stops.h).
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 
-#include "core/host_signals.h"
-#include "core/windows/wake_event.h"
+#include "core/exit_stack.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 namespace {
@@ -37,8 +36,6 @@ HANDLE EndedEvent() noexcept {
   return event;
 }
 
-void RunExitActionsAtExit() { RunExitActions(); }
-
 BOOL WINAPI OnControlEvent(DWORD event) {
   switch (event) {
     case CTRL_CLOSE_EVENT:
@@ -47,7 +44,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
       closeArrived.store(true);
       RaiseHangup();
       if (HANDLE ended = EndedEvent()) WaitForSingleObject(ended, closeWaitMs);
-      RunExitActions();
+      RunUrgentExitSteps();
       return TRUE;
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -59,21 +56,17 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-  RunExitActions();
+  RunUrgentExitSteps();
   return filterBefore != nullptr ? filterBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void OnAbort(int signal) {
-  RunExitActions();
-  RaiseWithPreviousAction(signal);
+  RunUrgentExitSteps();
+  std::signal(signal, abortHandlerBefore);
+  std::raise(signal);
 }
 
 }  // namespace
-
-// Waits on Windows wait for the wake event, not for a descriptor.
-int WakeDescriptor() noexcept {
-  return -1;
-}
 
 void* WakeEvent() noexcept {
   // Auto-reset: each wake-up ends one wait, which then looks at the flags that concern it.
@@ -85,8 +78,22 @@ void WakeWaits() noexcept {
   if (HANDLE event = WakeEvent()) SetEvent(event);
 }
 
-void DrainWake() noexcept {
-  if (HANDLE event = WakeEvent()) ResetEvent(event);
+HandleWait WaitForHandleOrWake(void* handle, int timeoutMs) noexcept {
+  constexpr DWORD slice = 100;
+  const HANDLE wake = WakeEvent();
+  const HANDLE waits[2] = {handle, wake};
+  DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (wake == nullptr && wait > slice) wait = slice;
+  switch (WaitForMultipleObjects(wake != nullptr ? 2 : 1, waits, FALSE, wait)) {
+    case WAIT_OBJECT_0:
+      return HandleWait::Signalled;
+    case WAIT_OBJECT_0 + 1:
+      return HandleWait::Woken;
+    case WAIT_TIMEOUT:
+      return HandleWait::TimedOut;
+    default:
+      return HandleWait::Failed;
+  }
 }
 
 bool CloseEventArrived() noexcept {
@@ -97,17 +104,11 @@ void NoteEndHasRun(bool run) noexcept {
   if (HANDLE ended = EndedEvent()) run ? SetEvent(ended) : ResetEvent(ended);
 }
 
-// The console reads its own keys; no wait here watches a descriptor.
-void WatchInputDuringWaits(int, void (*)() noexcept) noexcept {}
-
 // Ctrl+Break arrives as a console control event, which raises the stop request at once.
 void ReadWatchedInput() noexcept {}
 
-// Only the timed wait without a descriptor is of use here (a descriptor is ready at once): it
-// ends early on a stop request or a hangup.
-WaitEnd WaitStoppably(int fd, short, int timeoutMs) {
+WaitEnd PauseUnlessStopped(int timeoutMs) {
   if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
-  if (fd >= 0) return WaitEnd::Ready;
   HANDLE event = WakeEvent();
   const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
   const DWORD woken = event != nullptr ? WaitForSingleObject(event, wait) : (Sleep(wait), WAIT_TIMEOUT);
@@ -115,13 +116,10 @@ WaitEnd WaitStoppably(int fd, short, int timeoutMs) {
   return woken == WAIT_TIMEOUT ? WaitEnd::TimedOut : WaitEnd::Ready;
 }
 
-// The terminal's suspend, continue and resize have no counterpart on the Windows console.
-void CatchSignals(const TerminalSignalHandlers&) {
-  if (caught) RestoreSignals();
+void CatchWaysOut() {
+  if (caught) ReleaseWaysOut();
   WakeEvent();
   NoteEndHasRun(false);
-  static const bool exitHookRegistered = std::atexit(&RunExitActionsAtExit) == 0;
-  (void)exitHookRegistered;
   // A stack overflow is reported on the thread whose stack is used up: room for the filter.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
@@ -132,7 +130,7 @@ void CatchSignals(const TerminalSignalHandlers&) {
   caught = true;
 }
 
-void RestoreSignals() noexcept {
+void ReleaseWaysOut() noexcept {
   if (!caught) return;
   SetConsoleCtrlHandler(&OnControlEvent, FALSE);
   SetUnhandledExceptionFilter(filterBefore);
@@ -141,16 +139,11 @@ void RestoreSignals() noexcept {
   caught = false;
 }
 
-bool SignalsCaught() noexcept {
+bool WaysOutCaught() noexcept {
   return caught;
 }
 
-void RaiseWithPreviousAction(int signal) noexcept {
-  std::signal(signal, signal == SIGABRT ? abortHandlerBefore : SIG_DFL);
-  std::raise(signal);
-}
-
 // A stop here is a console control event, not a signal: the exit status tells it (130).
-void EndByStopSignal() noexcept {}
+void EndByStop() noexcept {}
 
 }  // namespace typestik

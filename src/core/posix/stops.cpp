@@ -1,4 +1,4 @@
-#include "core/host_signals.h"
+#include "core/posix/stops.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include "core/exit_stack.h"
 
 namespace typestik {
 namespace {
@@ -50,11 +52,33 @@ void OnStopSignal(int signal) {
   errno = savedErrno;
 }
 
-// The exit actions first (the terminal given back), then whatever handled the signal before us:
-// the default, as a rule, so the process dies, with a core where that is the signal's way.
+// Raises `signal` with `action` in force (its default one when null), unblocked, so that the
+// action is taken at once.
+void RaiseWithAction(int signal, const struct sigaction* action) noexcept {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, action != nullptr ? action : &byDefault, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+}
+
+const struct sigaction* PreviousActionOf(int signal) {
+  for (int i = 0; i < savedActionCount; ++i) {
+    if (savedActions[i].signal == signal) return &savedActions[i].action;
+  }
+  return nullptr;
+}
+
+// The exit stack's urgent undo first (the terminal given back), then whatever handled the signal
+// before us: the default, as a rule, so the process dies, with a core where that is the signal's
+// way.
 void OnFatalSignal(int signal) {
-  RunExitActions();
-  RaiseWithPreviousAction(signal);
+  RunUrgentExitSteps();
+  RaiseWithAction(signal, PreviousActionOf(signal));
 }
 
 void Install(int signal, void (*handler)(int), int flags) {
@@ -71,13 +95,6 @@ void Install(int signal, void (*handler)(int), int flags) {
   SavedAction& saved = savedActions[savedActionCount];
   saved.signal = signal;
   if (sigaction(signal, &action, &saved.action) == 0) ++savedActionCount;
-}
-
-const struct sigaction* PreviousActionOf(int signal) {
-  for (int i = 0; i < savedActionCount; ++i) {
-    if (savedActions[i].signal == signal) return &savedActions[i].action;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -120,7 +137,7 @@ void ReadWatchedInput() noexcept {
   if (waitInputReader != nullptr) waitInputReader();
 }
 
-WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
+WaitEnd WaitForDescriptor(int fd, short events, int timeoutMs) {
   // Without a wake-up pipe a stop is noticed within a tenth of a second all the same.
   constexpr int slice = 100;
   const int wakeFd = WakeDescriptor();
@@ -145,8 +162,12 @@ WaitEnd WaitStoppably(int fd, short events, int timeoutMs) {
   }
 }
 
-void CatchSignals(const TerminalSignalHandlers& terminal) {
-  if (caught) RestoreSignals();
+WaitEnd PauseUnlessStopped(int timeoutMs) { return WaitForDescriptor(-1, 0, timeoutMs); }
+
+void CatchWaysOut() { CatchWaysOut(TerminalSignalHandlers{}); }
+
+void CatchWaysOut(const TerminalSignalHandlers& terminal) {
+  if (caught) ReleaseWaysOut();
   WakeDescriptor();
   firstStopSignal.store(0);
   savedActionCount = 0;
@@ -174,7 +195,7 @@ void CatchSignals(const TerminalSignalHandlers& terminal) {
   caught = true;
 }
 
-void RestoreSignals() noexcept {
+void ReleaseWaysOut() noexcept {
   for (int i = savedActionCount - 1; i >= 0; --i) {
     sigaction(savedActions[i].signal, &savedActions[i].action, nullptr);
   }
@@ -188,7 +209,7 @@ void RestoreSignals() noexcept {
   caught = false;
 }
 
-bool SignalsCaught() noexcept { return caught; }
+bool WaysOutCaught() noexcept { return caught; }
 
 bool StopSignalArrived() noexcept {
   if (StopRequestPending() || HangupArrived()) return true;
@@ -200,29 +221,7 @@ bool StopSignalArrived() noexcept {
   return false;
 }
 
-namespace {
-
-// Raises `signal` with `action` in force (its default one when null), unblocked, so that the
-// action is taken at once.
-void RaiseWithAction(int signal, const struct sigaction* action) noexcept {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, action != nullptr ? action : &byDefault, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
-}
-
-}  // namespace
-
-void RaiseWithPreviousAction(int signal) noexcept {
-  RaiseWithAction(signal, PreviousActionOf(signal));
-}
-
-void EndByStopSignal() noexcept {
+void EndByStop() noexcept {
   const int signal = firstStopSignal.load();
   if (signal == 0) return;
   RaiseWithAction(signal, nullptr);
