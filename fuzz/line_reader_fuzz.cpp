@@ -26,10 +26,10 @@
 #include "core/error_trap.h"
 #include "core/text_value.h"
 #include "fuzz_support.h"
+#include "support/os_fault_seam.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"
-#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik::fuzz {

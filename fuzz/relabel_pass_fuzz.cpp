@@ -28,9 +28,9 @@
 #include "flow/flow_state.h"
 #include "flow/relabel_pass.h"
 #include "fuzz_support.h"
+#include "support/os_fault_seam.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
-#include "textfile/os_fault_seam.h"
 
 namespace typestik::fuzz {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/code_page_437.h"
 #include "core/error_trap.h"
-#include "textfile/os_system_calls.h"
+#include "textfile/os_files.h"
 
 namespace typestik {
 
@@ -27,7 +27,7 @@ PreparedName PrepareFileName(const TextValue& name) {
 
 void HostFileName(const PreparedName& name, HostPath& host) {
   const std::string_view bytes = name.view();
-  if (!os::NamesTakeDrives() && bytes.size() >= 2 && bytes[0] >= 'A' && bytes[0] <= 'Z' &&
+  if (!NamesTakeDrives() && bytes.size() >= 2 && bytes[0] >= 'A' && bytes[0] <= 'Z' &&
       bytes[1] == ':') {
     RaiseError(ErrorNumber::DeviceUnavailable);
   }
@@ -36,7 +36,7 @@ void HostFileName(const PreparedName& name, HostPath& host) {
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte == '\\' || byte == '/') {
-      host.text[host.length++] = os::directorySeparator;
+      host.text[host.length++] = directorySeparator;
     } else if (byte < 0x80) {
       host.text[host.length++] = c;
     } else {
@@ -89,7 +89,7 @@ void MatchComponentIgnoringCase(HostPath& matched, std::string_view component) {
   CaseMatch match;
   match.component = component;
   const char* directory = directoryLength == 0 ? "." : matched.text;
-  const bool listed = os::ListDirectory(directory, ConsiderEntry, &match);
+  const bool listed = ListDirectory(directory, ConsiderEntry, &match);
   matched.text[directoryLength] = kept;
   if (listed && match.found) {
     std::memcpy(matched.text + directoryLength, match.best, component.size());
@@ -103,18 +103,18 @@ void MatchFileName(const HostPath& name, HostPath& matched) {
   matched.text[0] = '\0';
   std::size_t i = 0;
   while (i < name.length) {
-    if (name.text[i] == os::directorySeparator) {
-      AppendToPath(matched, std::string_view(&os::directorySeparator, 1));
+    if (name.text[i] == directorySeparator) {
+      AppendToPath(matched, std::string_view(&directorySeparator, 1));
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < name.length && name.text[end] != os::directorySeparator) ++end;
+    while (end < name.length && name.text[end] != directorySeparator) ++end;
     const std::string_view component(name.text + i, end - i);
     AppendToPath(matched, component);
     i = end;
     if (component == "." || component == "..") continue;
-    if (!os::NameIsMissing(matched)) continue;  // the exact name wins
+    if (!NameIsMissing(matched)) continue;  // the exact name wins
     MatchComponentIgnoringCase(matched, component);
   }
 }

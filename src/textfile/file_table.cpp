@@ -13,7 +13,7 @@
 #include "textfile/file_entry.h"
 #include "textfile/file_names.h"
 #include "textfile/gathered_output.h"
-#include "textfile/os_system_calls.h"
+#include "textfile/os_files.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {
@@ -65,7 +65,7 @@ void RemoveTemporary(const HostPath& temporary) noexcept {
 }
 
 void RemoveTemporaryAtCrash() noexcept {
-  if (temporaryArmed.exchange(false)) (void)os::RemoveFile(temporaryAtCrash);
+  if (temporaryArmed.exchange(false)) (void)RemoveFile(temporaryAtCrash);
 }
 
 // A way out other than the end of the program (a crash, a fatal signal, exit(), a closed console
@@ -224,7 +224,7 @@ void NoteInputOpened(const FileEntry& entry) noexcept {
   FileIdentity identity;
   if (entry.kind == FileKind::DiskFile && IdentifyHandle(entry.handle, identity).ok() &&
       identity.regularFile) {
-    const OsResult at = entry.stream ? os::FilePosition(entry.handle) : OsResult{};
+    const OsResult at = entry.stream ? FilePosition(entry.handle) : OsResult{};
     if (at.ok() && static_cast<std::uint64_t>(at.value) <= identity.size) {
       size = static_cast<std::int64_t>(identity.size - static_cast<std::uint64_t>(at.value));
     }

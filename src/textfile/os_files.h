@@ -9,10 +9,10 @@
 //
 // A signal that interrupts a call (EINTR) is not a failure: the call is made again.
 //
-// The services are the test seam of os_fault_seam.h over the system calls of os_system_calls.h,
-// one implementation of which each operating system provides. The seam lets any service fail
-// with any errno, or a write store fewer bytes, at its Nth use, and lets reads and writes of
-// regular files fail by file offset.
+// Each operating system provides its own implementation of the services (posix/os_files.cpp,
+// windows/os_files.cpp); the build picks one, and everything above them is shared. The
+// declarations after the services' are the ones that only the name matching (file_names.h) and
+// the file table use.
 #pragma once
 
 #include <algorithm>
@@ -150,7 +150,7 @@ OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count);
 
 // The spans' bytes one after the other, written as WriteBytes of them joined would be, in one
-// write call where the file takes them all at once.
+// write call where the file takes them all at once. At most mostSpansWrittenAtOnce spans.
 struct ByteSpan {
   const void* bytes = nullptr;
   std::size_t count = 0;
@@ -175,13 +175,13 @@ OsResult IsCharacterDevice(OsHandle handle);
 
 // The processors this process may run on: those of its affinity, no more than its share of
 // processor time allows where the system limits it (a cgroup's quota on Linux). At least 1; it
-// never fails, and the seam leaves it alone.
+// never fails.
 unsigned UsableProcessors() noexcept;
 
 // Keeps the signals that the program's handlers serve (stops, suspends, resizes) off the calling
 // thread, a helper thread of the file layer, so that they always run on the program's own thread,
 // beside the reads and writes of the terminal that they take part in. The faults a thread causes
-// itself (a crash) still reach it. Called first thing on such a thread; the seam leaves it alone.
+// itself (a crash) still reach it. Called first thing on such a thread.
 void KeepSignalsOffThisThread() noexcept;
 
 // Lets the device pass every byte unchanged.
@@ -205,5 +205,33 @@ OsResult ReplaceFile(const HostPath& replacement, const HostPath& name);
 // success.
 OsResult SyncFolder(const HostPath& name);
 OsResult RemoveFile(const HostPath& name);
+
+// --- Beside the services
+
+// The failures of the medium: a read of a bad spot, and a write to a disk that is full.
+extern const OsFailure mediaErrorFailure;
+extern const OsFailure diskFullFailure;
+
+// What a handle is open on: the value of the result. A Stream is a character device; a Pipe a
+// FIFO or a socket.
+enum class HandleKind : std::int64_t { RegularFile, Stream, Other, Pipe };
+OsResult KindOfHandle(OsHandle handle);
+
+// The offset that a read or write without one of its own starts at.
+OsResult FilePosition(OsHandle handle);
+
+// True when the name has no entry in its directory (a symbolic link is an entry, wherever it
+// points), false when it has one or cannot be looked up.
+bool NameIsMissing(const HostPath& name);
+
+// The separator of directories in a name that the system takes: '/' on POSIX, '\\' on Windows.
+extern const char directorySeparator;
+
+// Whether a name may begin with a drive ("A:"); on a host without drives such a name is refused.
+bool NamesTakeDrives();
+
+// Gives each entry name of the directory to `take`; false when the directory cannot be read.
+using DirectoryEntryTaker = void (*)(void* context, const char* entryName);
+bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* context);
 
 }  // namespace typestik

@@ -29,10 +29,10 @@
 #include "flow/program_flow.h"
 #include "support/case_names.h"
 #include "support/memory_device.h"
+#include "support/os_fault_seam.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
-#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {

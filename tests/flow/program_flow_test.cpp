@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 #include "core/termination.h"
@@ -15,6 +17,7 @@
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
 #include "support/test_host.h"
+#include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
@@ -87,6 +90,27 @@ TEST_F(ProgramFlowTest, WholeRunOnThePcScreen) {
   EXPECT_SAME_BYTES(std::string(87, 'x') + "S" + std::string(12, 'x') + "\r\nshort\r\n",
                     Read("NEW.ORV"));
   EXPECT_EQ(LiveTextCount(), liveTexts) << "texts left behind";
+}
+
+// The end, in every run of a process that runs the program again and again: the ending's tone is
+// let finish while the files are still open, the files are closed, and only then is the display
+// given back.
+TEST_F(ProgramFlowTest, TheEndLetsTheToneFinishThenClosesTheFilesThenGivesTheDisplayBack) {
+  Write("M.ORV", "A\r\n");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    MemoryDevice screen;
+    screen.PushText("M\rS\r");
+    std::vector<std::string> steps;
+    screen.onEndStep = [&](std::string_view step) {
+      steps.push_back(std::string(step) +
+                      (fileTable != nullptr ? ", files open" : ", files closed") +
+                      (screen.ToneSounding() ? ", tone sounding" : ""));
+    };
+    EXPECT_THROW(RunProgram(screen), ProgramEnded);
+    EXPECT_EQ(screen.TrimmedRowText(19), "Finished");
+    EXPECT_EQ(steps, (std::vector<std::string>{"silenced, files open", "given back, files closed"}));
+  }
 }
 
 TEST_F(ProgramFlowTest, ErrorBeforeAnyTrapIsReportedWithItsLocation) {

@@ -11,10 +11,10 @@
 
 #include "core/text_value.h"
 #include "textfile/system_failures.h"
+#include "support/os_fault_seam.h"
 #include "support/same_bytes.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
-#include "textfile/os_fault_seam.h"
 #include "textfile/system_failures.h"
 
 namespace typestik {

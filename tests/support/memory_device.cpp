@@ -166,6 +166,7 @@ bool MemoryDevice::ToneSounding() { return speaker_.Sounding(now_); }
 void MemoryDevice::SilenceSpeaker() {
   speaker_.Silence(now_);
   silenced_ = true;
+  if (onEndStep) onEndStep("silenced");
 }
 
 std::uint32_t MemoryDevice::ClockTicks() { return TickOf(now_); }
@@ -179,6 +180,7 @@ void MemoryDevice::WaitForClockChange(std::uint32_t seen) {
 void MemoryDevice::GiveBackHost() {
   givenBack_ = true;
   stopFlag_ = nullptr;
+  if (onEndStep) onEndStep("given back");
 }
 
 }  // namespace typestik

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,10 @@ class MemoryDevice final : public ConsoleDevice {
   void AdvanceTicks(std::uint32_t ticks) noexcept { now_ += std::uint64_t{ticks} * cyclesPerTick; }
   int clockWaits() const noexcept { return clockWaits_; }
   bool hostGivenBack() const noexcept { return givenBack_; }
+  // Called as the end reaches the device: with "silenced" when the speaker is silenced, with
+  // "given back" when the host is given back, for a test that looks at what else the end has
+  // done by then.
+  std::function<void(std::string_view)> onEndStep;
 
   // --- ConsoleDevice
   DisplayInfo QueryDisplay() override;

@@ -16,11 +16,11 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/os_fault_seam.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/file_entry.h"
 #include "textfile/line_io.h"
-#include "textfile/os_fault_seam.h"
 #include "textfile/os_files.h"
 
 namespace typestik {

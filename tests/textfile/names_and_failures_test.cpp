@@ -8,7 +8,6 @@
 #include "file_test_support.h"
 #include "support/case_names.h"
 #include "textfile/file_names.h"
-#include "textfile/os_system_calls.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {
@@ -72,7 +71,7 @@ TEST_P(HostFileNameTest, GivesTheFileSystemItsForm) {
   EXPECT_EQ(error, c.error);
   if (c.error == 0) {
     std::string expected = c.host;
-    std::replace(expected.begin(), expected.end(), '/', os::directorySeparator);
+    std::replace(expected.begin(), expected.end(), '/', directorySeparator);
     EXPECT_EQ(std::string(host.view()), expected);
   }
 }

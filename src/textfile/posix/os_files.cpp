@@ -1,4 +1,4 @@
-// The system calls beneath the OS file services, on POSIX.
+// The OS file services on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 
 #include "core/exit_stack.h"
 #include "core/posix/stops.h"
-#include "textfile/os_system_calls.h"
+#include "textfile/os_files.h"
 
-namespace typestik::os {
+namespace typestik {
 namespace {
 
 // The file descriptor that a handle is here.
@@ -145,13 +145,7 @@ void GiveBackRawTerminal(int fd) noexcept { GiveBackRawTerminalsExcept(fd); }
 }  // namespace
 
 const OsFailure mediaErrorFailure = EIO;
-}  // namespace typestik::os
-
-namespace typestik {
 const OsFailure lockedElsewhere = EBUSY;
-}  // namespace typestik
-
-namespace typestik::os {
 const OsFailure diskFullFailure = ENOSPC;
 
 // Opened without waiting, so that an open of a FIFO never blocks where no stop can reach it: for
@@ -324,6 +318,14 @@ OsResult KindOfHandle(OsHandle handle) {
   return Done(static_cast<std::int64_t>(HandleKind::Other));
 }
 
+OsResult IsCharacterDevice(OsHandle handle) {
+  struct stat st;
+  if (fstat(Fd(handle), &st) != 0) return FromErrno();
+  if (S_ISCHR(st.st_mode)) return Done(characterDevice);
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Done(pipeStream);
+  return Done(0);
+}
+
 // Character devices, FIFOs and sockets pass every byte unchanged here, but for a terminal: its
 // line discipline turns CR into LF, waits for whole lines, echoes and makes signals of keys. So
 // a terminal is switched to raw transfer for as long as it is open, and its own settings are
@@ -488,10 +490,6 @@ bool ListDirectory(const char* directory, DirectoryEntryTaker take, void* contex
   closedir(listing);
   return true;
 }
-
-}  // namespace typestik::os
-
-namespace typestik {
 
 void PrepareFileServices() {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -1,4 +1,4 @@
-// The system calls beneath the OS file services, on Windows: the wide-character Win32 calls.
+// The OS file services on Windows: the wide-character Win32 calls.
 //
 // - Names come as UTF-8 (bytes 128 to 255 already their code page 437 characters), with "\"
 //   between directories, and go to the system as UTF-16; a drive may lead the name, and the
@@ -37,10 +37,9 @@
 #include <vector>
 
 #include "core/windows/stops.h"
-#include "textfile/os_system_calls.h"
+#include "textfile/os_files.h"
 
 namespace typestik {
-namespace os {
 namespace {
 
 // What this process has open, by handle. Entries stay where they are until their handle is
@@ -738,6 +737,19 @@ OsResult KindOfHandle(OsHandle handle) {
   return Done(static_cast<std::int64_t>(kind));
 }
 
+OsResult IsCharacterDevice(OsHandle handle) {
+  const OsResult kind = KindOfHandle(handle);
+  if (!kind.ok()) return kind;
+  switch (static_cast<HandleKind>(kind.value)) {
+    case HandleKind::Stream:
+      return Done(characterDevice);
+    case HandleKind::Pipe:
+      return Done(pipeStream);
+    default:
+      return Done(0);
+  }
+}
+
 OsResult SetRawTransfer(OsHandle handle) {
   (void)handle;
   // The console's modes belong to the console device, which has already set them for the
@@ -873,8 +885,6 @@ const char directorySeparator = '\\';
 bool NamesTakeDrives() {
   return true;
 }
-
-}  // namespace os
 
 const OsFailure lockedElsewhere = ERROR_LOCK_VIOLATION;
 

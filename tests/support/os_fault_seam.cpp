@@ -1,11 +1,11 @@
-#include "textfile/os_fault_seam.h"
+#include "support/os_fault_seam.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
 
-#include "textfile/os_system_calls.h"
+#include "support/real_os_files.h"
 
 namespace typestik {
 namespace {
@@ -61,14 +61,14 @@ void Plan(const PlannedFault& fault) {
 }
 
 bool IsRegularFile(OsHandle handle) {
-  const OsResult kind = os::KindOfHandle(handle);
-  return kind.ok() && kind.value == static_cast<std::int64_t>(os::HandleKind::RegularFile);
+  const OsResult kind = KindOfHandle(handle);
+  return kind.ok() && kind.value == static_cast<std::int64_t>(HandleKind::RegularFile);
 }
 
 // The offset a read or write without one of its own starts at; asked only while an offset fault
 // is planned.
 std::uint64_t CurrentOffset(OsHandle handle) {
-  const OsResult at = os::FilePosition(handle);
+  const OsResult at = FilePosition(handle);
   return at.ok() ? static_cast<std::uint64_t>(at.value) : 0;
 }
 
@@ -85,7 +85,7 @@ OsFailure ApplyReadFault(OsHandle handle, std::uint64_t offset, std::size_t& roo
     room = static_cast<std::size_t>(bad - offset);
     return 0;
   }
-  return os::mediaErrorFailure;
+  return mediaErrorFailure;
 }
 
 // The seam's part of a read: its count, and a planned failure or fewer bytes to read.
@@ -110,7 +110,7 @@ std::optional<OsResult> WriteFault(OsHandle handle, std::size_t& count) {
   }
   if (faults.diskFullArmed && count > 0 && IsRegularFile(handle)) {
     const std::uint64_t at = CurrentOffset(handle);
-    if (at >= faults.diskFullOffset) return Failed(os::diskFullFailure);
+    if (at >= faults.diskFullOffset) return Failed(diskFullFailure);
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, faults.diskFullOffset - at));
   }
   return std::nullopt;
@@ -118,49 +118,46 @@ std::optional<OsResult> WriteFault(OsHandle handle, std::size_t& count) {
 
 }  // namespace
 
-// --- The services: the seam, then the system call
+// --- The services: the seam, then the host's own service
 
 OsResult OpenExistingFile(const HostPath& name, FileAccess access) {
   if (const auto fault = CountUse(OsCall::OpenExisting)) return Failed(fault->failure);
-  return os::OpenExistingFile(name, access);
+  return RealOpenExistingFile(name, access);
 }
 
 OsResult OpenStandardStream(FileAccess access) {
   if (const auto fault = CountUse(OsCall::OpenExisting)) return Failed(fault->failure);
-  return os::OpenStandardStream(access);
+  return RealOpenStandardStream(access);
 }
 
 OsResult CreateFile(const HostPath& name) {
   if (const auto fault = CountUse(OsCall::Create)) return Failed(fault->failure);
-  return os::CreateFile(name);
+  return RealCreateFile(name);
 }
 
 OsResult SetFilePosition(OsHandle handle, std::uint64_t offset) {
   if (const auto fault = CountUse(OsCall::SetPosition)) return Failed(fault->failure);
-  return os::SetFilePosition(handle, offset);
+  return RealSetFilePosition(handle, offset);
 }
 
 OsResult CutFile(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Cut)) return Failed(fault->failure);
-  return os::CutFile(handle);
+  return RealCutFile(handle);
 }
 
 OsResult ReadBytes(OsHandle handle, void* into, std::size_t room) {
   if (const std::optional<OsResult> fault = ReadFault(handle, room, nullptr)) return *fault;
-  return os::ReadBytes(handle, into, room);
+  return RealReadBytes(handle, into, room);
 }
-
-// Not a call of the seam's own: a wait reaches no file.
-OsResult WaitForInput(OsHandle handle, bool wait) { return os::WaitForInput(handle, wait); }
 
 OsResult ReadBytesAt(OsHandle handle, void* into, std::size_t room, std::uint64_t offset) {
   if (const std::optional<OsResult> fault = ReadFault(handle, room, &offset)) return *fault;
-  return os::ReadBytesAt(handle, into, room, offset);
+  return RealReadBytesAt(handle, into, room, offset);
 }
 
 OsResult WriteBytes(OsHandle handle, const void* bytes, std::size_t count) {
   if (const std::optional<OsResult> fault = WriteFault(handle, count)) return *fault;
-  return os::WriteBytes(handle, bytes, count);
+  return RealWriteBytes(handle, bytes, count);
 }
 
 OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
@@ -176,74 +173,66 @@ OsResult WriteSpans(OsHandle handle, const ByteSpan* spans, int spanCount) {
     cut[static_cast<std::size_t>(used)] = {spans[used].bytes, part};
     left -= part;
   }
-  return os::WriteSpans(handle, cut.data(), used);
+  return RealWriteSpans(handle, cut.data(), used);
 }
 
 OsResult CloseHandle(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Close)) {
-    (void)os::CloseHandle(handle);  // the handle is released all the same, as after a real failure
+    (void)RealCloseHandle(handle);  // the handle is released all the same, as after a real failure
     return Failed(fault->failure);
   }
-  return os::CloseHandle(handle);
+  return RealCloseHandle(handle);
 }
-
-unsigned UsableProcessors() noexcept { return os::UsableProcessors(); }
-
-void KeepSignalsOffThisThread() noexcept { os::KeepSignalsOffThisThread(); }
 
 OsResult LockFile(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Lock)) return Failed(fault->failure);
-  return os::LockFile(handle);
+  return RealLockFile(handle);
 }
 
 OsResult IsCharacterDevice(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::CharacterDeviceTest)) return Failed(fault->failure);
-  const OsResult kind = os::KindOfHandle(handle);
-  if (!kind.ok()) return kind;
-  if (kind.value == static_cast<std::int64_t>(os::HandleKind::Stream)) return Done(characterDevice);
-  if (kind.value == static_cast<std::int64_t>(os::HandleKind::Pipe)) return Done(pipeStream);
-  return Done(0);
+  return RealIsCharacterDevice(handle);
 }
 
 OsResult SetRawTransfer(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::RawTransfer)) return Failed(fault->failure);
-  return os::SetRawTransfer(handle);
+  return RealSetRawTransfer(handle);
 }
 
 OsResult IdentifyHandle(OsHandle handle, FileIdentity& identity) {
   if (const auto fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
-  return os::IdentifyHandle(handle, identity);
+  return RealIdentifyHandle(handle, identity);
 }
 
 OsResult IdentifyName(const HostPath& name, FileIdentity& identity) {
   if (const auto fault = CountUse(OsCall::Identify)) return Failed(fault->failure);
-  return os::IdentifyName(name, identity);
+  return RealIdentifyName(name, identity);
 }
 
 OsResult CreateReplacementFile(const HostPath& name, std::uint32_t permissions,
                                HostPath& replacementName) {
   if (const auto fault = CountUse(OsCall::CreateReplacement)) return Failed(fault->failure);
-  return os::CreateReplacementFile(name, permissions, replacementName);
+  return RealCreateReplacementFile(name, permissions, replacementName);
 }
 
 OsResult SyncFile(OsHandle handle) {
   if (const auto fault = CountUse(OsCall::Sync)) return Failed(fault->failure);
-  return os::SyncFile(handle);
+  return RealSyncFile(handle);
 }
 
 OsResult ReplaceFile(const HostPath& replacement, const HostPath& name) {
   if (const auto fault = CountUse(OsCall::Replace)) return Failed(fault->failure);
-  return os::ReplaceFile(replacement, name);
+  return RealReplaceFile(replacement, name);
 }
 
 OsResult SyncFolder(const HostPath& name) {
   if (const auto fault = CountUse(OsCall::FolderSync)) return Failed(fault->failure);
-  return os::SyncFolder(name);
+  return RealSyncFolder(name);
 }
 
 OsResult RemoveFile(const HostPath& name) {
   if (const auto fault = CountUse(OsCall::Remove)) return Failed(fault->failure);
-  return os::RemoveFile(name);
+  return RealRemoveFile(name);
 }
 
 // --- Planning

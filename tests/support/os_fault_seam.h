@@ -1,7 +1,9 @@
-// The test seam of the OS file services: every service of os_files.h counts its uses here and
-// fails as planned, before it reaches the system call beneath it (os_system_calls.h). Shared by
-// every implementation of the system calls; the reader and writer threads of the fast layer take
-// turns at it.
+// The fault seam of the OS file services, linked into the tests and fuzz targets only: a layer
+// over the host's own services (real_os_files.h) under the services' names, so that the file
+// table, the line reader and the fast layer reach it in place of the system. Every service counts
+// its uses here and fails as planned before it reaches the host's service; the reader and writer
+// threads of the fast layer take turns at it. A target asks for it with
+// typestik_use_os_fault_seam() (tests/support/CMakeLists.txt); the program never links it.
 #pragma once
 
 #include <cstddef>
@@ -76,8 +78,9 @@ void PlanOsFailure(OsCall call, std::uint64_t use, OsFailure failure);
 // The use-th write from now on stores at most `stored` bytes.
 void PlanShortWrite(std::uint64_t use, std::size_t stored);
 // Every read of a regular file whose range covers `offset` fails with a media failure (EIO on
-// POSIX; os_system_calls.h). With `partial`, a read that starts below the offset gives the bytes
-// before it, as a disk does before a bad sector, and only a read that starts at the offset fails.
+// POSIX: mediaErrorFailure of os_files.h). With `partial`, a read that starts below the offset
+// gives the bytes before it, as a disk does before a bad sector, and only a read that starts at
+// the offset fails.
 void PlanReadFailureAt(std::uint64_t offset, bool partial = false);
 // A regular file cannot grow past `offset`: a write stores only the bytes below it and reports the
 // short count, and a write that starts at or beyond it fails as on a full disk (ENOSPC on POSIX).
