@@ -24,7 +24,9 @@
 #   --pin CPUS       run every tool timed on these CPUs only (taskset -c CPUS), e.g. 0 or 0,1
 #   --wine [EXE]     also time the Windows build (default build-windows/typestik.exe) under wine
 #                    against the Linux build, both in script mode on the same catalog, in the same
-#                    rounds (the largest catalog; wine's own start is shown apart)
+#                    rounds (the largest catalog; wine's own start is shown apart), and the stop
+#                    key's latency under wine while the source is the console (wine_stop_latency,
+#                    when the end-to-end harness's build has it)
 #
 # Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
 # cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
@@ -451,6 +453,16 @@ wine_bench() {
         -v s="$(printf '%s\n' "${starts[@]}" | median)" -v p="$wine_program" 'BEGIN {
       printf "linux %.3f s, windows (%s) %.3f s: %.2fx; wine starting it on a 1 kB catalog %.3f s\n",
              l, p, w, w / l, s }'
+    echo
+    local stop_tool=$root/build-windows-e2e/tests/wine/e2e/wine_stop_latency
+    if [[ -x $stop_tool ]]; then
+      echo "The stop key (Ctrl+Break) while the Windows build reads its catalog from the console (CON)," \
+           "under wine: from the key to the exit, $runs runs"
+      TYPESTIK_EXE=$wine_program "$stop_tool" "$runs"
+    else
+      echo "(the stop key's latency under wine needs the end-to-end harness's build:" \
+           "bash scripts/test-windows.sh, or ninja -C build-windows-e2e wine_stop_latency)"
+    fi
   } | tee -a "$work/report.txt"
 }
 
