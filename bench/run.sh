@@ -4,6 +4,7 @@
 #   bash bench/run.sh [--quick] [--runs N] [--banner-runs N] [--work DIR]
 #                     [--program PATH | --standin] [--keep]
 #                     [--shapes [LIST]] [--shape-size SIZE] [--shapes-only] [--pin CPUS]
+#                     [--wine [EXE]] [--goals]
 #
 #   --quick          catalogs of 1 MB, 10 MB and 100 MB (the speed table uses the largest), 3 runs
 #   --runs N         timed runs of each tool (default 5); medians are shown
@@ -18,15 +19,21 @@
 #                    ends), blank (a blank line after every record), short10 (records of 10
 #                    bytes), one (records of 1 byte), empty (empty records: every byte a CR),
 #                    records (the benchmark's records) and fifo (the benchmark's records read
-#                    through a FIFO, against cat SRC | cat > DST); without LIST all but records
+#                    through a FIFO, against cat SRC | cat > DST); without LIST all but records.
+#                    NAME@CPUS times that shape with every tool pinned to CPUS (taskset -c CPUS)
 #   --shape-size S   the size of a shape given without one (default 1G)
 #   --shapes-only    time the shapes alone (no main table, memory or banner figures)
-#   --pin CPUS       run every tool timed on these CPUs only (taskset -c CPUS), e.g. 0 or 0,1
+#   --pin CPUS       run every tool timed on these CPUs only (taskset -c CPUS), e.g. 0 or 0,1; the
+#                    terminal driver that times the program is not pinned, only the program
 #   --wine [EXE]     also time the Windows build (default build-windows/typestik.exe) under wine
 #                    against the Linux build, both in script mode on the same catalog, in the same
 #                    rounds (the largest catalog; wine's own start is shown apart), and the stop
 #                    key's latency under wine while the source is the console (wine_stop_latency,
 #                    when the end-to-end harness's build has it)
+#   --goals          every speed goal in one run, 7 runs each unless --runs says otherwise: the main
+#                    table, every shape, the benchmark's records pinned to one and to two CPUs, a
+#                    1 MB catalog's pass and whole run, the Windows build under wine; then a table
+#                    of each goal, the ratio measured and whether it held (about 10 minutes)
 #
 # Builds typestik (Release) and the bench tools in build-bench, makes the catalogs, warms the page
 # cache, then times on the largest catalog: cat SRC > DST, the mawk one-liner doing the same job,
@@ -53,11 +60,13 @@ shape_size=1G
 shapes_only=0
 pin=()
 wine_program=
+goals=0
+runs_given=0
 
 while [[ $# -gt 0 ]]; do
   case $1 in
     --quick) sizes=(1M 10M 100M); runs=3 ;;
-    --runs) runs=$2; shift ;;
+    --runs) runs=$2; runs_given=1; shift ;;
     --banner-runs) banner_runs=$2; shift ;;
     --work) work=$2; shift ;;
     --program) program=$(realpath "$2"); program_given=1; shift ;;
@@ -72,11 +81,24 @@ while [[ $# -gt 0 ]]; do
     --wine)
       if [[ $# -gt 1 && $2 != --* ]]; then wine_program=$(realpath "$2"); shift
       else wine_program=$root/build-windows/typestik.exe; fi ;;
+    --goals) goals=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 64 ;;
   esac
   shift
 done
+
+if [[ $goals -eq 1 ]]; then
+  # One CPU and two CPUs: the last ones this process may use.
+  mapfile -t usable < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+  one_cpu=${usable[-1]}
+  two_cpus=${usable[-2]},${usable[-1]}
+  [[ $runs_given -eq 1 ]] || runs=7
+  shapes=(crcrlf blank short10 one empty fifo records:1M "records@$one_cpu" "records@$two_cpus"
+          "one@$two_cpus")
+  [[ -n $wine_program ]] || wine_program=$root/build-windows/typestik.exe
+fi
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -150,8 +172,8 @@ run_program() {
   local dir=$1 result
   rm -f "$dir/NEW.ORV"
   warm "$dir/BENCH.ORV"
-  if ! result=$("${pin[@]}" "$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
-      --log "$work/last-screen.log" "$program"); then
+  if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 900 \
+      --log "$work/last-screen.log" "${pin[@]}" "$program"); then
     say "the program did not finish a session in $dir:"
     say "  $result"
     say "  what it sent to the terminal is in $work/last-screen.log"
@@ -358,15 +380,20 @@ make_shape() {  # make_shape NAME SIZE DIR
 
 shape_lines=()
 shape_failed=0
-run_shape() {  # run_shape NAME SIZE
+declare -A shape_to_cat shape_to_ref
+run_shape() {  # run_shape NAME SIZE [CPUS]: CPUS pins every tool for this shape
   local name=$1 size=$2 dir=$work/shape-$1-$2 file result records real feeder
-  local cats=() passes=() rsses=() refs=()
+  local cats=() passes=() rsses=() refs=() label=$1
+  if [[ -n ${3:-} ]]; then
+    local pin=(taskset -c "$3")
+    label=$name@$3
+  fi
   make_shape "$name" "$size" "$dir"
   file=$dir/BENCH.ORV
   [[ $name == fifo ]] && file=$dir/data.ORV
   records=$(tr -cd '\n' <"$dir/expected.ORV" | wc -c)  # the records the pass reads
   for ((i = 1; i <= runs; i++)); do
-    say "shape $name ($size), run $i of $runs: cat, the reference, typestik"
+    say "shape $label ($size), run $i of $runs: cat, the reference, typestik"
     rm -f "$dir/cat.out"; sync; warm "$file"
     if [[ $name == fifo ]]; then
       real=$(seconds cat_fifo "$file" "$dir/cat.out")
@@ -389,8 +416,8 @@ run_shape() {  # run_shape NAME SIZE
       "${pin[@]}" cat "$file" >"$dir/BENCH.ORV" &
       feeder=$!
     fi
-    if ! result=$("${pin[@]}" "$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 1800 \
-        --log "$work/last-screen.log" "$program"); then
+    if ! result=$("$driver" --dir "$dir" --keys 'BENCH\rS\r' --timeout 1800 \
+        --log "$work/last-screen.log" "${pin[@]}" "$program"); then
       say "the program did not finish a session in $dir: $result"
       [[ -n $feeder ]] && kill "$feeder" 2>/dev/null
       exit 1
@@ -403,15 +430,20 @@ run_shape() {  # run_shape NAME SIZE
   cmp -s "$dir/NEW.ORV" "$dir/expected.ORV" || { same=NO; shape_failed=1; }
   cmp -s "$dir/reference.out" "$dir/expected.ORV" || { say "the reference's output of $name differs?"; exit 1; }
   cmp -s "$file" "$dir/cat.out" || { say "cat's copy of $file differs?"; exit 1; }
-  echo "shape $name $size: cat ${cats[*]}; reference ${refs[*]}; pass ${passes[*]}" >>"$work/runs.txt"
-  shape_lines+=("$(awk -v n="$name" -v s="$(label_of "$size")" -v b="$(bytes_of "$size")" \
-      -v r="$records" -v c="$(printf '%s\n' "${cats[@]}" | median)" \
-      -v t="$(printf '%s\n' "${passes[@]}" | median)" \
+  echo "shape $label $size: cat ${cats[*]}; reference ${refs[*]}; pass ${passes[*]}" >>"$work/runs.txt"
+  local c t f
+  c=$(printf '%s\n' "${cats[@]}" | median)
+  t=$(printf '%s\n' "${passes[@]}" | median)
+  f=$(printf '%s\n' "${refs[@]}" | median)
+  shape_to_cat[$label:$size]=$(awk -v c="$c" -v t="$t" 'BEGIN { printf "%.2f", t / c }')
+  shape_to_ref[$label:$size]=$(awk -v f="$f" -v t="$t" 'BEGIN { printf "%.2f", t / f }')
+  shape_lines+=("$(awk -v n="$label" -v s="$(label_of "$size")" -v b="$(bytes_of "$size")" \
+      -v r="$records" -v c="$c" -v t="$t" \
       -v cb="$(printf '%s\n' "${cats[@]}" | minimum)" \
       -v tb="$(printf '%s\n' "${passes[@]}" | minimum)" \
-      -v f="$(printf '%s\n' "${refs[@]}" | median)" \
+      -v f="$f" \
       -v k="$(printf '%s\n' "${rsses[@]}" | maximum)" -v same="$same" 'BEGIN {
-    printf "%-8s %6s %11d %8.4f %9.4f %9.4f %8.2f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, f, t,
+    printf "%-14s %6s %11d %8.4f %9.4f %9.4f %8.2f %8.2f %9.1f %8.2f %8.2f  %s\n", n, s, r, c, f, t,
            t / c, t / f, b / t / 1e6, tb / cb, k / 1024, same }')")
   [[ $keep -eq 1 ]] || rm -f "$dir/NEW.ORV" "$dir/cat.out" "$dir/reference.out"
   [[ $name == fifo ]] && rm -f "$dir/BENCH.ORV"
@@ -443,6 +475,8 @@ wine_bench() {
   done
   rm -f "$dir/NEW.ORV" "$dir/small/NEW.ORV"
   echo "wine: linux ${linux[*]}; windows ${windows[*]}; start ${starts[*]}" >>"$work/runs.txt"
+  wine_ratio=$(awk -v l="$(printf '%s\n' "${linux[@]}" | median)" \
+    -v w="$(printf '%s\n' "${windows[@]}" | median)" 'BEGIN { printf "%.2f", w / l }')
   {
     echo
     echo "The Windows build under wine against the Linux build, script mode, the $(label_of "$size")" \
@@ -466,16 +500,88 @@ wine_bench() {
   } | tee -a "$work/report.txt"
 }
 
+# --- start-up: a 1 MB catalog, the whole run in script mode against cat's ----------------------
+
+startup_bench() {
+  local dir=$work/startup cats=() whole=() i rounds=$((runs * 3))
+  mkdir -p "$dir"
+  [[ -f $dir/BENCH.ORV ]] || "$make_catalog" 1000000 "$dir/BENCH.ORV" 2>/dev/null
+  for ((i = 1; i <= rounds; i++)); do
+    rm -f "$dir/cat.out" "$dir/NEW.ORV"; warm "$dir/BENCH.ORV"
+    cats+=("$(seconds cat_to "$dir/BENCH.ORV" "$dir/cat.out")")
+    whole+=("$(cd "$dir" && seconds "${pin[@]}" "$program" --catalog BENCH --letter S)")
+  done
+  rm -f "$dir/cat.out" "$dir/NEW.ORV"
+  echo "start-up: cat ${cats[*]}; whole ${whole[*]}" >>"$work/runs.txt"
+  local c w
+  c=$(printf '%s\n' "${cats[@]}" | median)
+  w=$(printf '%s\n' "${whole[@]}" | median)
+  startup_ratio=$(awk -v c="$c" -v w="$w" 'BEGIN { printf "%.2f", w / c }')
+  {
+    echo
+    echo "A 1 MB catalog, the whole run in script mode (start to exit) against cat's, median of $rounds"
+    awk -v c="$c" -v w="$w" 'BEGIN { printf "cat %.2f ms, typestik %.2f ms: %.2fx (+%.2f ms)\n",
+      c * 1000, w * 1000, w / c, (w - c) * 1000 }'
+  } | tee -a "$work/report.txt"
+}
+
+# --- every goal, against what was measured above ------------------------------------------------
+
+goals_table() {
+  local ref_cpu prog_cpu
+  ref_cpu=$(awk -v u="$(printf '%s\n' "${ref_user[@]}" | median)" \
+    -v s="$(printf '%s\n' "${ref_sys[@]}" | median)" 'BEGIN { print u + s }')
+  prog_cpu=$(awk -v u="$(printf '%s\n' "${prog_user[@]}" | median)" \
+    -v s="$(printf '%s\n' "${prog_sys[@]}" | median)" 'BEGIN { print u + s }')
+  goal() {  # goal WHAT RATIO AIM
+    awk -v w="$1" -v r="$2" -v a="$3" 'BEGIN {
+      printf "%-64s %8s %6.2fx  %s\n", w, (r == "" ? "-" : sprintf("%.2fx", r)), a,
+             (r == "" ? "not measured" : (r <= a ? "held" : "NOT held")) }'
+  }
+  {
+    echo
+    echo "Goals, $(date '+%Y-%m-%d %H:%M %Z'), medians of $runs runs (start-up: of $((runs * 3)))"
+    echo "load before: $load_before"
+    echo "load after:  $(uptime)"
+    printf '%-64s %8s %7s  %s\n' "case" measured goal ""
+    goal "benchmark's records vs the reference (pass, main table)" \
+      "$(awk -v t="$pass_s" -v r="$ref_s" 'BEGIN { printf "%.2f", t / r }')" 1.05
+    goal "benchmark's records vs the reference, CPU seconds (whole run)" \
+      "$(awk -v t="$prog_cpu" -v r="$ref_cpu" 'BEGIN { printf "%.2f", t / r }')" 1.05
+    goal "benchmark's records vs cat (main table)" \
+      "$(awk -v t="$pass_s" -v c="$cat_s" 'BEGIN { printf "%.2f", t / c }')" 1.2
+    goal "empty records vs cat" "${shape_to_cat[empty:$shape_size]:-}" 1.2
+    goal "1-byte records vs cat" "${shape_to_cat[one:$shape_size]:-}" 1.2
+    goal "CR CR LF line ends vs cat" "${shape_to_cat[crcrlf:$shape_size]:-}" 1.2
+    goal "a blank line after every record vs cat" "${shape_to_cat[blank:$shape_size]:-}" 1.2
+    goal "10-byte records vs cat" "${shape_to_cat[short10:$shape_size]:-}" 1.2
+    goal "through a FIFO vs cat | cat" "${shape_to_cat[fifo:$shape_size]:-}" 1.2
+    goal "one CPU ($one_cpu), benchmark's records vs cat pinned so" \
+      "${shape_to_cat[records@$one_cpu:$shape_size]:-}" 1.3
+    goal "two CPUs ($two_cpus), benchmark's records vs cat pinned so" \
+      "${shape_to_cat[records@$two_cpus:$shape_size]:-}" 1.1
+    goal "a 1 MB catalog: the pass vs cat's whole run" "${shape_to_cat[records:1M]:-}" 1.5
+    goal "a 1 MB catalog: the whole run vs cat's (start-up included)" "${startup_ratio:-}" 1.5
+    goal "typestik.exe under wine vs the Linux build, script mode" "${wine_ratio:-}" 1.3
+    echo "(for reference: two CPUs, 1-byte records vs cat ${shape_to_cat[one@$two_cpus:$shape_size]:--};" \
+         "one CPU, the reference vs cat $(awk -v r="${shape_to_ref[records@$one_cpu:$shape_size]:-0}" \
+           -v c="${shape_to_cat[records@$one_cpu:$shape_size]:-0}" \
+           'BEGIN { if (r > 0) printf "%.2fx", c / r; else printf "-" }'))"
+  } | tee -a "$work/report.txt"
+}
+
 main_failed=0
 : >"$work/runs.txt"
 if [[ $shapes_only -eq 1 ]]; then : >"$work/report.txt"; else main_bench; fi
 if [[ ${#shapes[@]} -gt 0 ]]; then
   for entry in "${shapes[@]}"; do
+    cpus=
+    [[ $entry == *@* ]] && { cpus=${entry#*@}; entry=${entry%%@*}; }
     name=${entry%%:*} size=$shape_size
     [[ $entry == *:* ]] && size=${entry#*:}
     case $name in crcrlf|blank|short10|one|empty|records|fifo) ;;
       *) say "run.sh: unknown shape $name"; exit 64 ;; esac
-    run_shape "$name" "$size"
+    run_shape "$name" "$size" "$cpus"
   done
   revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   git -C "$root" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || revision="$revision+changes"
@@ -488,10 +594,14 @@ if [[ ${#shapes[@]} -gt 0 ]]; then
     [[ ${#pin[@]} -gt 0 ]] && echo "every tool timed pinned: ${pin[*]}"
     echo "load before: $load_before"
     echo "load after:  $(uptime)"
-    printf '%-8s %6s %11s %8s %9s %9s %8s %8s %9s %8s %8s  %s\n' shape size records cat reference \
+    printf '%-14s %6s %11s %8s %9s %9s %8s %8s %9s %8s %8s  %s\n' shape size records cat reference \
       typestik "to cat" "to ref" MB/s best:best MiB "output right"
     printf '%s\n' "${shape_lines[@]}"
   } | tee -a "$work/report.txt"
 fi
 [[ -n $wine_program ]] && wine_bench
+if [[ $goals -eq 1 ]]; then
+  startup_bench
+  goals_table
+fi
 [[ $main_failed -eq 0 && $shape_failed -eq 0 ]] || exit 1
