@@ -14,6 +14,7 @@
 
 #include "core/stops.h"
 #include "core/termination.h"
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
 #include "textfile/read_steps.h"
 
