@@ -29,6 +29,7 @@
 #include "flow/relabel_pass.h"
 #include "fuzz_support.h"
 #include "support/os_fault_seam.h"
+#include "support/record_rule.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
@@ -183,6 +184,11 @@ void Run(const Setup& s) {
   ExpectEqual(plain.location, fast.location, "the location of the error");
   ExpectEqual(plain.target, fast.target, "the trap target the error went to");
   ExpectSameBytes(plain.written, fast.written, "the new catalog");
+  // A pass that ends without an error has written the whole catalog, as the record rule says.
+  if (plain.error == 0) {
+    ExpectSameBytes(expected::Relabelled(s.catalog, 'S'), plain.written,
+                    "the new catalog, against the record rule");
+  }
   // A failed write is raised when the gathered output is handed over, with the failed call's
   // location and trap target; the records read meanwhile went only into the two variables, which
   // the ending after a failure never looks at.

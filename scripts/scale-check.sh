@@ -64,7 +64,7 @@ line_bytes=$((1 << 30))
 say "building typestik and the bench tools in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTYPESTIK_TESTS=OFF -DTYPESTIK_BENCH=ON >/dev/null
 ninja -C "$build" typestik make_catalog pty_driver >/dev/null
-c++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$root/fuzz/relabel_reference.cpp" \
+c++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -I "$root/tests" "$root/fuzz/relabel_reference.cpp" \
   -o "$build/relabel_reference"
 [[ -n $program ]] || program=$build/typestik
 make_catalog=$build/bench/make_catalog

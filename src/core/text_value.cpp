@@ -34,10 +34,32 @@ constexpr int keptBlocksPerClass = 0;
 constexpr int keptBlocksPerClass = 4;
 #endif
 
+#ifdef TYPESTIK_TEXT_STORE_LIMIT
+// The test build's limit on the bytes of the blocks that live texts hold, so that "no memory
+// left" (error 7) can be reached on purpose: SetTextStoreMemoryLimit. Zero is no limit.
+struct MemoryLimit {
+  std::size_t liveBytes = 0;  // capacity of the blocks held by live texts
+  std::size_t limit = 0;
+  bool Set() const noexcept { return limit != 0; }
+  bool LeavesNoRoomFor(std::size_t size) const noexcept {
+    return limit != 0 && liveBytes + size > limit;
+  }
+  void Take(std::size_t size) noexcept { liveBytes += size; }
+  void GiveBack(std::size_t size) noexcept { liveBytes -= size; }
+};
+#else
+// The program's store has no limit of its own: only the memory the allocator can get.
+struct MemoryLimit {
+  static constexpr bool Set() noexcept { return false; }
+  static constexpr bool LeavesNoRoomFor(std::size_t) noexcept { return false; }
+  static constexpr void Take(std::size_t) noexcept {}
+  static constexpr void GiveBack(std::size_t) noexcept {}
+};
+#endif
+
 struct TextStore {
   int liveTexts = 0;
-  std::size_t liveBytes = 0;  // capacity of the blocks held by live texts
-  std::size_t memoryLimit = 0;
+  [[no_unique_address]] MemoryLimit memory;
   std::array<std::array<std::uint8_t*, keptBlocksPerClass>, blockClasses> kept{};
   std::array<int, blockClasses> keptCount{};
 };
@@ -63,9 +85,7 @@ int ClassOfCapacity(std::uint16_t capacity) {
 [[gnu::noinline]] std::uint8_t* ObtainBlockSlowly(int c, std::uint16_t& capacity) {
   const std::size_t size = BlockBytes(c);
   std::uint8_t* block = nullptr;
-  if (store.memoryLimit != 0 && store.liveBytes + size > store.memoryLimit) {
-    RaiseError(ErrorNumber::OutOfMemory);
-  }
+  if (store.memory.LeavesNoRoomFor(size)) RaiseError(ErrorNumber::OutOfMemory);
   if (store.keptCount[c] > 0) {
     block = store.kept[c][--store.keptCount[c]];
   } else {
@@ -81,7 +101,7 @@ int ClassOfCapacity(std::uint16_t capacity) {
     RaiseError(ErrorNumber::TooManyTexts);
   }
   ++store.liveTexts;
-  store.liveBytes += size;
+  store.memory.Take(size);
   capacity = static_cast<std::uint16_t>(size);  // at most 32768
   return block;
 }
@@ -90,10 +110,10 @@ int ClassOfCapacity(std::uint16_t capacity) {
 // limit near, passes every test and is a few instructions.
 inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
   const int c = BlockClass(n);
-  if (store.memoryLimit == 0 && store.liveTexts < maxLiveTexts && store.keptCount[c] > 0)
+  if (!store.memory.Set() && store.liveTexts < maxLiveTexts && store.keptCount[c] > 0)
       [[likely]] {
     ++store.liveTexts;
-    store.liveBytes += BlockBytes(c);
+    store.memory.Take(BlockBytes(c));
     capacity = static_cast<std::uint16_t>(BlockBytes(c));
     return store.kept[c][--store.keptCount[c]];
   }
@@ -103,16 +123,14 @@ inline std::uint8_t* ObtainBlock(std::size_t n, std::uint16_t& capacity) {
 // The tests of ObtainBlock for a block of class c that is not taken after all: a variable's own
 // block of that size is used again (FillText), or a part is read where it lies (SubTextInPlace).
 void CheckRoomForBlock(int c) {
-  if (store.memoryLimit != 0 && store.liveBytes + BlockBytes(c) > store.memoryLimit) {
-    RaiseError(ErrorNumber::OutOfMemory);
-  }
+  if (store.memory.LeavesNoRoomFor(BlockBytes(c))) RaiseError(ErrorNumber::OutOfMemory);
   if (store.liveTexts >= maxLiveTexts) RaiseError(ErrorNumber::TooManyTexts);
 }
 
 void GiveBackBlock(std::uint8_t* block, std::uint16_t capacity) noexcept {
   const int c = ClassOfCapacity(capacity);
   --store.liveTexts;
-  store.liveBytes -= BlockBytes(c);
+  store.memory.GiveBack(BlockBytes(c));
   if (store.keptCount[c] < keptBlocksPerClass) {
     store.kept[c][store.keptCount[c]++] = block;
   } else {
@@ -290,7 +308,7 @@ TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_
 bool StoreHasRoomForAnyText() noexcept { return StoreHasRoomForTexts(1); }
 
 bool StoreHasRoomForTexts(int count) noexcept {
-  return store.memoryLimit == 0 && store.liveTexts + count <= maxLiveTexts;
+  return !store.memory.Set() && store.liveTexts + count <= maxLiveTexts;
 }
 
 BlocksAtHand BlocksAtHandFor(const TextValue& first, const TextValue& second) noexcept {
@@ -329,6 +347,8 @@ bool AssignTextKeepsBlock(const TextValue& variable, std::size_t count) noexcept
 
 int LiveTextCount() noexcept { return store.liveTexts; }
 
-void SetTextStoreMemoryLimit(std::size_t bytes) noexcept { store.memoryLimit = bytes; }
+#ifdef TYPESTIK_TEXT_STORE_LIMIT
+void SetTextStoreMemoryLimit(std::size_t bytes) noexcept { store.memory.limit = bytes; }
+#endif
 
 }  // namespace typestik

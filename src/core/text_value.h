@@ -121,8 +121,10 @@ TextPart SubTextInPlace(const TextValue& source, std::int16_t start, std::int16_
 // What the store holds now: the number of non-empty texts alive.
 int LiveTextCount() noexcept;
 
-// Test seam: limits the bytes the store may hold in live texts, so that "no memory left" can be
-// reached on purpose. Zero removes the limit.
+#ifdef TYPESTIK_TEXT_STORE_LIMIT
+// In the test build only (tests/support/CMakeLists.txt): limits the bytes the store may hold in
+// live texts, so that "no memory left" can be reached on purpose. Zero removes the limit.
 void SetTextStoreMemoryLimit(std::size_t bytes) noexcept;
+#endif
 
 }  // namespace typestik

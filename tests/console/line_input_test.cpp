@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "support/expected_program.h"
 
 namespace typestik {
 namespace {
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
+using expected::letterPrompt;
+using expected::namePrompt;
 
 class LineInputTest : public ConsoleTest {
  protected:
@@ -252,7 +253,7 @@ TEST_F(LineInputTest, CtrlCAndOtherControlKeysAreTypedAsBytes) {
 TEST_F(LineInputTest, KeysTypedDuringABeepBeginTheNextAnswer) {
   screen().PushText("F\r");
   Beep(1);
-  EXPECT_EQ(Ask("WHAT LETTER TO ADD AS LABEL? > "), "F");
+  EXPECT_EQ(Ask(letterPrompt), "F");
 }
 
 TEST_F(LineInputTest, TheCursorIsShownForTheLineAndGetsItsVisibilityBackAfter) {

@@ -28,8 +28,10 @@
 #include "core/text_value.h"
 #include "flow/program_flow.h"
 #include "support/case_names.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/os_fault_seam.h"
+#include "support/scratch_folder.h"
 #include "support/test_host.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
@@ -42,10 +44,9 @@ using testing::OpenHandleCount;
 namespace failure = testing::hostFailure;
 using test_support::PrintTo;  // cases print as their names
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
-const std::string writeFailureLine = "UNABLE TO WRITE TO CATALOG NEW.ORV";
+using expected::letterPrompt;
+using expected::namePrompt;
+const std::string& writeFailureLine = expected::writeFailure;
 const std::string oldNewCatalog = "an older NEW.ORV\r\n";
 constexpr char label = 'S';
 constexpr std::size_t plainLoad = 128;  // the source catalog's record length
@@ -93,11 +94,10 @@ Catalog FromRecords(const std::vector<std::string>& records,
     catalog.source += record + lineEnd;
     const bool last = i + 1 == records.size();
     catalog.sourceEnds.push_back(catalog.source.size() + (lineEnd == "\r" && !last ? 1 : 0));
-    if (record.size() >= 88) record[87] = label;
-    if (record.size() > 100) record.resize(100);
-    catalog.plainWrites.push_back(record.size());
+    const std::string stamped = expected::Stamped(record, label);
+    catalog.plainWrites.push_back(stamped.size() - 2);  // the record, then its CR LF
     catalog.plainWrites.push_back(2);
-    catalog.complete += record + "\r\n";
+    catalog.complete += stamped;
     catalog.resultEnds.push_back(catalog.complete.size());
   }
   return catalog;
@@ -259,17 +259,11 @@ struct RunResult {
 
 class FaultSweep {
  public:
-  FaultSweep() {
-    folder_ = testing::MakeScratchFolder("typestik-sweep");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-  }
+  FaultSweep() = default;
   ~FaultSweep() {
     ClearOsFaults();
     SetFileLayerMode(FileLayerMode::Fast);
     SetFastLayerSizes(FastLayerSizes{});
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
   }
   FaultSweep(const FaultSweep&) = delete;
   FaultSweep& operator=(const FaultSweep&) = delete;
@@ -277,11 +271,11 @@ class FaultSweep {
   // One whole run with the faults that `plan` plans once the counts are back at 0.
   template <typename Plan>
   RunResult Run(const SweepSetup& setup, const Catalog& catalog, Plan plan) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       std::filesystem::remove(entry.path());
     }
-    Write(SourceFile(setup), catalog.source);
-    if (setup.newCatalogExists && !setup.sameFile) Write("NEW.ORV", oldNewCatalog);
+    folder_.Write(SourceFile(setup), catalog.source);
+    if (setup.newCatalogExists && !setup.sameFile) folder_.Write("NEW.ORV", oldNewCatalog);
     SetFileLayerMode(setup.mode);
     SetFastLayerSizes(setup.sizes);
     const int texts = LiveTextCount();
@@ -321,9 +315,9 @@ class FaultSweep {
     result.textsLeft = LiveTextCount() - texts;
     result.handlesLeft = OpenHandleCount() - handles;
     result.newCatalogExists = std::filesystem::exists(folder_ / "NEW.ORV");
-    if (result.newCatalogExists) result.newCatalog = Read("NEW.ORV");
-    result.source = Read(SourceFile(setup));
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (result.newCatalogExists) result.newCatalog = folder_.Read("NEW.ORV");
+    result.source = folder_.Read(SourceFile(setup));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       const std::string name = entry.path().filename().string();
       if (name != "CAT.ORV" && name != "NEW.ORV") result.strayFiles.push_back(name);
     }
@@ -331,17 +325,7 @@ class FaultSweep {
   }
 
  private:
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
-  std::filesystem::path folder_, previous_;
+  testing::ScratchFolder folder_{"typestik-sweep"};
 };
 
 // --- What a case must show
@@ -367,7 +351,7 @@ struct Expected {
 };
 
 std::vector<std::string> ExpectedRows(const SweepSetup& setup, Ending ending) {
-  const std::string readFailureLine = "UNABLE TO READ CATALOG " + SourceFile(setup);
+  const std::string readFailureLine = expected::ReadFailure(SourceFile(setup));
   const std::string openFailureLine = "UNABLE TO OPEN CATALOG " + SourceFile(setup);
   std::vector<std::string> rows = {namePrompt + TypedName(setup)};
   switch (ending) {

@@ -14,33 +14,26 @@
 #include "console/screen.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/case_names.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
-#include "support/test_host.h"
+#include "support/scratch_folder.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
 namespace typestik {
 namespace {
 
-const std::string namePrompt =
-    "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ";
-const std::string letterPrompt = "WHAT LETTER TO ADD AS LABEL? > ";
+using expected::letterPrompt;
+using expected::namePrompt;
+using expected::TrimmedRight;
+using test_support::PrintTo;  // cases print as their names
 
 class ProgramFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = testing::MakeScratchFolder("typestik-flow");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    liveTexts = LiveTextCount();
-  }
-
-  void TearDown() override {
-    SetTextStoreMemoryLimit(0);
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
-  }
+  void SetUp() override { liveTexts = LiveTextCount(); }
+  void TearDown() override { SetTextStoreMemoryLimit(0); }
 
   // Runs the whole program on `device` until it ends; every way of ending throws ProgramEnded.
   void Run() {
@@ -55,24 +48,15 @@ class ProgramFlowTest : public ::testing::Test {
     SetTextStoreMemoryLimit(0);
   }
 
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   std::string Row(int row) { return device.TrimmedRowText(row); }
 
+  testing::ScratchFolder folder{"typestik-flow"};
   MemoryDevice device;
-  std::filesystem::path folder, previous;
   int liveTexts = 0;
 };
 
 TEST_F(ProgramFlowTest, WholeRunOnThePcScreen) {
-  Write("M.ORV", std::string(120, 'x') + "\r\n" + "short\r\n");
+  folder.Write("M.ORV", std::string(120, 'x') + "\r\n" + "short\r\n");
   device.PushText("m\rS\r");
   Run();
   EXPECT_EQ(device.RowText(1), "    " + std::string(76, ' '));
@@ -88,7 +72,7 @@ TEST_F(ProgramFlowTest, WholeRunOnThePcScreen) {
   ASSERT_EQ(device.tones().size(), 1u);
   EXPECT_EQ(device.tones()[0].divisor, 1492);
   EXPECT_SAME_BYTES(std::string(87, 'x') + "S" + std::string(12, 'x') + "\r\nshort\r\n",
-                    Read("NEW.ORV"));
+                    folder.Read("NEW.ORV"));
   EXPECT_EQ(LiveTextCount(), liveTexts) << "texts left behind";
 }
 
@@ -96,7 +80,7 @@ TEST_F(ProgramFlowTest, WholeRunOnThePcScreen) {
 // let finish while the files are still open, the files are closed, and only then is the display
 // given back.
 TEST_F(ProgramFlowTest, TheEndLetsTheToneFinishThenClosesTheFilesThenGivesTheDisplayBack) {
-  Write("M.ORV", "A\r\n");
+  folder.Write("M.ORV", "A\r\n");
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     MemoryDevice screen;
@@ -124,7 +108,7 @@ TEST_F(ProgramFlowTest, ErrorBeforeAnyTrapIsReportedWithItsLocation) {
 }
 
 TEST_F(ProgramFlowTest, ErrorInTheEndingAfterTheEndOfTheCatalogRunsTheEndingAgainThenReports) {
-  Write("M.ORV", "A\r\n");
+  folder.Write("M.ORV", "A\r\n");
   device.PushText("M\rS\r");
   device.RefuseToneQueue(true);  // the ending's beep fails with error 7, twice
   Run();
@@ -132,11 +116,11 @@ TEST_F(ProgramFlowTest, ErrorInTheEndingAfterTheEndOfTheCatalogRunsTheEndingAgai
   EXPECT_EQ(Row(19), "");
   EXPECT_EQ(Row(20), "Error 7 at pgm-ctr: 25");
   EXPECT_FALSE(device.RowText(21).find("Finished") != std::string::npos);
-  EXPECT_SAME_BYTES("A\r\n", Read("NEW.ORV"));
+  EXPECT_SAME_BYTES("A\r\n", folder.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
-  Write("M.ORV", "A\r\n");
+  folder.Write("M.ORV", "A\r\n");
   device.PushText("M\rZ\r");  // refused: its beep fails, and so does the ending's
   device.RefuseToneQueue(true);
   Run();
@@ -144,7 +128,7 @@ TEST_F(ProgramFlowTest, ErrorInTheLetterDialogueEndsInTheWriteFailureEnding) {
   EXPECT_EQ(Row(18), "UNABLE TO WRITE TO CATALOG NEW.ORV");
   EXPECT_EQ(Row(19), "");
   EXPECT_EQ(Row(20), "Error 7 at pgm-ctr: 25");
-  EXPECT_SAME_BYTES("", Read("NEW.ORV"));
+  EXPECT_SAME_BYTES("", folder.Read("NEW.ORV"));
 }
 
 // NEW.ORV keeps its bytes until a letter has been accepted: whatever ends the run before that
@@ -165,27 +149,27 @@ TEST_F(ProgramFlowTest, AnExistingNewCatalogIsKeptUntilALetterIsAccepted) {
       {"an accepted letter", "CAT\rQ\r", false, false, "A\r\n"},
   };
   for (const auto& c : cases) {
-    Write("CAT.ORV", "A\r\n");
-    Write("NEW.ORV", old);
+    folder.Write("CAT.ORV", "A\r\n");
+    folder.Write("NEW.ORV", old);
     device = MemoryDevice();
     device.PushText(c.keys);
     if (c.breakAfter) device.PushBreak();
     device.RefuseToneQueue(c.refuseTones);
     Run();
-    EXPECT_SAME_BYTES(c.newCatalog, Read("NEW.ORV")) << c.what;
-    EXPECT_SAME_BYTES("A\r\n", Read("CAT.ORV")) << c.what;
+    EXPECT_SAME_BYTES(c.newCatalog, folder.Read("NEW.ORV")) << c.what;
+    EXPECT_SAME_BYTES("A\r\n", folder.Read("CAT.ORV")) << c.what;
   }
 }
 
 TEST_F(ProgramFlowTest, MissingCatalogIsNamedBeforeFinished) {
-  Write("NEW.ORV", "keep me\r\n");
+  folder.Write("NEW.ORV", "keep me\r\n");
   device.PushText("NO\r");
   Run();
   EXPECT_EQ(Row(17), "UNABLE TO OPEN CATALOG NO.ORV");
   EXPECT_EQ(Row(18), "Finished");
   EXPECT_EQ(device.cursorRow(), 19);
   EXPECT_EQ(device.tones().size(), 1u);
-  EXPECT_SAME_BYTES("keep me\r\n", Read("NEW.ORV"));
+  EXPECT_SAME_BYTES("keep me\r\n", folder.Read("NEW.ORV"));
 }
 
 TEST_F(ProgramFlowTest, EveryFailureOfTheSourceOpenIsNamed) {
@@ -211,57 +195,52 @@ TEST_F(ProgramFlowTest, EveryFailureOfTheSourceOpenIsNamed) {
   }
 }
 
-TEST_F(ProgramFlowTest, MissingCatalogOnTheFortyColumnScreen) {
+// The failure line of a missing catalog on either screen width: after the start lines and the
+// prompt, which wrap at 40 columns too, the line begins on a row of its own; a path that does not
+// fit the rest of that row goes on a row of its own below the message, and one longer than any
+// row simply wraps from the message. "Finished" follows on the next row, the cursor below it.
+struct FailureLineCase {
+  const char* name;
+  std::uint8_t mode;
+  std::string typed;
+  int row;                        // where the failure line begins
+  std::vector<std::string> rows;  // from there to "Finished"
+};
+
+const std::string longName(70, 'Q');     // 74 characters with ".ORV": they fit a row, not its rest
+const std::string longerName(100, 'Q');  // 104 characters: longer than a row, so they simply wrap
+const std::string fortyName(35, 'Q');    // 39 characters with ".ORV": a row of their own at 40
+const FailureLineCase failureLineCases[] = {
+    {"forty_columns", textMode40, "MESIER", 22, {"UNABLE TO OPEN CATALOG MESIER.ORV", "Finished"}},
+    {"path_too_long_for_the_rest_of_the_row", textMode80, longName, 18,
+     {"UNABLE TO OPEN CATALOG", longName + ".ORV", "Finished"}},
+    {"path_too_long_for_any_row", textMode80, longerName, 19,
+     {("UNABLE TO OPEN CATALOG " + longerName + ".ORV").substr(0, 80),
+      ("UNABLE TO OPEN CATALOG " + longerName + ".ORV").substr(80), "Finished"}},
+    {"path_too_long_for_any_row_at_forty_columns", textMode40, fortyName, 21,
+     {"UNABLE TO OPEN CATALOG", fortyName + ".ORV", "Finished"}},
+};
+
+class FailureLineTest : public ProgramFlowTest,
+                        public ::testing::WithParamInterface<FailureLineCase> {};
+
+TEST_P(FailureLineTest, BeginsOnARowOfItsOwnAndFinishedFollows) {
+  const FailureLineCase& c = GetParam();
   MemoryScreenSetup setup;
-  setup.mode = textMode40;
+  setup.mode = c.mode;
   device = MemoryDevice(setup);
-  device.PushText("MESIER\r");
+  device.PushText(c.typed + "\r");
   Run();
-  // The start lines and the prompt wrap at 40; the failure line begins on a row of its own.
-  int row = 1;
-  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG MESIER.ORV") ++row;
-  ASSERT_LT(row, 24) << "no failure line";
-  EXPECT_EQ(Row(row + 1), "Finished");
-  EXPECT_EQ(device.cursorRow(), row + 2);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const int row = c.row + static_cast<int>(i);
+    EXPECT_EQ(Row(row), c.rows[i]) << "row " << row;
+  }
+  EXPECT_EQ(device.cursorRow(), c.row + static_cast<int>(c.rows.size()));
   EXPECT_EQ(device.tones().size(), 1u);
 }
 
-TEST_F(ProgramFlowTest, APathTooLongForTheRestOfTheRowGoesOnARowOfItsOwn) {
-  const std::string name(70, 'Q');  // 74 characters with ".ORV": they fit a row, not its rest
-  device.PushText(name + "\r");
-  Run();
-  int row = 16;
-  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG") ++row;
-  ASSERT_LT(row, 23) << "no failure line";
-  EXPECT_EQ(Row(row + 1), name + ".ORV");
-  EXPECT_EQ(Row(row + 2), "Finished");
-}
-
-TEST_F(ProgramFlowTest, APathTooLongForAnyRowWrapsFromTheMessage) {
-  const std::string name(100, 'Q');  // 104 characters: longer than a row, so they simply wrap
-  device.PushText(name + "\r");
-  Run();
-  const std::string line = "UNABLE TO OPEN CATALOG " + name + ".ORV";
-  int row = 16;
-  while (row < 24 && Row(row) != line.substr(0, 80)) ++row;
-  ASSERT_LT(row, 22) << "no failure line";
-  EXPECT_EQ(Row(row + 1), line.substr(80));
-  EXPECT_EQ(Row(row + 2), "Finished");
-}
-
-TEST_F(ProgramFlowTest, APathTooLongForAnyRowOnTheFortyColumnScreen) {
-  MemoryScreenSetup setup;
-  setup.mode = textMode40;
-  device = MemoryDevice(setup);
-  const std::string name(35, 'Q');  // 39 characters with ".ORV": a row of their own
-  device.PushText(name + "\r");
-  Run();
-  int row = 1;
-  while (row < 24 && Row(row) != "UNABLE TO OPEN CATALOG") ++row;
-  ASSERT_LT(row, 22) << "no failure line";
-  EXPECT_EQ(Row(row + 1), name + ".ORV");
-  EXPECT_EQ(Row(row + 2), "Finished");
-}
+INSTANTIATE_TEST_SUITE_P(Screens, FailureLineTest, ::testing::ValuesIn(failureLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramFlowTest, AnAnswerThatFillsTheRowLeavesAnEmptyRowBelowIt) {
   device.PushText("NONE\r");  // 76 + 4 characters: the row is full
@@ -283,12 +262,12 @@ TEST_F(ProgramFlowTest, StopAtTheNamePromptEndsWithoutAMessage) {
 }
 
 TEST_F(ProgramFlowTest, RefusalsBeepOnceEachAndAskAgain) {
-  Write("M.ORV", "A\r\n");
+  folder.Write("M.ORV", "A\r\n");
   device.PushText("M\r\rFF\rf\rR\r");
   Run();
   // Two rows more than the window holds: everything has scrolled up by two.
   EXPECT_EQ(Row(14), namePrompt + "M");
-  EXPECT_EQ(Row(15), "WHAT LETTER TO ADD AS LABEL? >");  // the row without its blanks
+  EXPECT_EQ(Row(15), TrimmedRight(letterPrompt));  // the row without its blanks
   EXPECT_EQ(Row(16), "MUST BE A SINGLE LETTER!");
   EXPECT_EQ(Row(17), letterPrompt + "FF");
   EXPECT_EQ(Row(18), "MUST BE A SINGLE LETTER!");

@@ -16,8 +16,9 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "support/record_rule.h"
 #include "support/same_bytes.h"
-#include "support/test_host.h"
+#include "support/scratch_folder.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 
@@ -36,14 +37,8 @@ std::string Line(int length, int seed) {
   return line;
 }
 
-// The output record of a line: the letter in column 88.
-std::string Stamped(std::string line) {
-  if (line.size() >= 88) line[87] = letter;
-  return line;
-}
-
-// What the pass writes for one line: its first 100 bytes stamped, and CR LF.
-std::string Relabelled(const std::string& line) { return Stamped(line).substr(0, 100) + "\r\n"; }
+using expected::Stamped;        // what the pass writes for a line
+using expected::StampedRecord;  // the output record of a line
 
 struct Catalog {
   const char* name;
@@ -57,7 +52,7 @@ Catalog FromLines(const char* name, const std::vector<std::string>& lines,
   Catalog catalog{name, "", "", ""};
   for (const std::string& line : lines) {
     catalog.source += line + separator;
-    catalog.expected += Relabelled(line);
+    catalog.expected += Stamped(line, letter);
     catalog.lastLine = line;
   }
   catalog.source += tail;
@@ -71,7 +66,7 @@ Catalog WithLineEnds(const char* name, const std::vector<std::string>& lines,
   Catalog catalog = FromLines(name, lines, lineEnd);
   catalog.expected.clear();
   for (const std::string& line : lines) {
-    catalog.expected += Relabelled(line);
+    catalog.expected += Stamped(line, letter);
     for (int i = 0; i < emptyLinesInEnd; ++i) catalog.expected += "\r\n";
   }
   if (emptyLinesInEnd > 0) catalog.lastLine.clear();
@@ -121,7 +116,7 @@ std::vector<Catalog> ShapeCatalogs() {
       std::string line = Line(i % 29 == 0 ? 33 + i % 40 : 1 + i % 20, i);
       if (i % 17 == 5) line[line.size() / 2] = '\n';
       source += line + (i % 23 == 7 ? "\r" : "\r\n");
-      expected += Relabelled(line);
+      expected += Stamped(line, letter);
     }
     catalogs.push_back({"short records, some ended by a lone CR or holding an LF", source, expected,
                         ""});
@@ -133,7 +128,7 @@ std::vector<Catalog> ShapeCatalogs() {
     for (int i = 0; i < 40; ++i) {
       const std::string line = Line(i * 5, i);
       source += line + "\r";
-      expected += Relabelled(line);
+      expected += Stamped(line, letter);
       for (int j = 0; j < i * 7; ++j) {
         source += j % 3 == 0 ? "\r\n" : "\r";
         expected += "\r\n";
@@ -150,7 +145,7 @@ std::vector<Catalog> ShapeCatalogs() {
     for (int run = 0; run <= 130; ++run) {
       const std::string line = Line(run % 3 == 0 ? 95 : 1 + run % 5, run);
       source += line + (run % 2 == 0 ? "\r" : "\r\n");
-      expected += Relabelled(line);
+      expected += Stamped(line, letter);
       source += std::string(static_cast<std::size_t>(run), '\r');
       for (int i = 0; i < run; ++i) expected += "\r\n";
       if (run % 4 == 1) {  // the run's last empty line ended by CR LF
@@ -214,7 +209,7 @@ std::vector<Catalog> Catalogs() {
     for (int i = 0; i < 250; ++i) lines.push_back(Line(92, i));
     Catalog catalog = FromLines("a last line without its end", lines);
     catalog.source += Line(120, 999);
-    catalog.expected += Relabelled(Line(120, 999));
+    catalog.expected += Stamped(Line(120, 999), letter);
     catalog.lastLine = Line(120, 999);
     catalogs.push_back(catalog);
   }
@@ -227,7 +222,7 @@ Catalog Shifted(const Catalog& catalog, int bytes) {
   const std::string first = Line(bytes, 7);
   Catalog shifted = catalog;
   shifted.source = first + "\r\n" + catalog.source;
-  shifted.expected = Relabelled(first) + catalog.expected;
+  shifted.expected = Stamped(first, letter) + catalog.expected;
   return shifted;
 }
 
@@ -288,17 +283,9 @@ std::size_t MemoryHeld() {
 
 class RelabelPassTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = testing::MakeScratchFolder("typestik-pass");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-  }
-
   void TearDown() override {
     SetFileLayerMode(FileLayerMode::Threaded);
     SetFastLayerSizes({});
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
   }
 
   friend void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog);
@@ -333,7 +320,7 @@ class RelabelPassTest : public ::testing::Test {
     return outcome;
   }
 
-  std::filesystem::path folder, previous;
+  testing::ScratchFolder folder{"typestik-pass"};
 };
 
 void ExpectSameAsPlain(RelabelPassTest& test, const Catalog& catalog) {
@@ -390,7 +377,7 @@ TEST_F(RelabelPassTest, EveryWayOfWorkingEndsAsPlainTransfers) {
     const Outcome plain = Pass(layers[0], catalog.source);
     ASSERT_SAME_BYTES(catalog.expected, plain.written);
     EXPECT_EQ(plain.inputRecord, catalog.lastLine);
-    EXPECT_EQ(plain.outputRecord, Stamped(catalog.lastLine));
+    EXPECT_EQ(plain.outputRecord, StampedRecord(catalog.lastLine, letter));
     for (const Layer& layer : layers) {
       SCOPED_TRACE(layer.name);
       const Outcome outcome = Pass(layer, catalog.source);

@@ -13,7 +13,7 @@
 #include "textfile/system_failures.h"
 #include "support/os_fault_seam.h"
 #include "support/same_bytes.h"
-#include "support/test_host.h"
+#include "support/scratch_folder.h"
 #include "textfile/file_table.h"
 #include "textfile/system_failures.h"
 
@@ -22,31 +22,9 @@ namespace {
 
 class ScriptModeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = testing::MakeScratchFolder("typestik-script");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-  }
-  void TearDown() override {
-    SetTextStoreMemoryLimit(0);
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
-  }
-  // Names are UTF-8, on every host (a narrow path on Windows would be the ANSI code page's).
-  static std::filesystem::path Utf8Name(const std::string& name) {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder / Utf8Name(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(folder / Utf8Name(name), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  void TearDown() override { SetTextStoreMemoryLimit(0); }
 
-  std::filesystem::path folder, previous;
+  testing::ScratchFolder folder{"typestik-script"};  // names in it are UTF-8
 };
 
 // A run with the catalog's name given and NEW.ORV written.
@@ -61,19 +39,19 @@ const std::string record = std::string(87, 'x') + " " + std::string(20, 'y');
 const std::string stamped = std::string(87, 'x') + "G" + std::string(12, 'y') + "\r\n";
 
 TEST_F(ScriptModeTest, ACompleteCatalogIsStatusZeroWithNothingToSay) {
-  Write("Messier.orv", record + "\r\nshort\r\n");  // found without regard to case, ".ORV" added
+  folder.Write("Messier.orv", record + "\r\nshort\r\n");  // found without regard to case, ".ORV" added
   const ScriptResult result = RunScriptMode("messier", "G");
   EXPECT_EQ(result.status, statusDone);
   EXPECT_TRUE(result.messages.empty());
-  EXPECT_SAME_BYTES(stamped + "short\r\n", Read("NEW.ORV"));
+  EXPECT_SAME_BYTES(stamped + "short\r\n", folder.Read("NEW.ORV"));
 }
 
 TEST_F(ScriptModeTest, NewOrvAsItsOwnSourceIsReplacedOnlyWhenComplete) {
-  Write("new.orv", record + "\r\n");
+  folder.Write("new.orv", record + "\r\n");
   const ScriptResult result = RunScriptMode("New", "G");
   EXPECT_EQ(result.status, statusDone);
-  EXPECT_SAME_BYTES(stamped, Read("new.orv"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_SAME_BYTES(stamped, folder.Read("new.orv"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 // A failure line ends with the system's reason, in the system's words: those of a missing file are
@@ -131,18 +109,18 @@ TEST_F(ScriptModeTest, EachEndingHasItsStatusAndItsLine) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(folder / "NEW.ORV");
-    Write("CAT.ORV", record + "\r\n");
+    folder.Write("CAT.ORV", record + "\r\n");
     const ScriptResult result = RunScriptMode(c.name, c.letter);
     EXPECT_EQ(result.status, c.status) << c.what;
     ExpectFailureLine(result.messages, c.message, c.reason, c.what);
     EXPECT_FALSE(result.badUsage) << c.what;
     EXPECT_EQ(std::filesystem::exists(folder / "NEW.ORV"), c.newCatalog) << c.what;
-    EXPECT_SAME_BYTES(record + "\r\n", Read("CAT.ORV")) << c.what;
+    EXPECT_SAME_BYTES(record + "\r\n", folder.Read("CAT.ORV")) << c.what;
   }
 }
 
 TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
-  Write("CAT.ORV", record + "\r\n");
+  folder.Write("CAT.ORV", record + "\r\n");
   std::filesystem::create_directory(folder / "NEW.ORV");
   const ScriptResult result = RunScriptMode("CAT", "G");
   EXPECT_EQ(result.status, statusTargetNotWritten);
@@ -173,7 +151,7 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(folder / "NEW.ORV");
-    Write(std::string(c.source) + ".ORV", record + "\r\n");
+    folder.Write(std::string(c.source) + ".ORV", record + "\r\n");
     ClearOsFaults();
     PlanOsFailure(OsCall::Close, c.close, c.failure);
     const ScriptResult result = RunScriptMode(c.source, "G");
@@ -184,21 +162,21 @@ TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
     std::vector<std::string> expected = c.messages;
     for (std::string& line : expected) line += ": " + SystemFailureText(c.failure);
     EXPECT_EQ(result.messages, expected) << c.what;
-    EXPECT_SAME_BYTES(stamped, Read("NEW.ORV")) << c.what;
+    EXPECT_SAME_BYTES(stamped, folder.Read("NEW.ORV")) << c.what;
   }
 }
 
 // A temporary file that cannot be removed is named, for the user to remove.
 TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   const std::string source = record + "\r\n" + std::string(40000, 'z') + "\r\n";
-  Write("NEW.ORV", source);
+  folder.Write("NEW.ORV", source);
   ClearOsFaults();
   PlanOsFailure(OsCall::Remove, 1, testing::hostFailure::ioError);
   const ScriptResult result = RunScriptMode("NEW", "G");
   ClearOsFaults();
   EXPECT_EQ(result.status, statusSourceNotRead);
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     const std::string name = entry.path().filename().string();
     if (name != "NEW.ORV") left.push_back(name);
   }
@@ -206,19 +184,19 @@ TEST_F(ScriptModeTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   EXPECT_EQ(result.messages, (std::vector<std::string>{"UNABLE TO READ CATALOG NEW.ORV",
                                                        "cannot remove the temporary file " + left[0] +
                                                            ": " + SystemFailureText(testing::hostFailure::ioError)}));
-  EXPECT_SAME_BYTES(source, Read("NEW.ORV"));
+  EXPECT_SAME_BYTES(source, folder.Read("NEW.ORV"));
 }
 
 TEST_F(ScriptModeTest, ASourceThatCannotBeReadToItsEnd) {
-  Write("CAT.ORV", record + "\r\n" + std::string(40000, 'z') + "\r\n" + record + "\r\n");
+  folder.Write("CAT.ORV", record + "\r\n" + std::string(40000, 'z') + "\r\n" + record + "\r\n");
   const ScriptResult result = RunScriptMode("CAT", "G");
   EXPECT_EQ(result.status, statusSourceNotRead);
   EXPECT_EQ(result.messages, std::vector<std::string>{"UNABLE TO READ CATALOG CAT.ORV"});
-  EXPECT_SAME_BYTES(stamped, Read("NEW.ORV"));  // the records before the long line
+  EXPECT_SAME_BYTES(stamped, folder.Read("NEW.ORV"));  // the records before the long line
 }
 
 TEST_F(ScriptModeTest, AnyOtherErrorIsTheReport) {
-  Write("CAT.ORV", record + "\r\n");
+  folder.Write("CAT.ORV", record + "\r\n");
   SetTextStoreMemoryLimit(1);  // the first start line cannot be made
   const ScriptResult result = RunScriptMode("CAT", "G");
   SetTextStoreMemoryLimit(0);
@@ -230,9 +208,9 @@ TEST_F(ScriptModeTest, AnyOtherErrorIsTheReport) {
 TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
   // "é" is a character of code page 437: the name goes to the system as the UTF-8 of that
   // character (upper-casing only changes "a" to "z").
-  Write("CAFé.ORV", record + "\r\n");
+  folder.Write("CAFé.ORV", record + "\r\n");
   EXPECT_EQ(RunScriptMode("café", "G").status, statusDone);
-  EXPECT_SAME_BYTES(stamped, Read("NEW.ORV"));
+  EXPECT_SAME_BYTES(stamped, folder.Read("NEW.ORV"));
   // What a typed answer would lose (blanks before it, what follows a comma, quotes) is part of
   // the name; the letter is still typed, so blanks before it are not part of it.
   std::vector<std::string> names = {"  CAFé", "A,B", "M31 "};
@@ -243,28 +221,28 @@ TEST_F(ScriptModeTest, TheCatalogsNameIsTakenAsGiven) {
     std::filesystem::remove(folder / "NEW.ORV");
     std::string upper = name;
     for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    Write(upper + ".ORV", record + "\r\n");
+    folder.Write(upper + ".ORV", record + "\r\n");
     EXPECT_EQ(RunScriptMode(name, " G").status, statusDone) << name;
-    EXPECT_SAME_BYTES(stamped, Read("NEW.ORV")) << name;
+    EXPECT_SAME_BYTES(stamped, folder.Read("NEW.ORV")) << name;
   }
 }
 
 TEST_F(ScriptModeTest, AnotherNameForTheNewCatalog) {
-  Write("CAT.ORV", record + "\r\n");
+  folder.Write("CAT.ORV", record + "\r\n");
   ScriptRequest request;
   request.catalog = "cat";
   request.letter = "G";
   request.output = "out.orv";  // prepared as NEW.ORV is: "OUT.ORV"
   const ScriptResult result = RunScriptMode(request);
   EXPECT_EQ(result.status, statusDone);
-  EXPECT_SAME_BYTES(stamped, Read("OUT.ORV"));
+  EXPECT_SAME_BYTES(stamped, folder.Read("OUT.ORV"));
   EXPECT_FALSE(std::filesystem::exists(folder / "NEW.ORV"));
   // An existing file of that name without regard to case is that file; a missing folder is the
   // write failure, named as given.
-  Write("Mine.orv", "old\r\n");
+  folder.Write("Mine.orv", "old\r\n");
   request.output = "MINE.ORV";
   EXPECT_EQ(RunScriptMode(request).status, statusDone);
-  EXPECT_SAME_BYTES(stamped, Read("Mine.orv"));
+  EXPECT_SAME_BYTES(stamped, folder.Read("Mine.orv"));
   request.output = "none/x.orv";
   const ScriptResult missing = RunScriptMode(request);
   EXPECT_EQ(missing.status, statusTargetNotWritten);
@@ -293,7 +271,7 @@ TEST_F(ScriptModeTest, AnswersThatCannotBeTypedAreBadUsage) {
     EXPECT_TRUE(result.badUsage) << c.message;
     EXPECT_EQ(result.messages, std::vector<std::string>{c.message});
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 0);
   // The longest answer a typed line holds is still taken.
   EXPECT_EQ(RunScriptMode(std::string(255, 'A'), "G").status, statusSourceNotOpened);
 }

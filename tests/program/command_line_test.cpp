@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_program.h"
 #include "support/pty_session.h"
 #include "support/same_bytes.h"
 
@@ -295,8 +296,7 @@ TEST(CommandLineTest, ScriptModeStoppedBySignal) {
     EXPECT_EQ(run.signal, signal) << "exit status " << run.status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "typestik: stopped\n");
-    EXPECT_SAME_BYTES(std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n",
-                      dir.Read("NEW.ORV"));
+    EXPECT_SAME_BYTES(expected::Stamped(std::string(90, 'r'), 'N'), dir.Read("NEW.ORV"));
   }
 }
 
@@ -334,8 +334,7 @@ TEST(CommandLineTest, AStopSignalEndsAPassOverADiskFileAtOnce) {
     std::string record = std::to_string(i);
     record.resize(static_cast<std::size_t>(70 + i % 50), static_cast<char>('a' + i % 26));
     catalog += record + "\r\n";
-    if (record.size() >= 88) record[87] = 'N';
-    complete += record.substr(0, 100) + "\r\n";
+    complete += expected::Stamped(record, 'N');
   }
   const struct {
     const char* what;
@@ -408,7 +407,8 @@ Outcome RunShell(const std::string& script, const std::string& workingDirectory)
 }
 
 const std::string plainRecord = std::string(87, 'x') + " " + std::string(20, 'y') + "\r\n";
-const std::string stampedRecord = std::string(87, 'x') + "N" + std::string(12, 'y') + "\r\n";
+const std::string stampedRecord =
+    expected::Stamped(std::string(87, 'x') + " " + std::string(20, 'y'), 'N');
 
 // The filter use: the catalog from standard input, the new one to standard output, through pipes
 // and redirections, with no file written beside them.
@@ -661,7 +661,7 @@ TEST(CommandLineTest, ScriptModeProgressIsRewrittenInPlaceOnATerminal) {
 // write-failure line. A close of the source that fails loses nothing.
 TEST(CommandLineTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
   const std::string record = std::string(90, 'r') + "\r\n";
-  const std::string stamped = std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n";
+  const std::string stamped = expected::Stamped(std::string(90, 'r'), 'N');
   const struct {
     const char* what;
     int failure;
@@ -699,7 +699,7 @@ TEST(CommandLineTest, ASecondTypestikCannotWriteANewCatalogInUse) {
   std::string first, firstStamped;
   for (int i = 0; i < 3000; ++i) {
     std::string record = std::to_string(i) + std::string(95, 'f');
-    firstStamped += record.substr(0, 87) + "N" + record.substr(88, 12) + "\r\n";
+    firstStamped += expected::Stamped(record, 'N');
     first += record + "\r\n";
   }
   const std::string second = std::string(90, 's') + "\r\n";
@@ -747,8 +747,7 @@ TEST(CommandLineTest, AReplacementIsSyncedAndThenItsFolder) {
                                    .standardOutput = {},
                                    .environment = WithShim({{"TYPESTIK_SHIM_LOG", log}})});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_SAME_BYTES(std::string(87, 'r') + "N" + std::string(2, 'r') + "\r\n",
-                    dir.Read("NEW.ORV"));
+  EXPECT_SAME_BYTES(expected::Stamped(std::string(90, 'r'), 'N'), dir.Read("NEW.ORV"));
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   std::vector<std::string> calls;
   std::istringstream lines(dir.Read("calls.log"));

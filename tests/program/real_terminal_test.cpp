@@ -40,8 +40,7 @@ std::string EarlierRows(int count) {
 std::string Record(int number, char label = ' ') {
   std::string record = std::to_string(number);
   while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
-  if (label != ' ') record[87] = label;
-  return record;
+  return label == ' ' ? record : expected::StampedRecord(record, label);
 }
 
 class RealTerminalTest : public ::testing::Test {
@@ -452,7 +451,7 @@ TEST_F(RealTerminalTest, TheShellGoesOnAtTheStartOfTheRowAfterTheEnd) {
   const EndCase cases[] = {
       {"stopped with an answer half typed", "xy", "", true, namePrompt + "xy"},
       {"stopped at a prompt with nothing typed", "cat" + keys::Enter, "", true,
-       "WHAT LETTER TO ADD AS LABEL? >"},
+       expected::TrimmedRight(letterPrompt)},
       {"at its end", "cat" + keys::Enter, "G" + keys::Enter, false, "Finished"},
   };
   for (const EndCase& c : cases) {

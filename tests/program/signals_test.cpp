@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_program.h"
 #include "support/pty_session.h"
 #include "support/same_bytes.h"
 #include "support/terminal_settings.h"
@@ -72,9 +73,7 @@ Catalog MakeCatalog(int records, char label) {
   for (int i = 0; i < records; ++i) {
     std::string record = Record(i);
     catalog.source += record + "\r\n";
-    if (record.size() >= 88) record[87] = label;
-    if (record.size() > 100) record.resize(100);
-    catalog.complete += record + "\r\n";
+    catalog.complete += expected::Stamped(record, label);
   }
   return catalog;
 }
@@ -301,10 +300,7 @@ TEST_F(SignalsTest, AStopBeforeAWriteFailsInThePassEndsItWithoutAWord) {
 // and "Finished" is never shown.
 TEST_F(SignalsTest, StopDuringTheEndingBeepSuppressesFinished) {
   const std::string good = Record(90) + "\r\n";
-  std::string stamped = Record(90);
-  stamped[87] = 'L';
-  stamped.resize(std::min<std::size_t>(stamped.size(), 100));
-  stamped += "\r\n";
+  const std::string stamped = expected::Stamped(Record(90), 'L');
   std::string large, largeStamped;
   for (int i = 0; i < 200; ++i) {
     large += good;

@@ -104,7 +104,7 @@ class TmuxPane {
       const std::vector<std::string> screen = Screen();
       const int row = CursorRow();
       if (row >= 2 && row <= static_cast<int>(screen.size()) &&
-          screen[row - 1] == "WHAT LETTER TO ADD AS LABEL? >" && screen[row - 2] == "MUST BE A SINGLE LETTER!") {
+          screen[row - 1] == TrimmedRight(letterPrompt) && screen[row - 2] == "MUST BE A SINGLE LETTER!") {
         return true;
       }
       std::this_thread::sleep_for(20ms);
@@ -138,8 +138,7 @@ class TmuxPane {
 std::string Record(int number, char label = ' ') {
   std::string record = std::to_string(number);
   while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
-  if (label != ' ') record[87] = label;
-  return record;
+  return label == ' ' ? record : expected::StampedRecord(record, label);
 }
 
 struct TmuxResizeCase {
@@ -205,13 +204,12 @@ TEST_P(TmuxResizeTest, TheDialogueGoesOnReadablyAfterTheResize) {
 
   const std::vector<std::string> screen = pane.Screen();
   ASSERT_EQ(static_cast<int>(screen.size()), c.toRows) << pane.ScreenText();
-  std::vector<std::string> tail = {
-      "ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > slo"};
+  std::vector<std::string> tail = {namePrompt + "slo"};
   for (int i = 0; i < refusals; ++i) {
-    tail.push_back("WHAT LETTER TO ADD AS LABEL? > MM");
+    tail.push_back(letterPrompt + "MM");
     tail.push_back("MUST BE A SINGLE LETTER!");
   }
-  tail.push_back("WHAT LETTER TO ADD AS LABEL? > G");
+  tail.push_back(letterPrompt + "G");
   tail.push_back("Working......");
   tail.push_back("Finished");
   EXPECT_EQ(screen.back(), "") << pane.ScreenText();

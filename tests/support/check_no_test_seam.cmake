@@ -1,7 +1,8 @@
 # Fails when the program holds a symbol of what only the test build may have: the fault seam of
-# the OS file services (os_fault_seam.cpp) or the renamed host services beneath it.
+# the OS file services (os_fault_seam.cpp), the renamed host services beneath it, or the text
+# store's memory limit.
 #
-#   cmake -DNM=nm -DPROGRAM=typestik -P check_no_test_seam.cmake
+#   cmake -DNM=nm -DPROGRAM=typestik -DSERVICES=OpenExistingFile;... -P check_no_test_seam.cmake
 execute_process(COMMAND ${NM} -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed
                 ERROR_VARIABLE complaint)
 if(failed)
@@ -10,15 +11,18 @@ endif()
 # Seen in the program when the seam was part of it: its lock, its counting, its faults.
 set(seamSymbols faultsLock CountUse CountUseHeld ReadFault WriteFault ApplyReadFault
     PlanOsFailure PlanShortWrite PlanReadFailureAt PlanDiskFullAt ClearOsFaults OsCallCount
-    LastReadRoom)
+    LastReadRoom SetTextStoreMemoryLimit)
 set(found "")
 foreach(name IN LISTS seamSymbols)
   if(symbols MATCHES "typestik::[^\n]*[:]${name}[^A-Za-z0-9_]")
     list(APPEND found ${name})
   endif()
 endforeach()
-string(REGEX MATCHALL "typestik::Real[A-Z][A-Za-z]*" real "${symbols}")
-list(APPEND found ${real})
+foreach(service IN LISTS SERVICES)
+  if(symbols MATCHES "typestik::Real${service}[(]")
+    list(APPEND found Real${service})
+  endif()
+endforeach()
 if(found)
   list(REMOVE_DUPLICATES found)
   message(FATAL_ERROR "${PROGRAM} holds symbols of the test build: ${found}")

@@ -1,12 +1,14 @@
 // What typestik shows and writes, as the whole-program tests expect it on every host: on a Linux
 // pseudo-terminal (tests/program) and in a Windows console under wine (tests/wine/e2e). The texts
 // are the program's own, byte for byte; the new catalog is computed here from the record rules
-// alone, independently of the program's file layer.
+// alone (support/record_rule.h), independently of the program's file layer.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/record_rule.h"
 
 namespace typestik::expected {
 
@@ -59,9 +61,6 @@ inline const std::vector<Refusal> letterRefusals = {
 // The longest answer: further keys are ignored.
 inline constexpr std::size_t longestAnswer = 255;
 
-// The longest record the source may hold; a longer one cannot be read.
-inline constexpr std::size_t longestRecord = 32750;
-
 inline std::string TrimmedRight(std::string text) {
   return text.erase(text.find_last_not_of(' ') + 1);
 }
@@ -71,33 +70,6 @@ inline std::string Record(int length, char fill = 'r') {
   std::string record;
   for (int i = 0; i < length; ++i) record += static_cast<char>(fill + (i % 7 == 6 ? 1 : 0));
   return record;
-}
-
-// What the new catalog holds for a record: position 88 stamped when there is one, cut to 100,
-// ended by CR LF.
-inline std::string Stamped(std::string record, char letter) {
-  if (record.size() >= 88) record[87] = letter;
-  if (record.size() > 100) record.resize(100);
-  return record + "\r\n";
-}
-
-// The new catalog for a whole source: records end at a CR (with the LF right after it, if any) or
-// at the end of the data, which is the end of the file or the first byte 26; a line feed alone
-// belongs to the record.
-inline std::string Relabelled(std::string_view source, char letter) {
-  source = source.substr(0, source.find('\x1a'));
-  std::string result, record;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source[i] != '\r') {
-      record += source[i];
-      continue;
-    }
-    result += Stamped(record, letter);
-    record.clear();
-    if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-  }
-  if (!record.empty()) result += Stamped(record, letter);
-  return result;
 }
 
 }  // namespace typestik::expected

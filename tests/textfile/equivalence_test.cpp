@@ -18,6 +18,7 @@
 #include "file_test_support.h"
 #include "flow/flow_state.h"
 #include "support/case_names.h"
+#include "support/record_rule.h"
 #include "support/same_bytes.h"
 
 namespace typestik::testing {
@@ -257,6 +258,8 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
     WriteFileBytes("CAT.ORV", catalog_);
     reference_ = PlayProgram(FileLayerMode::Plain, {}, {});
     ASSERT_CONTAINS(reference_.transcript, "Finished");
+    // The program played here follows the record rule the whole-program tests expect.
+    ASSERT_SAME_BYTES(expected::Relabelled(catalog_, 'S'), reference_.newCatalog);
   }
 
   void ExpectSame(const Faults& faults, const std::string& what) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/termination.h"
 #include "core/text_value.h"
 #include "support/os_fault_seam.h"
+#include "support/scratch_folder.h"
 #include "support/test_host.h"
 #include "textfile/file_table.h"
 #include "textfile/file_entry.h"
@@ -112,9 +114,7 @@ class FileTest : public ::testing::Test {
     ClearOsFaults();
     SetFileLayerMode(FileLayerMode::Fast);
     SetFastLayerSizes(FastLayerSizes{});
-    directory_ = MakeScratchFolder("typestik-files");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
+    directory_.emplace("typestik-files");
     ArmTestTrap();
   }
 
@@ -128,15 +128,10 @@ class FileTest : public ::testing::Test {
     SetTextStoreMemoryLimit(0);
     SetFileLayerMode(FileLayerMode::Fast);
     SetFastLayerSizes(FastLayerSizes{});
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::permissions(directory_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(directory_, ignored);
+    directory_.reset();
   }
 
-  std::filesystem::path directory_;
-  std::filesystem::path previous_;
+  std::optional<ScratchFolder> directory_;
 };
 
 }  // namespace typestik::testing

@@ -15,6 +15,7 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/code_page_437.h"
 #include "core/stops.h"
 #include "console/line_input.h"
+#include "support/expected_program.h"
 #include "support/memory_device.h"
 #include "support/same_bytes.h"
 #include "console/screen.h"
@@ -75,8 +77,7 @@ void ConsoleScript(const std::function<void(const std::string&)>& type) {
   Show(std::string(49, '.'));
   Show(std::string(100, '#'));  // longer than a row: wraps from column 50
   EndScreenLine();
-  const TextValue prompt =
-      MakeText("ENTER NAME OF EXISTING SOURCE CATALOG, WITHOUT EXTENSION (8 Letters, max) > ");
+  const TextValue prompt = MakeText(expected::namePrompt);
   type("abcde\x7f\x7fX\r");
   PromptedInput(&prompt, suppressQuestionMark);
   type("wrong\x1bok\r");
@@ -85,6 +86,33 @@ void ConsoleScript(const std::function<void(const std::string&)>& type) {
   Show(std::string(75, '-'));
   Show("12345");  // fits exactly: the scroll is owed, the cursor stays on the last cell
 }
+
+// A terminal device on a new 25x80 pseudo-terminal whose emulator answers the position request,
+// made by Open (or Start, which also starts the program on it up to the first statement of the
+// flow): the set-up that the tests of the screen, the keys, the stops and the tones share.
+class TerminalOnPty : public ::testing::Test {
+ protected:
+  TerminalDevice& Open(int row = 1, int column = 1,
+                       const TerminalEnvironment& environment = Utf8Terminal()) {
+    pty.AnswerPositionRequest(PositionAnswer(row, column));
+    device_.emplace(pty.slave(), pty.slave(), environment);
+    return *device_;
+  }
+  TerminalDevice& Start(int row = 1, int column = 1) {
+    Open(row, column);
+    StartConsoleOn(*device_);
+    return *device_;
+  }
+
+  PtyPair pty{25, 80};
+
+ private:
+  std::optional<TerminalDevice> device_;  // made after the answer is set, gone before the pty
+};
+using TerminalScreen = TerminalOnPty;
+using TerminalKeys = TerminalOnPty;
+using TerminalStop = TerminalOnPty;
+using TerminalTone = TerminalOnPty;
 
 void FillEarlierRows(MemoryDevice& memory, int rows) {
   memory.FillRow(1, earlierRow1);
@@ -170,13 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenTest,
                                   std::to_string(info.param.second);
                          });
 
-TEST(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow) {
-  PtyPair pty(25, 80);
+TEST_F(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow) {
   RenderedScreen rendered(25, 80);
   rendered.Feed("top row\x1b[24;1Hrow 24\x1b[25;1H$ typestik");
-  pty.AnswerPositionRequest(PositionAnswer(25, 12));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  StartConsoleOn(terminal);
+  TerminalDevice& terminal = Start(25, 12);
   Show("first");
   rendered.Feed(pty.TakeOutput());
   EXPECT_EQ(rendered.RowText(23), "row 24");
@@ -187,12 +212,10 @@ TEST(TerminalScreen, StartingOnTheLastRowScrollsTheWindowOnceAndKeepsTheLastRow)
 }
 
 // With a locale that is not UTF-8 the terminal gets ASCII and "?" for every other byte.
-TEST(TerminalScreen, WithoutUtf8OnlyAsciiIsSentAsItIs) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
+TEST_F(TerminalScreen, WithoutUtf8OnlyAsciiIsSentAsItIs) {
   TerminalEnvironment environment = Utf8Terminal();
   environment.utf8 = false;
-  TerminalDevice terminal(pty.slave(), pty.slave(), environment);
+  TerminalDevice& terminal = Open(1, 1, environment);
   pty.TakeOutput();
   const std::uint8_t bytes[] = {'A', 0, 7, 27, 127, 130, 255, '~', ' '};
   terminal.WriteCells(1, 1, bytes, sizeof bytes, 7);
@@ -203,11 +226,8 @@ TEST(TerminalScreen, WithoutUtf8OnlyAsciiIsSentAsItIs) {
   terminal.GiveBackHost();
 }
 
-TEST(TerminalScreen, EachScreenOperationIsOneWriteWithTheCursorHiddenWhileCellsChange) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(24, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  StartConsoleOn(terminal);
+TEST_F(TerminalScreen, EachScreenOperationIsOneWriteWithTheCursorHiddenWhileCellsChange) {
+  TerminalDevice& terminal = Start(24, 1);
   pty.TakeOutput();
   Show(std::string(200, 'x'));  // two scrolls inside it
   const std::string output = pty.TakeOutput();
@@ -411,10 +431,8 @@ struct TypedKeysCase {
   std::vector<Key> keys;
 };
 
-TEST(TerminalKeys, RealKeySequencesArriveAsPcKeys) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalKeys, RealKeySequencesArriveAsPcKeys) {
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   const std::vector<TypedKeysCase> cases = {
@@ -440,10 +458,8 @@ TEST(TerminalKeys, RealKeySequencesArriveAsPcKeys) {
   EXPECT_FALSE(terminal.PollKey());
 }
 
-TEST(TerminalKeys, ALoneEscArrivesOnceNothingFollowsIt) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalKeys, ALoneEscArrivesOnceNothingFollowsIt) {
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   pty.Type("\x1b");
@@ -456,11 +472,8 @@ TEST(TerminalKeys, ALoneEscArrivesOnceNothingFollowsIt) {
 
 // Keys typed during a beep are read while it waits, so an Esc typed then is an Esc, not Alt with
 // the key typed after it.
-TEST(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  StartConsoleOn(terminal);
+TEST_F(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
+  TerminalDevice& terminal = Start();
   std::thread typist([&] {
     std::this_thread::sleep_for(20ms);
     pty.Type("x\x1b");
@@ -475,10 +488,8 @@ TEST(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
   terminal.GiveBackHost();
 }
 
-TEST(TerminalKeys, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalKeys, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   constexpr int count = 30000;
@@ -495,10 +506,8 @@ TEST(TerminalKeys, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
   typist.join();
 }
 
-TEST(TerminalKeys, FlushKeysDiscardsTheTypeAhead) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalKeys, FlushKeysDiscardsTheTypeAhead) {
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   pty.Type("abc");
@@ -512,12 +521,10 @@ TEST(TerminalKeys, FlushKeysDiscardsTheTypeAhead) {
 
 // --- the stop signals and a terminal that goes away
 
-class TerminalStopTest : public ::testing::TestWithParam<int> {};
+class TerminalStopTest : public TerminalOnPty, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminalStopTest, ASignalWakesAKeyWaitAtOnceWithTheStopFlagSet) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   std::thread sender([signal = GetParam()] {
@@ -538,10 +545,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopTest,
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A stop that comes before anyone watches is kept for the first watcher.
-TEST(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {
+  TerminalDevice& terminal = Open();
   kill(getpid(), SIGTERM);
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
@@ -551,10 +556,8 @@ TEST(TerminalStop, AStopBeforeTheWatchStartsIsHandedToTheWatcher) {
 // Between key waits (the pass, an ending), the terminal is read at the check points: the stop key
 // typed meanwhile sets the flag there, however many keys stand before it, and the keys around it
 // are kept, in order, for the next key wait.
-TEST(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
+  TerminalDevice& terminal = Open();
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   const auto typed = [&](std::string_view keys) {
@@ -582,11 +585,8 @@ TEST(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
 }
 
 // A closed terminal: the key wait ends as a stop request, output goes nowhere, nothing blocks.
-TEST(TerminalStop, ATerminalThatGoesAwayBecomesAStopRequest) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  StartConsoleOn(terminal);
+TEST_F(TerminalStop, ATerminalThatGoesAwayBecomesAStopRequest) {
+  TerminalDevice& terminal = Start();
   std::thread closer([&] {
     std::this_thread::sleep_for(100ms);
     pty.CloseMaster();
@@ -604,10 +604,8 @@ TEST(TerminalStop, ATerminalThatGoesAwayBecomesAStopRequest) {
 
 // --- the tone and the clock
 
-TEST(TerminalTone, TheBellRingsWhenEachToneBeginsAndTonesQueue) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
+TEST_F(TerminalTone, TheBellRingsWhenEachToneBeginsAndTonesQueue) {
+  TerminalDevice& terminal = Open();
   pty.TakeOutput();
   ASSERT_TRUE(terminal.ReserveToneQueue());
   const auto began = std::chrono::steady_clock::now();
@@ -628,11 +626,8 @@ TEST(TerminalTone, TheBellRingsWhenEachToneBeginsAndTonesQueue) {
   terminal.GiveBackHost();
 }
 
-TEST(TerminalTone, TheBeepWaitsEightTicksOfTheClock) {
-  PtyPair pty(25, 80);
-  pty.AnswerPositionRequest(PositionAnswer(1, 1));
-  TerminalDevice terminal(pty.slave(), pty.slave(), Utf8Terminal());
-  StartConsoleOn(terminal);
+TEST_F(TerminalTone, TheBeepWaitsEightTicksOfTheClock) {
+  TerminalDevice& terminal = Start();
   const std::uint32_t ticks = terminal.ClockTicks();
   const auto began = std::chrono::steady_clock::now();
   Beep(1);
@@ -646,8 +641,7 @@ TEST(TerminalTone, TheBeepWaitsEightTicksOfTheClock) {
   terminal.GiveBackHost();
 }
 
-TEST(TerminalTone, OnTheLinuxConsoleTheBellIsTunedAndTunedBack) {
-  PtyPair pty(25, 80);
+TEST_F(TerminalTone, OnTheLinuxConsoleTheBellIsTunedAndTunedBack) {
   pty.AnswerPositionRequest(PositionAnswer(1, 1));
   TerminalEnvironment environment = Utf8Terminal();
   environment.linuxConsole = true;

@@ -40,7 +40,7 @@ TEST_F(OpenCloseTest, ARootRelativeNameIsOnTheCurrentDrive) {
     EXPECT_EQ(Bytes(line), "A");
     EXPECT_EQ(CloseAllFiles(), 0);
   }
-  std::filesystem::current_path(directory_);
+  std::filesystem::current_path(directory_->path());
   std::error_code ignored;
   std::filesystem::remove_all(onC, ignored);
 }
