@@ -35,6 +35,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/file_layer_mode.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"

@@ -27,7 +27,9 @@
 #                    terminal driver that times the program is not pinned, only the program
 #   --wine [EXE]     also time the Windows build (default build-windows/typestik.exe) under wine
 #                    against the Linux build, both in script mode on the same catalog, in the same
-#                    rounds (the largest catalog; wine's own start is shown apart)
+#                    rounds (the largest catalog; wine's own start is shown apart), and the stop
+#                    key's latency under wine while the source is the console (wine_stop_latency,
+#                    when the end-to-end harness's build has it)
 #   --goals          every speed goal in one run, 7 runs each unless --runs says otherwise: the main
 #                    table, every shape, the benchmark's records pinned to one and to two CPUs, a
 #                    1 MB catalog's pass and whole run, the Windows build under wine; then a table
@@ -485,6 +487,16 @@ wine_bench() {
         -v s="$(printf '%s\n' "${starts[@]}" | median)" -v p="$wine_program" 'BEGIN {
       printf "linux %.3f s, windows (%s) %.3f s: %.2fx; wine starting it on a 1 kB catalog %.3f s\n",
              l, p, w, w / l, s }'
+    echo
+    local stop_tool=$root/build-windows-e2e/tests/wine/e2e/wine_stop_latency
+    if [[ -x $stop_tool ]]; then
+      echo "The stop key (Ctrl+Break) while the Windows build reads its catalog from the console (CON)," \
+           "under wine: from the key to the exit, $runs runs"
+      TYPESTIK_EXE=$wine_program "$stop_tool" "$runs"
+    else
+      echo "(the stop key's latency under wine needs the end-to-end harness's build:" \
+           "bash scripts/test-windows.sh, or ninja -C build-windows-e2e wine_stop_latency)"
+    fi
   } | tee -a "$work/report.txt"
 }
 

@@ -26,6 +26,7 @@
 #include "core/error_trap.h"
 #include "core/text_value.h"
 #include "fuzz_support.h"
+#include "support/file_layer_mode.h"
 #include "support/os_fault_seam.h"
 #include "textfile/file_entry.h"
 #include "textfile/file_table.h"

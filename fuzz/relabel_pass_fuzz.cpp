@@ -28,6 +28,7 @@
 #include "flow/flow_state.h"
 #include "flow/relabel_pass.h"
 #include "fuzz_support.h"
+#include "support/file_layer_mode.h"
 #include "support/os_fault_seam.h"
 #include "support/record_rule.h"
 #include "textfile/file_entry.h"

@@ -70,7 +70,7 @@ echo "typestik.exe end to end, in a Windows console under wine:"
 step "end-to-end harness's configuration" "$logs/e2e-configure.log" \
   cmake -S . -B build-windows-e2e -G Ninja -DTYPESTIK_TESTS=ON \
   -DTYPESTIK_WINE_BUILD="$root/build-windows"
-step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e2e wine_e2e_tests
+step "end-to-end harness's build" "$logs/e2e-build.log" ninja -C build-windows-e2e wine_e2e_tests wine_stop_latency
 run_tests "$logs/ctest-e2e.log" --test-dir build-windows-e2e -L wine
 # wine lets root write a read-only file: as root, the cases of permissions (skipped above) run
 # again as an ordinary user, in a wine prefix of that user's own.

@@ -128,18 +128,26 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 
 // --- The ways of working of the file layer
 //
-// Plain: loads of recordLength bytes and one write call per WriteText and WriteLineEnd, exactly as
-// the catalog rules describe the transfers. Fast: a regular file is read ahead in large loads, and
-// output to a regular file is gathered and handed to the system in large writes, at the latest
-// before anything is shown on the screen and before the program ends. Threaded (the default): the
-// fast layer with its reads and writes on threads of their own, a reader per Input file that
-// makes the next loads while the program works through the current one (fast/read_ahead.h), and a
-// writer per Output file that writes a full gathering buffer while the program fills the next
-// (fast/output_gather.h). Nothing that can be observed differs between the three: the same results,
-// errors, locations and trap decisions, and the same bytes in the files. Plain stays as the
-// reference that tests compare with.
+// Beneath a disk file, the file table puts the fast layer: a regular file is read ahead in large
+// loads, and output to a regular file is gathered and handed to the system in large writes, at
+// the latest before anything is shown on the screen and before the program ends. Threaded, its
+// reads and writes are made on threads of their own, a reader per Input file that makes the next
+// loads while the program works through the current one (fast/read_ahead.h), and a writer per
+// Output file that writes a full gathering buffer while the program fills the next
+// (fast/output_gather.h). Without the fast layer, a file is loaded recordLength bytes at a time
+// and written with one write call per WriteText and WriteLineEnd, exactly as the catalog rules
+// describe the transfers, as a device always is. Nothing that can be observed differs between
+// the three ways: the same results, errors, locations and trap decisions, and the same bytes in
+// the files.
 
-enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
+// The layers beneath the disk files opened from now on. The program always has both (threads
+// where the processors allow them: PlanThreads); the test build lets tests and benchmarks choose
+// fewer, to compare with (tests/support/file_layer_mode.h).
+struct FileLayers {
+  bool fast = true;
+  bool threaded = true;  // only with `fast`
+};
+FileLayers ChosenFileLayers() noexcept;
 
 // Each buffer stays well inside a core's second-level cache, where the system's copies into and
 // out of it and the program's scanning of it meet (64 KiB loads took a little less time than
@@ -173,7 +181,6 @@ struct FastLayerSizes {
 };
 
 // For files opened from now on.
-void SetFileLayerMode(FileLayerMode mode) noexcept;
 void SetFastLayerSizes(const FastLayerSizes& sizes) noexcept;
 
 // Loads the buffer of an Input entry from just past the last byte consumed: one byte from a

@@ -41,8 +41,6 @@ FileEntry* FindUnindexedFileEntry(FileNumber number) noexcept {
 
 namespace {
 
-FileLayerMode layerMode = FileLayerMode::Threaded;
-
 // The replacement file being written, removed by a signal that ends the process: a crash during
 // a pass over a source that is NEW.ORV leaves no temporary file beside it. Only one catalog is
 // ever written, so one name is kept; the signal handler reads it, so it is set before it is armed.
@@ -198,13 +196,13 @@ void AllocateInputBuffer(FileEntry& entry) {
   // offsets and a plain load can always stand in for a failed one. A stream is read in loads of
   // that size too, each taking what the stream holds at the time, up to its size: nothing is read
   // again, so no plain load ever stands in.
-  if (entry.kind == FileKind::DiskFile && layerMode != FileLayerMode::Plain &&
+  if (entry.kind == FileKind::DiskFile && ChosenFileLayers().fast &&
       fastSizes.readAhead > recordLength) {
     entry.loadSize = fastSizes.readAhead / recordLength * recordLength;
   }
   // The reader's ring holds the loads that read ahead; the entry's own buffer then takes only
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
-  if (entry.loadSize > recordLength && layerMode == FileLayerMode::Threaded && !entry.stream) {
+  if (entry.loadSize > recordLength && ChosenFileLayers().threaded && !entry.stream) {
     const bool thread = PlanThreads().reader;
     entry.readAhead =
         MakeReadAhead(entry.handle, entry.loadSize, thread ? fastSizes.loadsAhead : 2, thread);
@@ -309,7 +307,7 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
 // filter runs at the speed of its disk-file runs; on this thread alone, since a write that waits
 // for a stalled reader must stay where a stop reaches it. A terminal is written at once.
 void GatherStandardOutput(FileEntry& entry) {
-  if (entry.kind != FileKind::DiskFile || layerMode == FileLayerMode::Plain) return;
+  if (entry.kind != FileKind::DiskFile || !ChosenFileLayers().fast) return;
   entry.pending = MakePendingOutput(entry.handle, fastSizes.gatheredBytes,
                                     fastSizes.gatheredCalls, 0);
   if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
@@ -361,8 +359,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
   // Written from its start; what it holds stays until EmptyFile.
   Check(SetFilePosition(entry.handle, 0));
   entry.emptyPending = entry.replacement == nullptr;
-  if (layerMode != FileLayerMode::Plain) {
-    const bool threaded = layerMode == FileLayerMode::Threaded;
+  if (const FileLayers layers = ChosenFileLayers(); layers.fast) {
+    const bool threaded = layers.threaded;
     const bool writer = threaded && PlanThreads().writer;
     FastLayerSizes sizes = fastSizes;
     if (threaded && !writer) {
@@ -568,8 +566,6 @@ void WatchInput(bool on) noexcept {
   inputProgress.size.store(-1);
   inputProgress.watched.store(on);
 }
-
-void SetFileLayerMode(FileLayerMode mode) noexcept { layerMode = mode; }
 
 void SetFastLayerSizes(const FastLayerSizes& sizes) noexcept { fastSizes = sizes; }
 

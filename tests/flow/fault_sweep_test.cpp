@@ -29,6 +29,7 @@
 #include "flow/program_flow.h"
 #include "support/case_names.h"
 #include "support/expected_program.h"
+#include "support/file_layer_mode.h"
 #include "support/memory_device.h"
 #include "support/os_fault_seam.h"
 #include "support/scratch_folder.h"

@@ -16,6 +16,7 @@
 
 #include "core/error_trap.h"
 #include "core/text_value.h"
+#include "support/file_layer_mode.h"
 #include "support/record_rule.h"
 #include "support/same_bytes.h"
 #include "support/scratch_folder.h"

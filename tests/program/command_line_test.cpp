@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@
 
 namespace typestik::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 and the signal, as a shell shows it
@@ -281,16 +284,12 @@ TEST(CommandLineTest, ScriptModeStoppedBySignal) {
     ScratchDirectory dir;
     ASSERT_EQ(mkfifo(dir.File("CAT.ORV").c_str(), 0644), 0);
     const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
-    int writer = -1;
-    for (int i = 0; i < 500 && writer < 0; ++i) {  // until typestik has opened the FIFO
-      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer < 0) usleep(10'000);
-    }
+    const int writer = OpenFifoOnceRead(dir.File("CAT.ORV"));  // once typestik has opened it
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-    usleep(100'000);
+    EXPECT_TRUE(WaitFor("the record in NEW.ORV", [&] { return dir.Read("NEW.ORV").size() == record.size(); }));
     kill(started.pid, signal);
-    usleep(100'000);
+    EXPECT_TRUE(WaitFor("the signal taken", [&] { return !SignalPending(started.pid, signal); }));
     close(writer);
     const Outcome run = FinishDetached(started);
     EXPECT_EQ(run.signal, signal) << "exit status " << run.status;
@@ -310,11 +309,7 @@ TEST(CommandLineTest, ScriptModeStoppedInAShellLoopStopsTheLoop) {
   const DetachedRun started = StartDetachedCommand(
       {"bash", "-c", R"(for f in A B; do "$TYPESTIK" -c $f -l N; echo "after $f"; done)"},
       {.workingDirectory = dir.path(), .standardOutput = {}, .environment = {{"TYPESTIK", TypestikBinary()}}});
-  int writer = -1;
-  for (int i = 0; i < 500 && writer < 0; ++i) {  // until typestik has opened the FIFO
-    writer = open(dir.File("A.ORV").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer < 0) usleep(10'000);
-  }
+  const int writer = OpenFifoOnceRead(dir.File("A.ORV"));  // once typestik has opened it
   ASSERT_GE(writer, 0);
   kill(-started.pid, SIGINT);
   const Outcome run = FinishDetached(started);
@@ -378,17 +373,22 @@ TEST(CommandLineTest, ScriptModeStoppedWhileWritingAStalledNewCatalog) {
   const int reader = open(dir.File("NEW.ORV").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   const DetachedRun started = StartDetached({"-c", "CAT", "-l", "N"}, {.workingDirectory = dir.path(), .standardOutput = {}});
-  usleep(500'000);  // the FIFO is full long before
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // The FIFO full (to within a page: the writes need not fill its last one), typestik asleep in
+  // its wait to write more.
+  EXPECT_TRUE(WaitFor("a full FIFO and typestik waiting", [&] {
+    int held = 0;
+    return ioctl(reader, FIONREAD, &held) == 0 && held >= capacity - 4096 && ProcessAsleep(started.pid);
+  }));
   int status = 0;
   ASSERT_EQ(waitpid(started.pid, &status, WNOHANG), 0) << "not waiting for the reader";
   kill(started.pid, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {  // left unreaped for FinishDetached
+  const bool ended = WaitFor("typestik's end", [&] {  // left unreaped for FinishDetached
     siginfo_t info{};
-    ended = waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == started.pid;
-    if (!ended) usleep(10'000);
-  }
+    return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == started.pid;
+  }, 2s);
   if (!ended) kill(started.pid, SIGKILL);
   EXPECT_TRUE(ended) << "still waiting for the reader two seconds after SIGTERM";
   const Outcome run = FinishDetached(started);
@@ -542,10 +542,7 @@ struct HeldCatalog {
   ~HeldCatalog() { Close(); }
   // Once typestik has opened it.
   bool Open() {
-    for (int i = 0; i < 500 && writer < 0; ++i) {
-      writer = open(dir.File("CAT.ORV").c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer < 0) usleep(10'000);
-    }
+    if (writer < 0) writer = OpenFifoOnceRead(dir.File("CAT.ORV"));
     return writer >= 0;
   }
   void Write(const std::string& bytes) {
@@ -646,7 +643,9 @@ TEST(CommandLineTest, ScriptModeProgressIsRewrittenInPlaceOnATerminal) {
   catalog.Write(plainRecord);
   EXPECT_TRUE(session.WaitForText("bytes (")) << session.Output();
   catalog.Write(plainRecord);
-  session.Pump(std::chrono::milliseconds(1200));  // a second line over the first
+  const std::string second = std::to_string(2 * plainRecord.size()) + " ";
+  EXPECT_TRUE(session.WaitUntil("a second line over the first",
+                                [&] { return session.Row(1).starts_with(second); }));
   catalog.Close();
   EXPECT_EQ(session.WaitForExit(), 0);
   const std::string& output = session.Output();
@@ -712,13 +711,12 @@ TEST(CommandLineTest, ASecondTypestikCannotWriteANewCatalogInUse) {
         {.workingDirectory = dir.path(),
          .standardOutput = {},
          .environment = WithShim({{"TYPESTIK_SHIM_HOLD_AT_WRITE", dir.File("go on")}})});
-    bool locked = false;  // seen from here, as another typestik sees it
-    for (int i = 0; i < 500 && !locked; ++i) {
+    const bool locked = WaitFor("NEW.ORV locked", [&] {  // seen from here, as another typestik sees it
       const int probe = open(dir.File("NEW.ORV").c_str(), O_RDONLY | O_CLOEXEC);
-      locked = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      const bool taken = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
       if (probe >= 0) close(probe);
-      if (!locked) usleep(10'000);
-    }
+      return taken;
+    }, 5s);
     EXPECT_TRUE(locked) << source << ": NEW.ORV is not locked while it is written";
 
     const Outcome other = RunDetached({"-c", "OTHER", "-l", "G"}, {.workingDirectory = dir.path(), .standardOutput = {}});

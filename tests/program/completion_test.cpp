@@ -17,6 +17,8 @@
 namespace typestik::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string completions = std::string(TYPESTIK_SOURCE_DIR) + "/completions/";
 
 // What `command` writes on standard output, run by sh in `folder`.
@@ -128,12 +130,23 @@ TEST_F(CompletionTest, Zsh) {
              " $fpath); autoload -U compinit; compinit -u; zstyle :completion:* list-rows-first yes' Enter",
          "/");
   const auto capture = [&](const std::string& keys, const std::string& expected) {
-    Output(tmux + "send-keys C-u C-l; sleep 0.3; " + tmux + "send-keys '" + keys + "' Tab Tab", "/");
+    Output(tmux + "send-keys C-u C-l", "/");
+    // Cleared: the prompt alone on the screen, nothing typed after it.
+    EXPECT_TRUE(WaitFor("a cleared screen", [&] {
+      std::istringstream rows(Output(tmux + "capture-pane -p", "/"));
+      std::vector<std::string> shown;
+      for (std::string row; std::getline(rows, row);) {
+        if (row.find_first_not_of(' ') != std::string::npos) shown.push_back(row);
+      }
+      return shown.size() == 1 && shown[0].find("fpath") == std::string::npos &&
+             shown[0].find("typestik") == std::string::npos;
+    }));
+    Output(tmux + "send-keys '" + keys + "' Tab Tab", "/");
     std::string screen;
-    for (int i = 0; i < 50 && screen.find(expected) == std::string::npos; ++i) {
-      Output("sleep 0.1", "/");
+    EXPECT_TRUE(WaitFor("\"" + expected + "\" offered", [&] {
       screen = Output(tmux + "capture-pane -p", "/");
-    }
+      return screen.find(expected) != std::string::npos;
+    }, 5s));
     return screen;
   };
   std::string screen = capture("typestik -c ", "MESSIER");

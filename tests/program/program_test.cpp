@@ -83,7 +83,8 @@ TEST_F(ProgramTest, TheBeepComesAboutHalfASecondBeforeFinished) {
   auto s = Start();
   Answer(*s, "CAT", "S");
   ASSERT_TRUE(s->WaitForText("Working......"));
-  // "Finished" is shown only after the 8 clock ticks that follow the tone.
+  // "Finished" is shown only after the 8 clock ticks that follow the tone: the test is about
+  // that time, so it lets some of it pass.
   s->Pump(150ms);
   EXPECT_EQ(s->BellCount(), 1);
   EXPECT_FALSE(s->ScreenContains("Finished"));
@@ -169,10 +170,8 @@ TEST_F(ProgramTest, LetterDialogueRefusesUntilATableLetterIsGiven) {
     s->Type(r.answer + keys::Enter);
     ++bells;
     // The beep, then the message, then the prompt again on the row below it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (s->Row(row + 2) != trimmed(letterPrompt) && std::chrono::steady_clock::now() < deadline) {
-      s->Pump(20ms);
-    }
+    EXPECT_TRUE(s->WaitUntil("the letter asked again on row " + std::to_string(row + 2),
+                             [&] { return s->Row(row + 2) == trimmed(letterPrompt); }));
     EXPECT_EQ(s->Row(row), trimmed(letterPrompt + r.answer));
     EXPECT_EQ(s->Row(row + 1), r.message);
     EXPECT_EQ(s->BellCount(), bells) << "one beep per refusal";
@@ -332,8 +331,7 @@ TEST_F(ProgramTest, StopDuringTheEndingBeepSuppressesFinished) {
   auto s = Start();
   Answer(*s, "CAT", "S");
   ASSERT_TRUE(s->WaitForText("Working......"));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (s->BellCount() == 0 && std::chrono::steady_clock::now() < deadline) s->Pump(5ms);
+  EXPECT_TRUE(s->WaitUntil("the ending's beep", [&] { return s->BellCount() > 0; }, 5s));
   ASSERT_EQ(s->BellCount(), 1);
   s->Type(keys::CtrlBackslash);
   ExpectCleanExit(*s);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -30,35 +31,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Rows a shell would have left above: the program starts on the terminal's last row.
-std::string EarlierRows(int count) {
-  std::string rows;
-  for (int i = 1; i <= count; ++i) rows += "earlier " + std::to_string(i) + "\r\n";
-  return rows;
-}
-
 std::string Record(int number, char label = ' ') {
   std::string record = std::to_string(number);
   while (record.size() < 95) record += static_cast<char>('A' + record.size() % 26);
   return label == ' ' ? record : expected::StampedRecord(record, label);
 }
 
-class RealTerminalTest : public ::testing::Test {
+class RealTerminalTest : public ::testing::Test, protected ProgramInDirectory {
  protected:
-  std::unique_ptr<PtySession> Start(PtyOptions options = {}, std::vector<std::string> argv = {}) {
-    options.workingDirectory = dir.path();
-    if (argv.empty()) argv = {TypestikBinary()};
-    return std::make_unique<PtySession>(argv, options);
-  }
-
   // The rows of the screen from `first` on, trailing blanks removed.
   static std::vector<std::string> Rows(const PtySession& s, int first, int last) {
     std::vector<std::string> rows;
     for (int r = first; r <= last; ++r) rows.push_back(s.Row(r));
     return rows;
   }
-
-  ScratchDirectory dir;
 };
 
 // --- a window that changes size
@@ -89,29 +75,37 @@ TEST_P(ResizeTest, TheDialogueGoesOnReadablyInTheNewHeight) {
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   if (c.stage == 0) {
     s->Resize(c.toRows, 80);
-    s->Pump(300ms);
+    ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));
   }
   s->Type("slo" + keys::Enter);
   // The source is a FIFO: its writer is there once the program has opened it.
   int writer = -1;
-  for (int i = 0; i < 500 && writer < 0; ++i) {
+  ASSERT_TRUE(s->WaitUntil("the program's open of the source FIFO", [&] {
     writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) s->Pump(10ms);
-  }
-  ASSERT_GE(writer, 0);
+    return writer >= 0;
+  }));
   fcntl(writer, F_SETFL, 0);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
   if (c.stage == 1) {
     s->Resize(c.toRows, 80);
-    s->Pump(300ms);
+    ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));
   }
   // Enough refusals to fill the new window and scroll it.
   const int refusals = c.stage == 2 ? 0 : 8;
+  const std::string refusal = "MUST BE A SINGLE LETTER!";
+  const auto refusalsShown = [&] {
+    int count = 0;
+    for (std::size_t at = s->Output().find(refusal); at != std::string::npos; at = s->Output().find(refusal, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
   for (int i = 0; i < refusals; ++i) {
     s->Type("MM" + keys::Enter);
-    ASSERT_TRUE(s->WaitForText("MUST BE A SINGLE LETTER!")) << s->Screen();
+    ASSERT_TRUE(s->WaitForText(refusal)) << s->Screen();
+    ASSERT_TRUE(s->WaitUntil("refusal " + std::to_string(i + 1), [&] { return refusalsShown() > i; }));
+    ASSERT_TRUE(s->WaitForCursorAfter(letterPrompt));
   }
-  s->Pump(600ms);
   // Whatever the new height, the dialogue keeps off the terminal's last row.
   if (c.stage < 2) {
     EXPECT_EQ(s->Row(c.toRows), "") << s->Screen();
@@ -123,7 +117,7 @@ TEST_P(ResizeTest, TheDialogueGoesOnReadablyInTheNewHeight) {
   ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
   if (c.stage == 2) {
     s->Resize(c.toRows, 80);
-    s->Pump(300ms);
+    ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));
   }
   close(writer);
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
@@ -173,7 +167,7 @@ TEST_F(RealTerminalTest, ATerminalTallerThan255RowsUsesItsLastRows) {
   options.shownBefore = EarlierRows(300);
   auto s = Start(options);
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
-  s->Pump(100ms);
+  ASSERT_TRUE(s->WaitForCursorAfter(namePrompt));
   EXPECT_EQ(s->Row(299), namePrompt.substr(0, namePrompt.size() - 1));
   EXPECT_EQ(s->CursorRow(), 299);
   EXPECT_EQ(s->Row(300), "");
@@ -218,7 +212,7 @@ TEST_F(RealTerminalTest, TheStopKeyActsAtOnceBehindALargePaste) {
 
 // The stop key ends typestik alone: the script that started it goes on.
 TEST_F(RealTerminalTest, TheStopKeyEndsTypestikAloneNotTheScriptAroundIt) {
-  auto s = Start({}, {"/bin/sh", "-c", TypestikBinary() + "; printf '\\nAFTER %s\\n' $?; sleep 0.2"});
+  auto s = Start({}, {"/bin/sh", "-c", TypestikBinary() + "; printf '\\nAFTER %s\\n' $?"});
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("ab" + keys::CtrlBackslash);
   EXPECT_TRUE(s->WaitForText("AFTER 0")) << s->Screen();
@@ -265,8 +259,9 @@ TEST_F(RealTerminalTest, CtrlCAndSigintAtTheEndLeaveTheExitStatusZero) {
 
 // The stop key at a prompt: the shell goes on with the terminal as it had it.
 void StopAndBackToTheShell(PtySession& s, const termios& shell) {
+  const std::size_t before = s.Output().size();
   s.Type(keys::CtrlBackslash);
-  s.Pump(500ms);
+  ASSERT_TRUE(shell::WaitForPrompt(s, before));
   s.Type("echo AFTER" + keys::Enter);
   EXPECT_TRUE(s.WaitForText("AFTER")) << s.Screen();
   EXPECT_TRUE(SameSettings(s.TerminalSettings(), shell));
@@ -277,13 +272,19 @@ void StopAndBackToTheShell(PtySession& s, const termios& shell) {
 // "typestik &" in an interactive shell stops at once (it needs the terminal); "bg" continues it
 // in the background, where it must not touch the terminal; "fg" gives it the terminal.
 TEST_F(RealTerminalTest, InTheBackgroundItLeavesTheTerminalToTheShell) {
-  auto s = Start({}, {"/bin/dash", "-i"});
-  s->Pump(300ms);
+  PtyOptions options;
+  auto s = Start(options, shell::Interactive(options));
+  ASSERT_TRUE(shell::WaitForPrompt(*s));
   const termios shell = s->TerminalSettings();
-  s->Type(TypestikBinary() + " &" + keys::Enter);
-  s->Pump(500ms);
+  s->Type(shell::TypestikLine(true));
+  const int pid = shell::WaitForPid(*s, dir.path());
+  ASSERT_GT(pid, 0) << s->Screen();
+  ASSERT_TRUE(WaitForState(*s, pid, "T", 10s)) << "not stopped\n" << s->Screen();
+  const long switches = ContextSwitches(pid);
+  const std::size_t beforeBg = s->Output().size();
   s->Type("bg" + keys::Enter);
-  s->Pump(800ms);
+  ASSERT_TRUE(WaitForStoppedAgain(*s, pid, switches));
+  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeBg));
   const termios background = s->TerminalSettings();
   EXPECT_TRUE(SameSettings(background, shell)) << "the shell's terminal was changed\n" << s->Screen();
   EXPECT_NE(background.c_lflag & ECHO, 0u);
@@ -296,22 +297,28 @@ TEST_F(RealTerminalTest, InTheBackgroundItLeavesTheTerminalToTheShell) {
 // Stopped by SIGTSTP from elsewhere while it has the terminal, then "bg": the shell keeps its
 // terminal until "fg".
 TEST_F(RealTerminalTest, SuspendedAndContinuedInTheBackgroundItWaitsForFg) {
-  auto s = Start({}, {"/bin/dash", "-i"});
-  s->Pump(300ms);
+  PtyOptions options;
+  auto s = Start(options, shell::Interactive(options));
+  ASSERT_TRUE(shell::WaitForPrompt(*s));
   const termios shell = s->TerminalSettings();
-  s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+  s->Type(shell::TypestikLine());
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
-  int pid = 0;
-  std::ifstream(dir.File("pid")) >> pid;
+  const int pid = shell::WaitForPid(*s, dir.path());
   ASSERT_GT(pid, 0);
+  const std::size_t beforeStop = s->Output().size();
   kill(pid, SIGTSTP);
-  s->Pump(500ms);
+  ASSERT_TRUE(WaitForState(*s, pid, "T", 10s)) << "not stopped\n" << s->Screen();
+  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
   EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
+  const long switches = ContextSwitches(pid);
+  const std::size_t beforeBg = s->Output().size();
   s->Type("bg" + keys::Enter);
-  s->Pump(800ms);
+  ASSERT_TRUE(WaitForStoppedAgain(*s, pid, switches));
+  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeBg));
   EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell)) << "taken in the background\n" << s->Screen();
+  const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
-  s->Pump(800ms);
+  ASSERT_TRUE(s->WaitForPositionRequest(asked));
   EXPECT_FALSE(SameSettings(s->TerminalSettings(), shell)) << "not taken back by fg\n" << s->Screen();
   StopAndBackToTheShell(*s, shell);
 }
@@ -323,23 +330,29 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
   dir.Write("CAT.ORV", Record(1) + "\r\n");
   PtyOptions options;
   options.shownBefore = EarlierRows(25);  // the shell starts on the last row: every line scrolls
-  options.environment["PS1"] = "$ ";
-  auto s = Start(options, {"/bin/dash", "-i"});
-  s->Pump(300ms);
+  auto s = Start(options, shell::Interactive(options));
+  ASSERT_TRUE(shell::WaitForPrompt(*s));
   const termios shell = s->TerminalSettings();
-  s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
+  s->Type(shell::TypestikLine());
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
   s->Type("AB");
   ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
-  int pid = 0;
-  std::ifstream(dir.File("pid")) >> pid;
+  const int pid = shell::WaitForPid(*s, dir.path());
   ASSERT_GT(pid, 0);
+  const std::size_t beforeStop = s->Output().size();
   kill(pid, SIGTSTP);
-  s->Pump(500ms);
+  ASSERT_TRUE(WaitForState(*s, pid, "T", 10s)) << "not stopped\n" << s->Screen();
+  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
+  const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
-  s->Pump(800ms);
+  // Taken back: the cursor asked for, and the answer so far shown again after the cursor.
+  ASSERT_TRUE(s->WaitUntil("the dialogue taken back below \"$ fg\"", [&] {
+    const std::string row = s->Row(s->CursorRow());
+    return s->PositionRequests() > asked && s->CursorVisible() && row.ends_with("AB") &&
+           s->CursorColumn() == static_cast<int>(row.size()) + 1 && s->ScreenContains("$ fg");
+  }));
   // From the prompt's row to the row above the cursor: the answer, the shell's lines (dash
   // reports the stop right after the answer).
   const auto findRow = [&](const std::string& text) {
@@ -353,9 +366,10 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
   ASSERT_GT(s->CursorRow(), promptRow + 2) << s->Screen();
   std::vector<std::string> expected = Rows(*s, promptRow, s->CursorRow() - 1);
   EXPECT_NE(std::find(expected.begin(), expected.end(), "$ fg"), expected.end()) << s->Screen();
+  const std::size_t beforeEnd = s->Output().size();
   s->Type(keys::Backspace + keys::Backspace + "M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("Finished")) << s->Screen();
-  s->Pump(300ms);
+  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeEnd));
   EXPECT_EQ(s->Row(25), "") << s->Screen();
   s->Type("echo STATUS $?" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
@@ -372,16 +386,6 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
   s->WaitForExit();
 }
 
-int WaitForPid(PtySession& s, const ScratchDirectory& dir) {
-  int pid = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream(dir.File("pid")) >> pid;
-    if (pid <= 0) s.Pump(20ms);
-  }
-  return pid;
-}
-
 // A stopped job (suspended by SIGTSTP from elsewhere with half a name typed, or started with "&"
 // and waiting for "fg") is ended by a stop signal followed by SIGCONT, as "kill %1" and timeout
 // send them: it ends without writing a byte to the terminal, which is the shell's, and without
@@ -390,32 +394,38 @@ TEST_F(RealTerminalTest, AStopSignalEndsAStoppedJobWhenItIsContinued) {
   for (const bool background : {false, true}) {
     for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(std::string(background ? "started in the background, " : "suspended, ") + strsignal(stop));
-      auto s = Start({}, {"/bin/dash", "-i"});
-      s->Pump(300ms);
+      PtyOptions options;
+      auto s = Start(options, shell::Interactive(options));
+      ASSERT_TRUE(shell::WaitForPrompt(*s));
       const termios shell = s->TerminalSettings();
       std::filesystem::remove(dir.File("pid"));
-      s->Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + (background ? " &" : "") + keys::Enter);
+      std::size_t beforeStop = s->Output().size();
+      s->Type(shell::TypestikLine(background));
       if (!background) {
         ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
         s->Type("xy");
         ASSERT_TRUE(s->WaitForText("xy")) << s->Screen();
       }
-      const int pid = WaitForPid(*s, dir);
+      const int pid = shell::WaitForPid(*s, dir.path());
       ASSERT_GT(pid, 0);
-      if (!background) kill(pid, SIGTSTP);
+      if (!background) {
+        beforeStop = s->Output().size();
+        kill(pid, SIGTSTP);
+      }
       ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-      s->Pump(200ms);
+      // Everything typestik wrote before it stopped is read once the shell has prompted again.
+      ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
       const std::size_t before = s->Output().size();
       kill(pid, stop);
       kill(pid, SIGCONT);
       const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
       if (!ended) kill(pid, SIGKILL);
       EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
-      s->Pump(200ms);
-      EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
       s->Type("echo AFTER" + keys::Enter);
       EXPECT_TRUE(s->WaitForText("AFTER")) << s->Screen();
+      // The shell's answer comes after all that typestik wrote before its end.
+      EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
       s->Type("exit" + keys::Enter);
       s->WaitForExit();
     }
@@ -465,8 +475,11 @@ TEST_F(RealTerminalTest, TheShellGoesOnAtTheStartOfTheRowAfterTheEnd) {
     } else {
       ASSERT_TRUE(s->WaitForText(c.nameAnswer)) << s->Screen();
     }
-    s->Pump(100ms);
-    if (c.stop) s->Type(keys::CtrlBackslash);
+    if (c.stop) {
+      ASSERT_TRUE(s->WaitForCursorAfter(c.nameAnswer.ends_with(keys::Enter) ? letterPrompt + c.letterAnswer
+                                                                            : namePrompt + c.nameAnswer));
+      s->Type(keys::CtrlBackslash);
+    }
     ASSERT_TRUE(s->WaitForText("AFTER 0")) << s->Screen();
     EXPECT_EQ(s->WaitForExit(), 0);
     int row = 0;
@@ -534,7 +547,7 @@ TEST_P(BlockingTest, EveryWayToStopEndsTheWaitAtOnce) {
       s->Type("G" + keys::Enter);
       ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
     }
-    s->Pump(300ms);  // now waiting
+    ASSERT_TRUE(s->WaitForProgramAsleep());  // now waiting
     ASSERT_FALSE(s->Exited()) << s->Screen();
     if (way.signal == 0) {
       s->Type(keys::CtrlBackslash);
@@ -612,10 +625,10 @@ TEST_F(RealTerminalTest, RecordsRelabelledBeforeAStalledSourceReachTheNewCatalog
   s->Type("G" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("Working......")) << s->Screen();
   std::string written;
-  for (int i = 0; i < 100 && written != relabelled; ++i) {
-    s->Pump(20ms);
+  EXPECT_TRUE(s->WaitUntil("the records done in NEW.ORV", [&] {
     written = dir.Read("NEW.ORV");
-  }
+    return written == relabelled;
+  }));
   EXPECT_EQ(written, relabelled) << "the records done wait behind the stalled source";
   s->Type(keys::CtrlBackslash);
   EXPECT_EQ(s->WaitForExit(2s), 0);
@@ -661,12 +674,18 @@ TEST_F(RealTerminalTest, EveryWayToStopEndsAWriteToAStalledNewCatalogAtOnce) {
         got.append(buffer, static_cast<std::size_t>(n));
       }
     };
-    for (int i = 0; i < 200 && got.size() < 10000; ++i) {
+    EXPECT_TRUE(s->WaitUntil("10000 bytes of the pass", [&] {
       readWhatIsThere(10000);
-      s->Pump(10ms);
-    }
+      return got.size() >= 10000;
+    }));
     ASSERT_GE(got.size(), 10000u);
-    s->Pump(500ms);  // the FIFO fills, and the program waits in a write
+    // The FIFO fills (to within a page: the writes need not fill its last one), and the program
+    // waits in a write.
+    ASSERT_TRUE(s->WaitUntil("a full FIFO", [&] {
+      int held = 0;
+      return ioctl(reader, FIONREAD, &held) == 0 && held >= capacity - 4096;
+    }));
+    ASSERT_TRUE(s->WaitForProgramAsleep());
     ASSERT_FALSE(s->Exited()) << s->Screen();
     ASSERT_FALSE(s->ScreenContains("Finished"));
     if (way.signal == 0) {

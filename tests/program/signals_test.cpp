@@ -119,11 +119,8 @@ class SignalsTest : public ::testing::Test {
 
   // Waits for the next bell, up to a generous limit; false when none came.
   static bool WaitForBell(PtySession& s, int bells) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (s.BellCount() < bells && std::chrono::steady_clock::now() < deadline && !s.Exited()) {
-      s.Pump(5ms);
-    }
-    return s.BellCount() >= bells;
+    return s.WaitUntil("bell " + std::to_string(bells), [&] { return s.BellCount() >= bells || s.Exited(); }, 60s) &&
+           s.BellCount() >= bells;
   }
 
   // What every stop must give: status 0, the terminal as it was, no "Finished".
@@ -287,7 +284,14 @@ TEST_F(SignalsTest, AStopBeforeAWriteFailsInThePassEndsItWithoutAWord) {
     Answer(*s, "BIG", "G");
     ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
     Stop(*s, way);
-    s->Pump(200ms);
+    if (way.signal != 0) {
+      ASSERT_TRUE(s->WaitForSignalTaken(way.signal));
+    } else {
+      // Nothing outside the program shows that it has taken the key (read, or waiting in its
+      // terminal's input for the ending's first check point) before the write is let go: a
+      // pause stands for it.
+      s->Pump(200ms);
+    }
     dir.Write("release", "");
     ExpectStopped(*s, way);
     EXPECT_FALSE(s->ScreenContains("UNABLE TO WRITE")) << s->Screen();
@@ -357,7 +361,6 @@ TEST_F(SignalsTest, KillDuringThePassLeavesTheSourceAlone) {
     Answer(*s, source.typed, "G");
     ASSERT_TRUE(s->WaitForText("Working......", 30s)) << s->Screen();
     // Once a new catalog grows, the pass is writing it.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     const auto writing = [&] {
       for (const std::string& name : NewCatalogFiles(dir, source)) {
         std::error_code ignored;
@@ -365,9 +368,7 @@ TEST_F(SignalsTest, KillDuringThePassLeavesTheSourceAlone) {
       }
       return false;
     };
-    while (!writing() && !s->Exited() && std::chrono::steady_clock::now() < deadline) {
-      s->Pump(1ms);
-    }
+    EXPECT_TRUE(s->WaitUntil("a new catalog growing", [&] { return writing() || s->Exited(); }, 30s));
     s->Signal(SIGKILL);
     EXPECT_EQ(s->WaitForExit(60s), 128 + SIGKILL);
     EXPECT_SAME_BYTES(catalog.source, dir.Read(source.file)) << "the source catalog was changed";

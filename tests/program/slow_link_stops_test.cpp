@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,30 +39,27 @@ void PrintTo(const Latency& l, std::ostream* out) { *out << l.name; }
 // The terminal's echo writes an answer's Esc as "^[", and its digits end in "R".
 bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains(";1R"); }
 
-class SlowLinkStopsTest : public ::testing::TestWithParam<Latency> {
+class SlowLinkStopsTest : public ::testing::TestWithParam<Latency>, protected ProgramInDirectory {
  protected:
-  std::unique_ptr<PtySession> Start(std::vector<std::string> argv, PtyOptions options = {}) {
-    options.workingDirectory = dir.path();
+  std::unique_ptr<PtySession> Start(std::vector<std::string> argv, PtyOptions options = {}) const {
     options.link = GetParam().link;
-    options.environment["PS1"] = "$ ";
-    return std::make_unique<PtySession>(argv, options);
+    return ProgramInDirectory::Start(options, argv);
   }
 
-  // typestik started from an interactive shell behind the link; its process id.
-  int StartInShell(PtySession& s) {
+  // An interactive shell behind the link.
+  std::unique_ptr<PtySession> StartShell() const {
+    PtyOptions options;
+    const std::vector<std::string> shell = shell::Interactive(options);
+    return Start(shell, options);
+  }
+
+  // typestik started from the shell; its process id.
+  int StartInShell(PtySession& s) const {
     std::filesystem::remove(dir.File("pid"));
-    s.Pump(300ms);
-    s.Type("sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter);
-    int pid = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pid <= 0 && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream(dir.File("pid")) >> pid;
-      if (pid <= 0) s.Pump(20ms);
-    }
-    return pid;
+    if (!shell::WaitForPrompt(s)) return 0;
+    s.Type(shell::TypestikLine());
+    return shell::WaitForPid(s, dir.path());
   }
-
-  ScratchDirectory dir;
 };
 
 // Stopped at a prompt with an answer half typed: the shell's next line is a row of its own,
@@ -96,26 +92,30 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
     const int stop = c.stop;
     SCOPED_TRACE(std::string(strsignal(stop)) + ", suspended " + std::to_string(c.suspendAfter.count()) +
                  " ms after the prompt");
-    auto s = Start({"/bin/dash", "-i"});
+    auto s = StartShell();
     const int pid = StartInShell(*s);
     ASSERT_GT(pid, 0) << s->Screen();
     ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
     s->Type("xy");
     ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
-    s->Pump(c.suspendAfter);  // 0: the answer at start may still be on its way
+    // The test's own timing: the answer at start has come by 1.2 s at every latency held back;
+    // at 0 it may still be on its way.
+    s->Pump(c.suspendAfter);
+    const std::size_t beforeStop = s->Output().size();
     kill(pid, SIGTSTP);
     ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-    s->Pump(300ms);
+    // Everything typestik wrote before it stopped is read once the shell has prompted again.
+    ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
     const std::size_t before = s->Output().size();
     kill(pid, stop);
     kill(pid, SIGCONT);
     const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
     if (!ended) kill(pid, SIGKILL);
     EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
-    s->Pump(300ms);
-    EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
     s->Type("echo AFTER" + keys::Enter);
     EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
+    // The shell's answer comes after all that typestik wrote before its end.
+    EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
     EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
     s->Type("exit" + keys::Enter);
     s->WaitForExit();
@@ -126,23 +126,26 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
 // stopped by the stop key: it ends, and the shell goes on on a line of its own, with no piece of
 // an answer on the screen.
 TEST_P(SlowLinkStopsTest, ContinuedByFgItEndsByTheStopKeyAndLeavesTheShellALine) {
-  auto s = Start({"/bin/dash", "-i"});
+  auto s = StartShell();
   const int pid = StartInShell(*s);
   ASSERT_GT(pid, 0) << s->Screen();
   ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
   s->Type("xy");
   ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
-  s->Pump(1200ms);
+  s->Pump(1200ms);  // the test's own timing: the answer at start has come, at every latency held back
+  std::size_t before = s->Output().size();
   kill(pid, SIGTSTP);
   ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-  s->Pump(300ms);
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
+  const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
-  s->Pump(500ms);
+  ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed, the cursor asked for over the link
+  before = s->Output().size();
   s->Type(keys::CtrlBackslash);
   const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 10s);
   if (!ended) kill(pid, SIGKILL);
   EXPECT_TRUE(ended) << "still running after the stop key\n" << s->Screen();
-  s->Pump(300ms);
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
   s->Type("echo AFTER" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("$ echo AFTER", 5s)) << s->Screen();
   EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
@@ -173,6 +176,9 @@ TEST_P(SlowLinkStopsTest, TheStopKeyBeforeAWriteFailsInThePassEndsItWithoutAWord
   s->Type("G" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("Working......", 15s)) << s->Screen();
   s->Type(keys::CtrlBackslash);
+  // Nothing outside the program shows that it has taken the key (read, or waiting in its
+  // terminal's input for the ending's first check point) before the write is let go: a pause
+  // stands for it.
   s->Pump(300ms);
   dir.Write("release", "");
   EXPECT_EQ(s->WaitForExit(), 0) << s->Screen();

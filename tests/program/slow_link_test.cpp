@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,35 +23,9 @@ using expected::TrimmedRight;
 
 using Latency = LinkLatency;
 
-// Rows a shell would have left above the program.
-std::string EarlierRows(int count) {
-  std::string rows;
-  for (int i = 1; i <= count; ++i) rows += "earlier " + std::to_string(i) + "\r\n";
-  return rows;
-}
-
 // Whether the screen shows any piece of an answer: the terminal's echo writes its Esc as "^[",
 // and its digits end in "R".
 bool ShowsAnAnswer(const PtySession& s) { return s.ScreenContains("^[") || s.ScreenContains("R\n"); }
-
-// How many times the program has asked where the cursor is.
-int Requests(const PtySession& s) {
-  int count = 0;
-  for (std::size_t at = s.Output().find("\x1b[6n"); at != std::string::npos; at = s.Output().find("\x1b[6n", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// Waits until the program has asked where the cursor is more than `before` times: it has the
-// terminal (at start, or again after a resume).
-bool AskedForTheCursor(PtySession& s, int before = 0) {
-  for (int i = 0; i < 500; ++i) {
-    if (Requests(s) > before) return true;
-    s.Pump(10ms);
-  }
-  return false;
-}
 
 std::string Record(int number) {
   std::string record = std::to_string(number);
@@ -89,16 +62,14 @@ std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
-class SlowLinkTest : public ::testing::TestWithParam<Latency> {
+class SlowLinkTest : public ::testing::TestWithParam<Latency>, protected ProgramInDirectory {
  protected:
   // The answers held back by the latency (dropped for "never"), or split by it.
   static SlowLink Link(SlowLink::Answers answers = SlowLink::Answers::Hold) { return GetParam().Link(answers); }
 
-  std::unique_ptr<PtySession> Start(PtyOptions options = {},
-                                    std::vector<std::string> argv = {TypestikBinary()}) {
-    options.workingDirectory = dir.path();
+  std::unique_ptr<PtySession> Start(PtyOptions options = {}, std::vector<std::string> argv = {}) const {
     if (!options.link) options.link = Link();
-    return std::make_unique<PtySession>(argv, options);
+    return ProgramInDirectory::Start(options, argv);
   }
 
   // The row that begins with `text`, 0 for none.
@@ -108,8 +79,6 @@ class SlowLinkTest : public ::testing::TestWithParam<Latency> {
     }
     return 0;
   }
-
-  ScratchDirectory dir;
 };
 
 // The start waits a short while for its answer: in time, the dialogue begins right below the
@@ -170,13 +139,13 @@ TEST_P(SlowLinkTest, EveryWayOutWhileAnAnswerIsOutLeavesNothingOfItForTheShell) 
       options.environment["ASAN_OPTIONS"] = "handle_segv=0";
       auto s = Start(options);
       if (atStart) {
-        ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
+        ASSERT_TRUE(s->WaitForPositionRequest());
       } else {
         ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
         s->Type("ab");
         ASSERT_TRUE(s->WaitForText(namePrompt + "ab")) << s->Screen();
         s->Resize(30, 80);
-        s->Pump(50ms);
+        ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));
       }
       if (way.signal == 0) {
         s->Type(keys::CtrlBackslash);
@@ -206,7 +175,7 @@ TEST_P(SlowLinkTest, AfterAShrinkAndAGrowTheDialogueGoesOnBelowTheMenu) {
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
   s->Resize(20, 80);
-  s->Pump(100ms);
+  s->Pump(100ms);  // the test's own timing: the grow 0.1 s after the shrink
   s->Resize(25, 80);
   s->Type("M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
@@ -217,8 +186,8 @@ TEST_P(SlowLinkTest, AfterAShrinkAndAGrowTheDialogueGoesOnBelowTheMenu) {
   EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
 }
 
-// Two resizes 0.2 s apart, each asking where the cursor is: an answer to the first request is
-// no answer to the second, and none of them is typed into the name.
+// Two resizes, each asking where the cursor is: an answer to the first request is no answer to
+// the second, and none of them is typed into the name.
 TEST_P(SlowLinkTest, TwoAnswersOutAtOnceAreNeverTypedAndTheNewestCounts) {
   dir.Write("MESSIER.ORV", Record(1) + "\r\n");
   PtyOptions options;
@@ -228,7 +197,7 @@ TEST_P(SlowLinkTest, TwoAnswersOutAtOnceAreNeverTypedAndTheNewestCounts) {
   s->Type("me");
   ASSERT_TRUE(s->WaitForText(namePrompt + "me")) << s->Screen();
   s->Resize(30, 80);
-  s->Pump(200ms);
+  ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));  // two resizes, not one
   s->Resize(35, 80);
   s->Type("ssier" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
@@ -252,15 +221,18 @@ TEST_P(SlowLinkTest, AnAnswerSplitInTwoIsNeverTypedAndAnEscIsStillAnEsc) {
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("ab");
   s->Resize(30, 80);
-  s->Pump(50ms);
+  ASSERT_TRUE(s->WaitForSignalTaken(SIGWINCH));
   s->Type("c");
   s->Type(keys::Escape);
-  s->Pump(100ms);  // longer than an Esc waits for a sequence's next byte
+  // The pauses are the test's own timing: longer than an Esc waits for a sequence's next byte,
+  // and the name in two bursts apart, among the answer's pieces.
+  s->Pump(100ms);
   s->Type("mes");
   s->Pump(100ms);
   s->Type("sier" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
-  // The answer's second piece, if it comes, comes to the letter prompt.
+  // The answer's second piece, if it comes, comes to the letter prompt: it is held back by the
+  // link's delay, and nothing shows that it has come.
   s->Pump(GetParam().delay + 300ms);
   s->Type("M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
@@ -288,9 +260,14 @@ TEST_P(SlowLinkTest, AGrowWhileAScrollIsOwedKeepsTheAnswerWhereItIsShown) {
   ASSERT_EQ(s->Row(24), namePrompt + fill) << s->Screen();
   s->Resize(35, 80);
   s->Type("z");
-  s->Pump(100ms);
+  s->Pump(100ms);  // the Backspaces a moment after the z, as a user types them
   for (std::size_t i = 0; i <= fill.size(); ++i) s->Type(keys::Backspace);
-  s->Pump(GetParam().never ? 2500ms : GetParam().delay + 500ms);
+  if (GetParam().never) {
+    // No answer comes: the program's own wait for it ends, and only time shows that.
+    s->Pump(2500ms);
+  } else {
+    ASSERT_TRUE(s->WaitForCursorAfter(namePrompt, GetParam().delay + 10s));
+  }
   if (!GetParam().never) {
     EXPECT_EQ(s->Row(24), TrimmedRight(namePrompt)) << s->Screen();
     EXPECT_EQ(s->Row(25), "") << s->Screen();
@@ -309,7 +286,7 @@ TEST_P(SlowLinkTest, AGrowWhileAScrollIsOwedKeepsTheAnswerWhereItIsShown) {
   EXPECT_EQ(s->WaitForExit(), 0);
 }
 
-// A storm of resizes 0.1 s apart, each right after a key: the answer and the rest of the dialogue
+// A storm of resizes 0.1 s apart (the pauses are the storm's timing), each right after a key: the answer and the rest of the dialogue
 // go on below the menu, and the name typed is the name taken.
 TEST_P(SlowLinkTest, ResizesRightAfterKeystrokesNeverThrowTheDialogueOverTheMenu) {
   dir.Write("MESSIER.ORV", Record(1) + "\r\n");
@@ -345,39 +322,33 @@ TEST_P(SlowLinkTest, ResizesRightAfterKeystrokesNeverThrowTheDialogueOverTheMenu
 
 // --- suspended and resumed over a slow link
 
-// Runs typestik from an interactive shell, its process id in the file "pid".
-std::vector<std::string> Shell() { return {"/bin/dash", "-i"}; }
-std::string TypestikFromTheShell() {
-  return "sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + keys::Enter;
-}
-
 // Suspended at the letter prompt with half an answer typed, then "fg", the keys typed at once:
 // they go below the shell's lines, never over them.
 TEST_P(SlowLinkTest, ResumedByFgTheKeysTypedAtOnceGoBelowTheShellsLines) {
   dir.Write("CAT.ORV", Record(1) + "\r\n");
   PtyOptions options;
   options.shownBefore = EarlierRows(25);
-  options.environment["PS1"] = "$ ";
-  auto s = Start(options, Shell());
-  s->Pump(300ms);
-  s->Type(TypestikFromTheShell());
+  auto s = Start(options, shell::Interactive(options));
+  ASSERT_TRUE(shell::WaitForPrompt(*s));
+  s->Type(shell::TypestikLine());
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
   s->Type("AB");
   ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
-  int pid = 0;
-  std::ifstream(dir.File("pid")) >> pid;
+  const int pid = shell::WaitForPid(*s, dir.path());
   ASSERT_GT(pid, 0);
+  std::size_t before = s->Output().size();
   kill(pid, SIGTSTP);
   ASSERT_TRUE(s->WaitForText("Stopped")) << s->Screen();
-  s->Pump(300ms);
-  const int asked = Requests(*s);
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
+  const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
-  ASSERT_TRUE(AskedForTheCursor(*s, asked)) << s->Screen();  // resumed
+  ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed
+  before = s->Output().size();
   s->Type(keys::Backspace + keys::Backspace + "M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
-  s->Pump(500ms);  // the end, and the shell's prompt
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));  // the end, and the shell's prompt
   s->Type("echo STATUS $?" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
   EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));
@@ -401,32 +372,30 @@ TEST_P(SlowLinkTest, ASuspendWhileTheFirstAnswerIsOutLeavesItToTypestik) {
   dir.Write("CAT.ORV", Record(1) + "\r\n");
   PtyOptions options;
   options.shownBefore = EarlierRows(3);
-  options.environment["PS1"] = "$ ";
-  auto s = Start(options, Shell());
+  auto s = Start(options, shell::Interactive(options));
   ASSERT_TRUE(s->WaitForText("$ ")) << s->Screen();
-  s->Type(TypestikFromTheShell());
-  ASSERT_TRUE(AskedForTheCursor(*s)) << s->Screen();
-  int pid = 0;
-  for (int i = 0; i < 200 && pid == 0; ++i) {
-    std::ifstream(dir.File("pid")) >> pid;
-    if (pid == 0) s->Pump(10ms);
-  }
+  s->Type(shell::TypestikLine());
+  ASSERT_TRUE(s->WaitForPositionRequest());
+  const int pid = shell::WaitForPid(*s, dir.path());
   ASSERT_GT(pid, 0);
+  std::size_t before = s->Output().size();
   kill(pid, SIGTSTP);
   ASSERT_TRUE(s->WaitForText("Stopped")) << s->Screen();
-  s->Pump(300ms);
-  const std::vector<std::string> shellRows = {"earlier 1", "earlier 2", "earlier 3", "$ " + TypestikFromTheShell().substr(0, TypestikFromTheShell().size() - 1)};
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
+  const std::string typed = shell::TypestikLine();
+  const std::vector<std::string> shellRows = {"earlier 1", "earlier 2", "earlier 3", "$ " + typed.substr(0, typed.size() - 1)};
   for (int r = 1; r <= 4; ++r) EXPECT_EQ(s->Row(r), shellRows[r - 1]) << s->Screen();
   EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
-  const int asked = Requests(*s);
+  const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
-  ASSERT_TRUE(AskedForTheCursor(*s, asked)) << s->Screen();  // resumed
+  ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
+  before = s->Output().size();
   s->Type("M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
-  s->Pump(500ms);  // the end, and the shell's prompt
+  ASSERT_TRUE(shell::WaitForPrompt(*s, before));  // the end, and the shell's prompt
   s->Type("echo STATUS $?" + keys::Enter);
   ASSERT_TRUE(s->WaitForText("STATUS 0")) << s->Screen();
   EXPECT_EQ(dir.Read("NEW.ORV"), expected::Stamped(Record(1), 'M'));

@@ -3,6 +3,7 @@
 // has a tmux server of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +46,10 @@ std::string Run(const std::string& command) {
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 // One pane of `rows` rows running typestik in `directory`. The shell around it writes typestik's
-// exit status to a file and keeps the pane a moment longer, so that its last screen can be read:
-// under a heavy load tmux was seen to leave a pane's shell unreaped and never report its status.
+// exit status to a file, then sets the pane's title to "ended" (tmux takes that after all that
+// typestik wrote, so its last screen is drawn by then), and keeps the pane a moment longer, so
+// that its last screen can be read: under a heavy load tmux was seen to leave a pane's shell
+// unreaped and never report its status.
 class TmuxPane {
  public:
   // `through`: the words of a command that runs typestik, such as a slow link, before its path.
@@ -59,7 +62,7 @@ class TmuxPane {
     for (const std::string& word : through) command += Quoted(word) + " ";
     const std::string program = "cd " + Quoted(directory) + " && seq " + std::to_string(rows) + " && " +
                                 command + Quoted(TypestikBinary()) + "; echo $? > exit-status.new; " +
-                                "mv exit-status.new exit-status; sleep 30";
+                                "mv exit-status.new exit-status; printf '\\033]2;ended\\033\\\\'; sleep 30";
     Tmux("set -g remain-on-exit on \\; set -g remain-on-exit-format '' \\; new-session -d -s S -x 80 -y " +
          std::to_string(rows) + " " + Quoted("sh -c " + Quoted(program)));
   }
@@ -113,22 +116,26 @@ class TmuxPane {
   }
   // The cursor's row counted from 1, whether the pane is dead, and its exit status.
   int CursorRow() const { return std::stoi(Tmux("display -p -t S '#{cursor_y}'")) + 1; }
-  // Waits until typestik has ended; its exit status is then in `status`. The pane stays, with
-  // typestik's last screen drawn a moment later.
+  // Waits until typestik has ended and its last screen is drawn; its exit status is then in
+  // `status`. The pane stays.
   bool WaitForEnd(int& status, std::chrono::milliseconds timeout = 10s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(statusFile_);
-      if (in >> status) {
-        std::this_thread::sleep_for(300ms);
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testing::WaitFor("typestik's end", [&] {
+      return Tmux("display -p -t S '#{pane_title}'") == "ended\n" && static_cast<bool>(std::ifstream(statusFile_) >> status);
+    }, timeout);
   }
-
-
+  // typestik's process in the pane, 0 while there is none.
+  int TypestikPid() const {
+    const int pane = std::atoi(Tmux("display -p -t S '#{pane_pid}'").c_str());
+    return pane > 0 ? DescendantRunning(pane, TypestikBinary()) : 0;
+  }
+  // Waits until typestik's terminal has `rows` and `columns` and typestik has taken the resize
+  // signal that came with them.
+  bool WaitForResizeTaken(int rows, int columns = 80) const {
+    return testing::WaitFor("the resize to " + std::to_string(rows) + " rows taken by typestik", [&] {
+      const int pid = TypestikPid();
+      return pid > 0 && TerminalSizeOf(pid) == std::pair{rows, columns} && !SignalPending(pid, SIGWINCH);
+    });
+  }
 
  private:
   std::string server_;
@@ -163,20 +170,19 @@ TEST_P(TmuxResizeTest, TheDialogueGoesOnReadablyAfterTheResize) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   TmuxPane pane(dir.path(), c.fromRows);
   ASSERT_TRUE(pane.WaitFor("ENTER NAME")) << pane.ScreenText();
-  if (c.stage == 0) pane.Resize(c.toRows);
-  std::this_thread::sleep_for(300ms);
+  if (c.stage == 0) {
+    pane.Resize(c.toRows);
+    ASSERT_TRUE(pane.WaitForResizeTaken(c.toRows)) << pane.ScreenText();
+  }
   pane.Literal("slo");
   pane.Keys("Enter");
-  int writer = -1;
-  for (int i = 0; i < 500 && writer < 0; ++i) {
-    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::sleep_for(10ms);
-  }
+  const int writer = OpenFifoOnceRead(fifo);
   ASSERT_GE(writer, 0);
-  fcntl(writer, F_SETFL, 0);
   ASSERT_TRUE(pane.WaitFor("WHAT LETTER")) << pane.ScreenText();
-  if (c.stage == 1) pane.Resize(c.toRows);
-  std::this_thread::sleep_for(300ms);
+  if (c.stage == 1) {
+    pane.Resize(c.toRows);
+    ASSERT_TRUE(pane.WaitForResizeTaken(c.toRows)) << pane.ScreenText();
+  }
   const int refusals = c.stage == 2 ? 0 : 6;
   for (int i = 0; i < refusals; ++i) {
     pane.Literal("MM");
@@ -195,7 +201,7 @@ TEST_P(TmuxResizeTest, TheDialogueGoesOnReadablyAfterTheResize) {
   ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
   if (c.stage == 2) {
     pane.Resize(c.toRows);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pane.WaitForResizeTaken(c.toRows)) << pane.ScreenText();
   }
   close(writer);
   int status = -1;
@@ -272,11 +278,13 @@ TEST_P(TmuxSlowLinkTest, NarrowedAndWidenedBackTheAnswerIsShownAsTaken) {
   pane.Literal(name.substr(0, room - 1));
   ASSERT_TRUE(pane.WaitFor(namePrompt + name.substr(0, room - 1))) << pane.ScreenText();
   pane.Resize(25, 60);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(pane.WaitForResizeTaken(25, 60)) << pane.ScreenText();
   pane.Literal(name.substr(room - 1, 1));
+  // The test's own timing: the letter's display change waits for the answer the link holds back
+  // (or, for one that never comes, for the program's own wait to end) before the widening.
   std::this_thread::sleep_for(GetParam().never ? 2500ms : GetParam().delay + 300ms);
   pane.Resize(25, 80);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(pane.WaitForResizeTaken(25, 80)) << pane.ScreenText();
   pane.Literal(name.substr(room));
   pane.Keys("Enter");
   ASSERT_TRUE(pane.WaitFor(TrimmedRight(letterPrompt), 15s)) << pane.ScreenText();

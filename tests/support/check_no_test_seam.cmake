@@ -1,6 +1,6 @@
 # Fails when the program holds a symbol of what only the test build may have: the fault seam of
-# the OS file services (os_fault_seam.cpp), the renamed host services beneath it, or the text
-# store's memory limit.
+# the OS file services (os_fault_seam.cpp), the renamed host services beneath it, the text
+# store's memory limit, or the choice of file layers.
 #
 #   cmake -DNM=nm -DPROGRAM=typestik -DSERVICES=OpenExistingFile;... -P check_no_test_seam.cmake
 execute_process(COMMAND ${NM} -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed
@@ -11,7 +11,7 @@ endif()
 # Seen in the program when the seam was part of it: its lock, its counting, its faults.
 set(seamSymbols faultsLock CountUse CountUseHeld ReadFault WriteFault ApplyReadFault
     PlanOsFailure PlanShortWrite PlanReadFailureAt PlanDiskFullAt ClearOsFaults OsCallCount
-    LastReadRoom SetTextStoreMemoryLimit)
+    LastReadRoom SetTextStoreMemoryLimit SetFileLayerMode)
 set(found "")
 foreach(name IN LISTS seamSymbols)
   if(symbols MATCHES "typestik::[^\n]*[:]${name}[^A-Za-z0-9_]")

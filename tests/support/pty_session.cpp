@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -294,6 +295,57 @@ bool PtySession::WaitForText(const std::string& text, std::chrono::milliseconds 
   return true;
 }
 
+::testing::AssertionResult PtySession::WaitUntil(const std::string& what, const std::function<bool()>& condition,
+                                                 std::chrono::milliseconds timeout) {
+  ::testing::AssertionResult waited = WaitFor(what, condition, timeout, [this] {
+    ReadAvailable(std::chrono::milliseconds(5));
+    if (exited_ || pid_ <= 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  });
+  if (!waited) {
+    waited << (exited_ ? " (the program has ended)" : "") << "; the screen, the cursor at row " << CursorRow()
+           << " column " << CursorColumn() << ":\n"
+           << Screen();
+  }
+  return waited;
+}
+
+::testing::AssertionResult PtySession::WaitForCursorAfter(const std::string& text, std::chrono::milliseconds timeout) {
+  std::string row = text;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  const int column = static_cast<int>(text.size()) + 1;
+  return WaitUntil("the cursor at column " + std::to_string(column) + " of a row \"" + row + "\"",
+                   [&] { return CursorColumn() == column && Row(CursorRow()) == row; }, timeout);
+}
+
+::testing::AssertionResult PtySession::WaitForProgramAsleep(std::chrono::milliseconds timeout) {
+  const int process = pid();
+  return WaitUntil("the program asleep, waiting", [&] { return ProcessAsleep(process); }, timeout);
+}
+
+int PtySession::PositionRequests() const {
+  int count = 0;
+  for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos; at = output_.find("\x1b[6n", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+::testing::AssertionResult PtySession::WaitForPositionRequest(int before, std::chrono::milliseconds timeout) {
+  return WaitUntil("request " + std::to_string(before + 1) + " for the cursor position",
+                   [&] { return PositionRequests() > before; }, timeout);
+}
+
+::testing::AssertionResult PtySession::WaitForSignalTaken(int signalNumber, std::chrono::milliseconds timeout) {
+  const int process = pid();
+  return WaitUntil(std::string(strsignal(signalNumber)) + " taken by the program",
+                   [&] { return !SignalPending(process, signalNumber); }, timeout);
+}
+
 void PtySession::Pump(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < deadline) ReadAvailable(std::chrono::milliseconds(10));
@@ -383,6 +435,18 @@ termios PtySession::TerminalSettings() const {
 
 std::string TypestikBinary() { return TYPESTIK_BINARY; }
 
+std::string EarlierRows(int count) {
+  std::string rows;
+  for (int i = 1; i <= count; ++i) rows += "earlier " + std::to_string(i) + "\r\n";
+  return rows;
+}
+
+std::unique_ptr<PtySession> ProgramInDirectory::Start(PtyOptions options, std::vector<std::string> argv) const {
+  options.workingDirectory = dir.path();
+  if (argv.empty()) argv = {TypestikBinary()};
+  return std::make_unique<PtySession>(argv, options);
+}
+
 std::string SlowLinkBinary() { return TYPESTIK_SLOW_LINK; }
 
 ScratchDirectory::ScratchDirectory() {
@@ -429,5 +493,125 @@ bool WaitForState(PtySession& s, int pid, const std::string& states,
   }
   return false;
 }
+
+namespace {
+
+// One line of /proc/PID/status ("Name:\tvalue"), its value; empty when the process is gone.
+std::string StatusField(int pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ProcessAsleep(int pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return false;
+  int threads = 0;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // a thread that has just ended
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    ++threads;
+  }
+  return threads > 0;
+}
+
+// Pending for the process as a whole (ShdPnd) or for its main thread (SigPnd): masks in hex,
+// bit N - 1 for signal N.
+bool SignalPending(int pid, int signalNumber) {
+  for (const char* field : {"ShdPnd", "SigPnd"}) {
+    const std::string mask = StatusField(pid, field);
+    if (!mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signalNumber - 1)) & 1) != 0) return true;
+  }
+  return false;
+}
+
+int DescendantRunning(int ancestor, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::weakly_canonical(path, error);
+  std::map<int, int> parentOf;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    if (fields >> state >> parent) parentOf[std::stoi(name)] = parent;
+  }
+  for (const auto& [pid, parent] : parentOf) {
+    bool below = false;
+    for (int p = parent; p > 1 && !below; p = parentOf.contains(p) ? parentOf[p] : 0) below = p == ancestor;
+    if (!below) continue;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe == program) return pid;
+  }
+  return 0;
+}
+
+std::pair<int, int> TerminalSizeOf(int pid) {
+  const int terminal = open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (terminal < 0) return {0, 0};
+  winsize size{};
+  const bool known = ioctl(terminal, TIOCGWINSZ, &size) == 0;
+  close(terminal);
+  return known ? std::pair<int, int>{size.ws_row, size.ws_col} : std::pair<int, int>{0, 0};
+}
+
+long ContextSwitches(int pid) {
+  long switches = 0;
+  for (const char* field : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
+    const std::string count = StatusField(pid, field);
+    if (!count.empty()) switches += std::stol(count);
+  }
+  return switches;
+}
+
+::testing::AssertionResult WaitForStoppedAgain(PtySession& s, int pid, long switchesBefore,
+                                               std::chrono::milliseconds timeout) {
+  return s.WaitUntil("process " + std::to_string(pid) + " continued and stopped again", [&] {
+    return ProcessState(pid) == 'T' && ContextSwitches(pid) > switchesBefore;
+  }, timeout);
+}
+
+namespace shell {
+
+std::vector<std::string> Interactive(PtyOptions& options) {
+  options.environment["PS1"] = prompt;
+  return {"/bin/dash", "-i"};
+}
+
+std::string TypestikLine(bool background) {
+  return "sh -c 'echo $$ > pid; exec " + TypestikBinary() + "'" + (background ? " &" : "") + "\r";
+}
+
+::testing::AssertionResult WaitForPrompt(PtySession& s, std::size_t since, std::chrono::milliseconds timeout) {
+  return s.WaitUntil("the shell's prompt", [&] {
+    return s.Output().size() >= since + prompt.size() && s.Output().ends_with(prompt);
+  }, timeout);
+}
+
+int WaitForPid(PtySession& s, const std::string& directory, std::chrono::milliseconds timeout) {
+  int pid = 0;
+  const bool written = s.WaitUntil("typestik's process id in the file pid", [&] {
+    std::ifstream(directory + "/pid") >> pid;
+    return pid > 0;
+  }, timeout);
+  return written ? pid : 0;
+}
+
+}  // namespace shell
 
 }  // namespace typestik::testing

@@ -5,17 +5,22 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <termios.h>
 
 #include "support/expected_program.h"
 #include "support/slow_link.h"
+#include "support/wait_for.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -71,7 +76,29 @@ class PtySession {
   // Reads what the program wrote until `text` is on the screen; false after the timeout.
   bool WaitForText(const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Reads for a while, rendering whatever comes.
+  // Reads what the program writes, rendering it, until `condition` holds; after `timeout` a
+  // failure that says what was awaited and shows the screen as it was then.
+  ::testing::AssertionResult WaitUntil(const std::string& what, const std::function<bool()>& condition,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until the cursor stands right after `text` (ASCII, trailing blanks included), which ends
+  // the cursor's row: a prompt, or an answer typed after it, shown and waiting for keys.
+  ::testing::AssertionResult WaitForCursorAfter(const std::string& text,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until every thread of the program sleeps in the kernel: it waits for something (the screen
+  // tells what it did last).
+  ::testing::AssertionResult WaitForProgramAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until the cursor stands at `row` and `column`.
+  ::testing::AssertionResult WaitForCursor(int row, int column,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until the program has asked where the cursor is more than `before` times in all: it has
+  // the terminal (at start, after a resize, after a resume).
+  ::testing::AssertionResult WaitForPositionRequest(int before = 0,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until the program has taken `signalNumber` (it is no longer pending for it): its handler
+  // has run, whatever the program then does with it.
+  ::testing::AssertionResult WaitForSignalTaken(int signalNumber,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads for a while, rendering whatever comes: for tests about time itself.
   void Pump(std::chrono::milliseconds duration);
   // Waits for the program to end, reading its output; the exit status, or -1 on a timeout, or
   // 128 + the signal for a program killed by one.
@@ -97,6 +124,8 @@ class PtySession {
   const std::vector<std::chrono::steady_clock::time_point>& BellTimes() const { return bellTimes_; }
   // Every byte the program wrote to the terminal.
   const std::string& Output() const { return output_; }
+  // How many times the program has asked where the cursor is (ESC [ 6 n).
+  int PositionRequests() const;
   // The terminal's settings as they are now (the program's, while it runs).
   termios TerminalSettings() const;
   const termios& SettingsBefore() const { return settingsBefore_; }
@@ -151,8 +180,53 @@ char ProcessState(int pid);
 bool WaitForState(PtySession& s, int pid, const std::string& states,
                   std::chrono::milliseconds timeout);
 
+// Whether every thread of the process `pid` sleeps in the kernel (state 'S'); false when it is
+// gone.
+bool ProcessAsleep(int pid);
+
+// Whether the process `pid` has `signalNumber` pending (sent, its handler not yet run).
+bool SignalPending(int pid, int signalNumber);
+
+// A process below `ancestor` (its child, their children, and so on) that runs the program at
+// `path`; 0 when there is none.
+int DescendantRunning(int ancestor, const std::string& path);
+
+// The window size (rows, columns) of the terminal that is standard input of the process `pid`;
+// {0, 0} when there is none.
+std::pair<int, int> TerminalSizeOf(int pid);
+
+// How many times the process `pid` has left the processor: it grows each time the process runs
+// and then waits or stops again.
+long ContextSwitches(int pid);
+
+// Pumps the session until the process `pid`, once continued, has run and is stopped again
+// (state 'T' with more context switches than `switchesBefore`, counted while it was stopped).
+::testing::AssertionResult WaitForStoppedAgain(PtySession& s, int pid, long switchesBefore,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// typestik as a job of an interactive shell on the session's terminal, as a user starts it: dash,
+// its prompt "$ ", typestik started through "sh -c" that writes its process id to the file "pid"
+// of the working directory and then becomes typestik.
+namespace shell {
+inline const std::string prompt = "$ ";
+// The shell's command; `options` get its prompt.
+std::vector<std::string> Interactive(PtyOptions& options);
+// The line typed at the shell's prompt that starts typestik (in the background with `background`).
+std::string TypestikLine(bool background = false);
+// Until the shell shows its prompt in what was written after the first `since` bytes of output.
+::testing::AssertionResult WaitForPrompt(PtySession& s, std::size_t since = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Until the file "pid" of `directory` names typestik's process; its id (0 after the timeout).
+int WaitForPid(PtySession& s, const std::string& directory,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+}  // namespace shell
+
 // The path of the built typestik program, from the TYPESTIK_BINARY compile definition.
 std::string TypestikBinary();
+
+// Rows a shell would have left above the program, "earlier 1" to "earlier `count`": shown
+// before it starts (PtyOptions::shownBefore), they put it on the terminal's last row.
+std::string EarlierRows(int count);
 
 // A fresh, empty directory below the system's temporary directory, removed with its content
 // when the object dies.
@@ -168,6 +242,13 @@ class ScratchDirectory {
 
  private:
   std::string path_;
+};
+
+// What the whole-program tests share: a scratch directory that the program runs in, and a start
+// on a pseudo-terminal (typestik itself when `argv` is empty).
+struct ProgramInDirectory {
+  std::unique_ptr<PtySession> Start(PtyOptions options = {}, std::vector<std::string> argv = {}) const;
+  ScratchDirectory dir;
 };
 
 }  // namespace typestik::testing

@@ -18,6 +18,7 @@
 #include "file_test_support.h"
 #include "flow/flow_state.h"
 #include "support/case_names.h"
+#include "support/file_layer_mode.h"
 #include "support/record_rule.h"
 #include "support/same_bytes.h"
 

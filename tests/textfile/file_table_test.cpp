@@ -9,6 +9,7 @@
 
 #include "file_test_support.h"
 #include "support/case_names.h"
+#include "support/file_layer_mode.h"
 #include "textfile/system_failures.h"
 
 namespace typestik::testing {

@@ -17,6 +17,7 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "core/text_value.h"
+#include "support/file_layer_mode.h"
 #include "support/os_fault_seam.h"
 #include "support/scratch_folder.h"
 #include "support/test_host.h"

@@ -9,6 +9,7 @@
 #include "file_test_support.h"
 #include "read_steps.h"
 #include "support/case_names.h"
+#include "support/file_layer_mode.h"
 #include "support/same_bytes.h"
 
 namespace typestik::testing {

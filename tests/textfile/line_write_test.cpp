@@ -7,6 +7,7 @@
 
 #include "file_test_support.h"
 #include "support/case_names.h"
+#include "support/file_layer_mode.h"
 #include "support/same_bytes.h"
 #include "textfile/system_failures.h"
 

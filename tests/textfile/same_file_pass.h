@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
+#include "support/file_layer_mode.h"
 
 namespace typestik::testing {
 

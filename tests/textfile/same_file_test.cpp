@@ -9,6 +9,7 @@
 
 #include "file_test_support.h"
 #include "same_file_pass.h"
+#include "support/file_layer_mode.h"
 
 namespace typestik::testing {
 namespace {

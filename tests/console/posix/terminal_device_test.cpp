@@ -31,12 +31,15 @@
 #include "console/pty_pair.h"
 #include "console/rendered_screen.h"
 #include "support/terminal_settings.h"
+#include "support/wait_for.h"
 
 namespace typestik {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::SameSettings;
+using testing::ThreadAsleep;
+using testing::WaitFor;
 
 TerminalEnvironment Utf8Terminal(std::chrono::milliseconds positionWait = 5s) {
   TerminalEnvironment environment;
@@ -474,6 +477,8 @@ TEST_F(TerminalKeys, ALoneEscArrivesOnceNothingFollowsIt) {
 // the key typed after it.
 TEST_F(TerminalKeys, AnEscTypedDuringABeepIsAnEsc) {
   TerminalDevice& terminal = Start();
+  // The test's own timing: the keys come during the beep, the next ones after the Esc's wait for
+  // a sequence's next byte.
   std::thread typist([&] {
     std::this_thread::sleep_for(20ms);
     pty.Type("x\x1b");
@@ -511,7 +516,10 @@ TEST_F(TerminalKeys, FlushKeysDiscardsTheTypeAhead) {
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   pty.Type("abc");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitFor("the three keys in the terminal's input", [&] {
+    int waiting = 0;
+    return ioctl(pty.slave(), FIONREAD, &waiting) == 0 && waiting >= 3;
+  }));
   EXPECT_TRUE(terminal.PollKey());
   terminal.FlushKeys();
   EXPECT_FALSE(terminal.PollKey());
@@ -528,7 +536,7 @@ TEST_P(TerminalStopTest, ASignalWakesAKeyWaitAtOnceWithTheStopFlagSet) {
   std::atomic<bool> stop{false};
   terminal.WatchBreakKey(stop);
   std::thread sender([signal = GetParam()] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitFor("the key wait", [] { return ThreadAsleep(getpid()); }));
     kill(getpid(), signal);
   });
   const std::optional<Key> key = terminal.ReadKey();
@@ -564,7 +572,11 @@ TEST_F(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
     pty.Type(keys);
     pollfd arrived{pty.slave(), POLLIN, 0};
     ASSERT_EQ(poll(&arrived, 1, 5000), 1);
-    std::this_thread::sleep_for(20ms);  // the rest of the keys behind the first
+    // The rest of the keys behind the first.
+    ASSERT_TRUE(WaitFor("all the keys in the terminal's input", [&] {
+      int waiting = 0;
+      return ioctl(pty.slave(), FIONREAD, &waiting) == 0 && waiting >= static_cast<int>(keys.size());
+    }));
   };
   // More keys than the type-ahead holds, in loads that the terminal's own buffer takes: the stop
   // key comes behind them.
@@ -588,7 +600,7 @@ TEST_F(TerminalStop, TheStopKeyTypedBetweenKeyWaitsIsSeenAtTheNextCheckPoint) {
 TEST_F(TerminalStop, ATerminalThatGoesAwayBecomesAStopRequest) {
   TerminalDevice& terminal = Start();
   std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitFor("the key wait", [] { return ThreadAsleep(getpid()); }));
     pty.CloseMaster();
   });
   const TextValue prompt = MakeText("> ");
@@ -620,7 +632,7 @@ TEST_F(TerminalTone, TheBellRingsWhenEachToneBeginsAndTonesQueue) {
   terminal.StartTone(1492, 247ms);
   terminal.SilenceSpeaker();
   EXPECT_FALSE(terminal.ToneSounding());
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // longer than the tone: a ring still to come would be due
   terminal.ToneSounding();
   EXPECT_EQ(pty.TakeOutput(), "\a");  // the waiting one never rang
   terminal.GiveBackHost();

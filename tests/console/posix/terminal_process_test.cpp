@@ -25,12 +25,14 @@
 #include "console/rendered_screen.h"
 #include "support/case_names.h"
 #include "support/terminal_settings.h"
+#include "support/wait_for.h"
 
 namespace typestik {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::SameSettings;
+using testing::WaitFor;
 using test_support::PrintTo;  // cases print as their names
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,7 +123,10 @@ int childReportFd = -1;
       [[maybe_unused]] ssize_t n = write(childReportFd, &settings, sizeof settings);
       tcsetpgrp(STDIN_FILENO, pid);
       kill(pid, SIGCONT);
-      std::this_thread::sleep_for(200ms);  // the job's moment to take the terminal over again
+      // The job takes the terminal over again: echo and line editing off.
+      WaitFor("the terminal taken over again", [&] {
+        return tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & (ECHO | ICANON)) == 0;
+      });
       tcgetattr(STDIN_FILENO, &settings);
       n = write(childReportFd, &settings, sizeof settings);
       continue;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
 #include "textfile/posix/process_support.h"
 #include "textfile/read_steps.h"

@@ -1,5 +1,7 @@
 // Writing to a FIFO, one that takes fewer bytes and one whose reader stops reading, and a real
 // full disk made by a file-size limit in a forked child.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "core/stops.h"
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
+#include "support/wait_for.h"
 #include "textfile/posix/process_support.h"
 
 namespace typestik::testing {
@@ -72,7 +76,12 @@ TEST_F(WriteTest, AWriteWaitingForAFullFifoEndsAtAStopOrWhenItsReaderGoes) {
         if (!readerClosed.exchange(true)) close(reader);
       };
       std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The FIFO full (to within a page: the writes need not fill its last one): the write waits.
+        const int capacity = fcntl(reader, F_GETPIPE_SZ);
+        EXPECT_TRUE(WaitFor("a full FIFO", [&] {
+          int held = 0;
+          return ioctl(reader, FIONREAD, &held) == 0 && held >= capacity - 4096;
+        }));
         if (readerGoes) {
           closeReader();
           return;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/stops.h"
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
 #include "textfile/posix/process_support.h"
 #include "textfile/same_file_pass.h"

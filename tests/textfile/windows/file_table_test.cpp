@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
 
 namespace typestik::testing {

@@ -14,6 +14,7 @@
 
 #include "core/stops.h"
 #include "core/termination.h"
+#include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
 #include "textfile/read_steps.h"
 
@@ -119,7 +120,7 @@ TEST_F(FileTest, APipeIsReadInLoadsAsADiskFile) {
         ASSERT_TRUE(server.made());
         std::thread goOn;
         if (c.stall) goOn = std::thread([&] {
-          std::this_thread::sleep_for(300ms);
+          std::this_thread::sleep_for(300ms);  // the pause that the case is about
           server.GoOn();
         });
         ASSERT_EQ(Open(1, server.catalog() + ".ORV", FileMode::Input), 0);

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -71,13 +70,21 @@ class Folder {
 
 class TypestikTest : public ::testing::Test {
  protected:
-  void SetUp() override { console = std::make_unique<WineConsole>(options); }
+  void SetUp() override { NewConsole(); }
 
   // Starts typestik.exe in `folder` (the case's own by default), remembering the console's modes.
   void Start(const fs::path& in = {}) {
     modesBefore = console->Modes();
     console->Start(in.empty() ? dir.path() : in, "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"");
   }
+  // Starts typestik.exe with `arguments` (a script, say) in the case's folder, remembering the
+  // console's modes.
+  void StartWith(const std::string& arguments) {
+    modesBefore = console->Modes();
+    console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" " + arguments);
+  }
+  // A console of its own for the next case of a test.
+  void NewConsole() { console = std::make_unique<WineConsole>(options); }
 
   // Until the prompt is on the cursor's row, alone, and the cursor just after it: the cells are
   // written before the cursor moves.
@@ -88,17 +95,30 @@ class TypestikTest : public ::testing::Test {
     });
   }
 
-  // Answers both questions as a user would, waiting for each prompt.
-  void Answer(const std::string& name, const std::string& letter) {
+  // Answers the name question as a user would, once it is asked.
+  void AnswerName(const std::string& name) {
     ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
     console->TypeText(name);
     console->Type(key::Enter);
+  }
+
+  // Answers both questions as a user would, waiting for each prompt.
+  void Answer(const std::string& name, const std::string& letter) {
+    ASSERT_NO_FATAL_FAILURE(AnswerName(name));
     ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
     console->TypeText(letter);
     console->Type(key::Enter);
   }
 
   bool WaitForFinished() { return console->WaitForText(finished, 60s); }
+
+  // A script stopped: status 130, the message on standard error (the console), the console's
+  // modes as they were.
+  void ExpectScriptStopped() {
+    EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
+    EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+    EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+  }
 
   // Exit status 0, and the console as it was before: its modes, a visible cursor.
   void ExpectCleanExit() {
@@ -207,9 +227,7 @@ class TallConsoleTest : public TypestikTest {
 TEST_F(TallConsoleTest, TheLetterQuestionRefusesUntilATableLetterIsGiven) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
   Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("CAT");
-  console->Type(key::Enter);
+  ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
   int row = 17;
   int bells = 0;
   for (const Refusal& r : letterRefusals) {
@@ -333,13 +351,11 @@ TEST_F(TypestikTest, TheStopKeyAtTheNamePrompt) {
 TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
   // The record as Windows gives it, and one without its character.
   for (const KeyRecord stop : {key::CtrlBreak, KeyRecord{0x03, 0x46, 0, leftCtrlPressed}}) {
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     dir.Write("CAT.ORV", "A\r\n");
     dir.Write("NEW.ORV", "old\r\n");
     Start();
-    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-    console->TypeText("CAT");
-    console->Type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
     ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
     console->Type(stop);
     ExpectCleanExit();
@@ -375,39 +391,29 @@ TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalog) {
     return console->PendingInput() == 0;
   })) << "the Shift key was not taken";
   console->Type(key::CtrlBreak);
-  const auto stopped = std::chrono::steady_clock::now();
   ExpectCleanExit();
-  std::cout << "exit " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - stopped).count()
-            << " ms after the stop key\n";
   EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
 }
 
 // The same with --catalog CON: the run stops with the message on standard error (the console)
 // and status 130.
 TEST_F(TypestikTest, TheStopKeyWhileTheConsoleIsTheSourceCatalogOfAScript) {
-  modesBefore = console->Modes();
-  console->Start(dir.path(),
-                 "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" --catalog CON --letter M");
+  StartWith("--catalog CON --letter M");
   // Taken from the console's input only once the run reads its source.
   console->Type(shiftKey);
   ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
     return console->PendingInput() == 0;
   })) << "the Shift key was not taken";
   console->Type(key::CtrlBreak);
-  EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
-  EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
+  ExpectScriptStopped();
   EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
-  EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
 }
 
 // Resizes of the window as a user makes them, which the program follows at its next output.
 TEST_F(TypestikTest, AWindowShrunkAtTheLetterPromptKeepsThePromptOnItsLastTextRow) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
   Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("CAT");
-  console->Type(key::Enter);
+  ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
   ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
   console->Resize(25, 0, 12);
   for (const std::string answer : {"m", "X"}) {
@@ -432,9 +438,7 @@ TEST_F(TypestikTest, AWindowShrunkAtTheLetterPromptKeepsThePromptOnItsLastTextRo
 TEST_F(TypestikTest, ABufferCutBelowTheCursorTakesTheNextLinesOnBlankRows) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
   Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("CAT");
-  console->Type(key::Enter);
+  ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
   for (const std::string answer : {"m", "X"}) {
     ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
     console->TypeText(answer);
@@ -589,7 +593,7 @@ TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
   // path with both separators.
   const std::string absolute = WindowsPath(dir.path() / "sky" / "deep" / "cat");
   for (const std::string& name : {absolute, std::string("sky\\deep/cat"), std::string(".\\SKY\\DEEP\\CAT")}) {
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     fs::remove(dir.path() / "NEW.ORV");
     Start();
     Answer(name, "O");
@@ -654,12 +658,10 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
 TEST_F(TypestikTest, ACrashOrAnAbortDuringASameFilePassRemovesTheTemporaryFile) {
   for (const std::string fault : {"crash", "abort"}) {
     SCOPED_TRACE(fault);
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     dir.Write("NEW.ORV", "A\r\n");
     Start();
-    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-    console->TypeText("NEW");
-    console->Type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(AnswerName("NEW"));
     ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
     EXPECT_EQ(dir.Names().size(), 2u) << "no temporary file beside NEW.ORV";
     ASSERT_EQ(console->Fault(fault), "sent");
@@ -690,8 +692,7 @@ TEST_F(TypestikTest, ACtrlCEventStopsTheDialogue) {
 // line, so the name is the one typed, as in the dialogue.
 TEST_F(TypestikTest, AScriptTakesACatalogNameBeyondAscii) {
   dir.Write("ÉTOILE.ORV", Record(90) + "\r\n");
-  console->Start(dir.path(),
-                 "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" --catalog étoile --letter G");
+  StartWith("--catalog étoile --letter G");
   EXPECT_EQ(console->WaitForExit(60s), 0) << Shown();
   EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(90), 'G'));
 }
@@ -737,10 +738,9 @@ TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKeyAndInAScriptWithStatus130) {
 
   for (const bool event : {false, true}) {
     SCOPED_TRACE(event ? "a script, a Ctrl+C event" : "a script, the stop key");
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     fs::remove(dir.path() / "NEW.ORV");
-    modesBefore = console->Modes();
-    console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" -c AUX -l G");
+    StartWith("-c AUX -l G");
     // Started: NEW.ORV is made before the source is read.
     ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) { return dir.Exists("NEW.ORV"); }))
         << Shown();
@@ -749,9 +749,7 @@ TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKeyAndInAScriptWithStatus130) {
     } else {
       console->Type(key::CtrlBreak);
     }
-    EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
-    EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
-    EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+    ExpectScriptStopped();
   }
 }
 
@@ -761,7 +759,7 @@ TEST_F(TypestikTest, APipeCatalogIsRelabelledAsAFileIs) {
   const std::string source = VariedCatalog();
   for (const bool disconnect : {false, true}) {
     SCOPED_TRACE(disconnect ? "the writer disconnects" : "the writer closes its end");
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     console->MakePipe("CAT.ORV", source);
     console->EndPipe(disconnect);
     Start();
@@ -782,13 +780,12 @@ TEST_F(TypestikTest, AStalledPipeHasItsRecordsWrittenAndEndsAtAStop) {
   const std::string stamped = Stamped(Record(90), 'S') + Stamped(Record(95), 'S');
   for (const bool script : {false, true}) {
     SCOPED_TRACE(script ? "a script, a Ctrl+C event" : "the dialogue, the stop key");
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     fs::remove(dir.path() / "NEW.ORV");
     console->MakePipe("SLOW.ORV", first);
     modesBefore = console->Modes();
     if (script) {
-      console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) +
-                                     "\" --catalog \\\\.\\pipe\\slow --letter S");
+      StartWith("--catalog \\\\.\\pipe\\slow --letter S");
     } else {
       Start();
       Answer("\\\\.\\pipe\\slow", "S");
@@ -798,9 +795,7 @@ TEST_F(TypestikTest, AStalledPipeHasItsRecordsWrittenAndEndsAtAStop) {
     })) << "NEW.ORV holds \"" << dir.Read("NEW.ORV") << "\" while the pipe stalls\n" << Shown();
     if (script) {
       console->TypeAtTerminal("C-c");
-      EXPECT_EQ(console->WaitForExit(60s), 130) << Shown();
-      EXPECT_TRUE(console->WaitForText("typestik: stopped")) << Shown();
-      EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
+      ExpectScriptStopped();
     } else {
       console->Type(key::CtrlBreak);
       ExpectCleanExit();
@@ -833,7 +828,7 @@ class PermissionTest : public TypestikTest {
 TEST_F(PermissionTest, AReadOnlyNewCatalogIsNotWritten) {
   for (const std::string source : {"cat", "new"}) {
     SCOPED_TRACE(source);
-    console = std::make_unique<WineConsole>(options);
+    NewConsole();
     const std::string old = std::string(300, 'o') + "\r\n" + Record(90) + "\r\n";
     std::error_code none;
     fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_all, fs::perm_options::add, none);
@@ -842,9 +837,7 @@ TEST_F(PermissionTest, AReadOnlyNewCatalogIsNotWritten) {
     fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_read | fs::perms::group_read |
                                                 fs::perms::others_read);
     Start();
-    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-    console->TypeText(source);
-    console->Type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(AnswerName(source));
     ASSERT_TRUE(WaitForFinished()) << Shown();
     ExpectCleanExit();
     EXPECT_EQ(Row(17), writeFailure) << Shown();
@@ -861,9 +854,7 @@ TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
   fs::permissions(dir.path() / "CAT.ORV", fs::perms::none);
   Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("CAT");
-  console->Type(key::Enter);
+  ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
   EXPECT_EQ(Row(17), OpenFailure("CAT.ORV")) << Shown();
@@ -871,8 +862,8 @@ TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
 
   fs::permissions(dir.path() / "CAT.ORV", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  console = std::make_unique<WineConsole>(options);
-  console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\" -c CAT -l G");
+  NewConsole();
+  StartWith("-c CAT -l G");
   EXPECT_EQ(console->WaitForExit(60s), 4) << Shown();
   EXPECT_TRUE(console->WaitForText("typestik: " + writeFailure)) << Shown();
   fs::permissions(dir.path(), fs::perms::owner_all);
