@@ -4,7 +4,9 @@
 // in which each service that the seam stands in for is renamed from Name to RealName
 // (rename_os_services.cmake); the seam defines the services under their own names and calls
 // these. The list of renamed services, typestik_seamed_os_services in CMakeLists.txt, names the
-// same services as this header: a service missing from either fails the link.
+// same services as this header, and a mismatch fails the link: a service the seam defines but the
+// list leaves out is defined twice, and one the list names but the seam does not define is
+// missing. A new service of os_files.h reaches the tests unseamed until both name it.
 #pragma once
 
 #include <cstddef>

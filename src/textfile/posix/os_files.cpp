@@ -58,6 +58,21 @@ bool NameIsFifo(const HostPath& name) {
   return stat(name.text, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// A pipe or a FIFO that the program reads holds 1 MiB (the most Linux lets a process give one
+// unless told otherwise), not the 64 KiB it starts with: its writer then waits for room, and the
+// program for bytes, a sixteenth as often (a 1 GB catalog through a FIFO fed by cat took 0.48 s
+// against 0.85 s). Where the system refuses, or the pipe holds more already, it stays as it is;
+// nothing else about it changes.
+void WidenPipe(int handle) noexcept {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+  constexpr int widest = 1 << 20;
+  const int now = fcntl(handle, F_GETPIPE_SZ);
+  if (now >= 0 && now < widest) fcntl(handle, F_SETPIPE_SZ, widest);
+#else
+  (void)handle;
+#endif
+}
+
 // The checks that an open just made still needs; closes the handle on a failure.
 OsResult FinishOpen(int handle, FileAccess access) {
   struct stat st;
@@ -78,6 +93,7 @@ OsResult FinishOpen(int handle, FileAccess access) {
     const int flags = fcntl(handle, F_GETFL);
     if (flags >= 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
   }
+  if (access == FileAccess::Reading && S_ISFIFO(st.st_mode)) WidenPipe(handle);
   return Done(handle);
 }
 

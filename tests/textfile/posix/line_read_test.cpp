@@ -1,8 +1,10 @@
 // Reading from FIFOs and character devices of the system, which a forked writer and /dev supply.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -37,6 +39,33 @@ class FifoTest : public FileTest {
   }
   pid_t writer_ = 0;
 };
+
+// A FIFO read as a catalog holds 1 MiB, so that its writer waits for room less often; the bytes
+// come through as before.
+TEST_F(FifoTest, AFifoReadAsACatalogHoldsAMebibyte) {
+  const std::string bytes = "A\r\nB\r\n";
+  Feed(bytes);
+  ASSERT_EQ(ErrorOf([] { OpenFile(1, Text("pipe.orv"), FileMode::Input, 128); }), 0);
+  const int sizeNow = fcntl(static_cast<int>(FindFileEntry(1)->handle), F_GETPIPE_SZ);
+  int most = 0;
+  if (FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(limit, "%d", &most) != 1) most = 0;
+    std::fclose(limit);
+  }
+  if (geteuid() == 0 || most >= (1 << 20)) {
+    EXPECT_EQ(sizeNow, 1 << 20);
+  } else {
+    EXPECT_GE(sizeNow, 64 * 1024);  // the system lets no process widen it so far
+  }
+  for (const char* expected : {"A", "B"}) {
+    TextValue line;
+    ASSERT_EQ(ErrorOf([&] { line = ReadLine(1); }), 0);
+    EXPECT_EQ(Bytes(line), expected);
+  }
+  bool atEnd = false;
+  ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
+  EXPECT_TRUE(atEnd);
+}
 
 // A FIFO is a stream read as a disk file is: in loads, the line feed after a CR skipped, the 26
 // ending the data.
