@@ -353,7 +353,7 @@ struct Expected {
 
 std::vector<std::string> ExpectedRows(const SweepSetup& setup, Ending ending) {
   const std::string readFailureLine = expected::ReadFailure(SourceFile(setup));
-  const std::string openFailureLine = "UNABLE TO OPEN CATALOG " + SourceFile(setup);
+  const std::string openFailureLine = expected::OpenFailure(SourceFile(setup));
   std::vector<std::string> rows = {namePrompt + TypedName(setup)};
   switch (ending) {
     case Ending::SourceNotOpened:

@@ -11,6 +11,7 @@
 
 #include "core/text_value.h"
 #include "textfile/system_failures.h"
+#include "support/expected_program.h"
 #include "support/os_fault_seam.h"
 #include "support/same_bytes.h"
 #include "support/scratch_folder.h"
@@ -132,7 +133,7 @@ TEST_F(ScriptModeTest, NewOrvThatCannotBeWritten) {
 // nothing, the one opened for writing on a source that is NEW.ORV itself, loses nothing, and
 // neither does one of the source.
 TEST_F(ScriptModeTest, AFailedCloseOfTheNewCatalogIsAWriteFailure) {
-  const std::vector<std::string> writeFailure{"UNABLE TO WRITE TO CATALOG NEW.ORV"};
+  const std::vector<std::string> writeFailure{expected::writeFailure};
   const struct {
     const char* what;
     const char* source;

@@ -357,7 +357,7 @@ TEST(CommandLineTest, AStopSignalEndsAPassOverADiskFileAtOnce) {
       continue;
     }
     EXPECT_LT(written.size(), complete.size() / 4) << c.what << ": the pass went on";
-    EXPECT_EQ(complete.compare(0, written.size(), written), 0) << c.what;
+    EXPECT_SAME_BYTES(complete.substr(0, written.size()), written) << c.what;  // a prefix
     EXPECT_TRUE(written.empty() || written.ends_with("\r\n")) << c.what << ": a record cut short";
   }
 }

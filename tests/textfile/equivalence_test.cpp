@@ -270,7 +270,7 @@ class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<Si
     ASSERT_SAME_BYTES(plain.newCatalog, fast.newCatalog)
         << what << ": " << fast.newCatalog.size() << " bytes against " << plain.newCatalog.size();
     // And plain writes themselves store what came before the failure, nothing else.
-    ASSERT_EQ(reference_.newCatalog.compare(0, plain.newCatalog.size(), plain.newCatalog), 0)
+    ASSERT_SAME_BYTES(reference_.newCatalog.substr(0, plain.newCatalog.size()), plain.newCatalog)
         << what;
   }
 

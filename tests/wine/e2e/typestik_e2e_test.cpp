@@ -333,48 +333,81 @@ TEST_F(TypestikTest, CodePage437GlyphsTypedIntoAName) {
   EXPECT_EQ(dir.Read("NEW.ORV"), Stamped(Record(100), 'N'));
 }
 
-// The stop key, Ctrl+Break, as the console reports it (a VK_CANCEL key record): at each prompt,
-// and while the ending beep sounds.
-TEST_F(TypestikTest, TheStopKeyAtTheNamePrompt) {
-  Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("HALF");
-  ASSERT_TRUE(console->WaitForText(namePrompt + "HALF")) << Shown();
-  console->Type(key::CtrlBreak);
-  ExpectCleanExit();
-  EXPECT_FALSE(console->Screen().Contains(finished));
-  EXPECT_EQ(Row(16), namePrompt + "HALF");  // the typed characters stay
-  EXPECT_EQ(console->BellCount(), 0);
-  EXPECT_FALSE(dir.Exists("NEW.ORV"));
+// The ways a Windows user stops typestik: the stop key, Ctrl+Break, as the console reports it (a
+// VK_CANCEL key record), the same record without its character, and a CTRL_C_EVENT (which another
+// program sends, as wine does for a Ctrl+C typed at its terminal; the Ctrl+C key record itself
+// stays the character 3, above). Each stage is one test with the table of ways to stop, each way
+// in a console of its own.
+struct WayToStop {
+  const char* name;
+  std::optional<KeyRecord> record;  // none: a CTRL_C_EVENT
+};
+const WayToStop waysToStop[] = {
+    {"Ctrl+Break", key::CtrlBreak},
+    {"Ctrl+Break without its character", KeyRecord{0x03, 0x46, 0, leftCtrlPressed}},
+    {"a CTRL_C_EVENT", std::nullopt},
+};
+
+class StopTest : public TypestikTest {
+ protected:
+  void Stop(const WayToStop& way) {
+    if (way.record) {
+      console->Type(*way.record);
+    } else {
+      console->TypeAtTerminal("C-c");
+    }
+  }
+};
+
+TEST_F(StopTest, AtTheNamePrompt) {
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    NewConsole();
+    Start();
+    ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
+    console->TypeText("HALF");
+    ASSERT_TRUE(console->WaitForText(namePrompt + "HALF")) << Shown();
+    Stop(way);
+    ExpectCleanExit();
+    EXPECT_FALSE(console->Screen().Contains(finished));
+    EXPECT_EQ(Row(16), namePrompt + "HALF") << "the typed characters stay, and no ♥ was typed";
+    EXPECT_EQ(console->BellCount(), 0);
+    EXPECT_FALSE(dir.Exists("NEW.ORV"));
+  }
 }
 
-TEST_F(TypestikTest, TheStopKeyAtTheLetterPromptLeavesTheNewCatalogAsItWas) {
-  // The record as Windows gives it, and one without its character.
-  for (const KeyRecord stop : {key::CtrlBreak, KeyRecord{0x03, 0x46, 0, leftCtrlPressed}}) {
+TEST_F(StopTest, AtTheLetterPromptLeavesTheNewCatalogAsItWas) {
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
     NewConsole();
     dir.Write("CAT.ORV", "A\r\n");
     dir.Write("NEW.ORV", "old\r\n");
     Start();
     ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
     ASSERT_TRUE(WaitForPrompt(letterPrompt)) << Shown();
-    console->Type(stop);
+    Stop(way);
     ExpectCleanExit();
     EXPECT_FALSE(console->Screen().Contains(finished));
-    EXPECT_EQ(dir.Read("NEW.ORV"), "old\r\n");  // the last run's result is not lost
+    EXPECT_SAME_BYTES("old\r\n", dir.Read("NEW.ORV"));  // the last run's result is not lost
   }
 }
 
-TEST_F(TypestikTest, TheStopKeyDuringTheEndingBeepSuppressesFinished) {
-  dir.Write("CAT.ORV", "A\r\n");
-  Start();
-  Answer("CAT", "S");
-  // "Finished" follows the beep by eight clock ticks (about 0.44 s): the stop key comes first.
-  ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) { return console->BellCount() > 0; }))
-      << Shown();
-  console->Type(key::CtrlBreak);
-  ExpectCleanExit();
-  EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
-  EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
+TEST_F(StopTest, DuringTheEndingBeepSuppressesFinished) {
+  for (const WayToStop& way : waysToStop) {
+    SCOPED_TRACE(way.name);
+    NewConsole();
+    dir.Write("CAT.ORV", "A\r\n");
+    Start();
+    ASSERT_NO_FATAL_FAILURE(Answer("CAT", "S"));
+    // "Finished" follows the beep by eight clock ticks (about 0.44 s): the stop comes first.
+    ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) {
+      return console->BellCount() > 0;
+    })) << Shown();
+    Stop(way);
+    ExpectCleanExit();
+    EXPECT_FALSE(console->Screen().Contains(finished)) << Shown();
+    EXPECT_SAME_BYTES("A\r\n", dir.Read("NEW.ORV"));
+  }
 }
 
 // CON as the source catalog is the console's input, read while "Working......" shows: a Shift key
@@ -507,7 +540,7 @@ TEST_F(TypestikTest, AWindowGrownTo40RowsThenAFullRelabel) {
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
   EXPECT_EQ(console->lastScreen().rows(), 40);
-  EXPECT_EQ(dir.Read("NEW.ORV"), Relabelled(source, 'R'));
+  EXPECT_SAME_BYTES(Relabelled(source, 'R'), dir.Read("NEW.ORV"));
 }
 
 TEST_F(TypestikTest, TheSourceIsNewOrvItself) {
@@ -672,20 +705,6 @@ TEST_F(TypestikTest, ACrashOrAnAbortDuringASameFilePassRemovesTheTemporaryFile) 
     EXPECT_EQ(dir.Read("NEW.ORV"), "A\r\n");
     EXPECT_EQ(console->Modes(), modesBefore) << "the console's modes were not given back";
   }
-}
-
-// A CTRL_C_EVENT (which another program sends, as wine does for a Ctrl+C typed at its terminal)
-// is a stop, as SIGINT is on Linux; the Ctrl+C key record stays the character 3 (above).
-TEST_F(TypestikTest, ACtrlCEventStopsTheDialogue) {
-  Start();
-  ASSERT_TRUE(WaitForPrompt(namePrompt)) << Shown();
-  console->TypeText("HALF");
-  ASSERT_TRUE(console->WaitForText(namePrompt + "HALF")) << Shown();
-  console->TypeAtTerminal("C-c");
-  ExpectCleanExit();
-  EXPECT_EQ(Row(16), namePrompt + "HALF") << "a ♥ was typed instead";
-  EXPECT_FALSE(console->Screen().Contains(finished));
-  EXPECT_FALSE(dir.Exists("NEW.ORV"));
 }
 
 // A script's catalog name holds a letter beyond ASCII: taken from the wide-character command
