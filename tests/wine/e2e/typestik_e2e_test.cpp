@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/expected_program.h"
+#include "support/scratch_directory.h"
 #include "support/same_bytes.h"
 #include "wine/e2e/wine_console.h"
 
@@ -30,43 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace expected;
 namespace fs = std::filesystem;
-
-// A new, empty folder for one case, removed with its content at the end.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "typestik-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void Write(const fs::path& name, const std::string& bytes) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const fs::path& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  bool Exists(const fs::path& name) const { return fs::exists(path_ / name); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::ScratchDirectory;
 
 class TypestikTest : public ::testing::Test {
  protected:
@@ -138,7 +103,7 @@ class TypestikTest : public ::testing::Test {
   std::string Row(int row) { return console->lastScreen().Row(row); }
 
   WineConsoleOptions options;
-  Folder dir;
+  ScratchDirectory dir;
   std::unique_ptr<WineConsole> console;
   ConsoleModes modesBefore;
 };
@@ -891,7 +856,7 @@ TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
 
 // Runs typestik.exe in `dir` with no terminal: standard input from /dev/null, standard output and
 // error into out.txt and err.txt there. Gives the exit status.
-int RunWithoutTerminal(const Folder& dir, const std::string& arguments = {}) {
+int RunWithoutTerminal(const ScratchDirectory& dir, const std::string& arguments = {}) {
   const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
                               "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
                               "' " + arguments + " </dev/null >out.txt 2>err.txt";
@@ -903,7 +868,7 @@ int RunWithoutTerminal(const Folder& dir, const std::string& arguments = {}) {
 // With no console to run on (no standard handle is a terminal, so wine gives none): the message
 // on standard error and exit status 1.
 TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
-  Folder dir;
+  ScratchDirectory dir;
   EXPECT_EQ(RunWithoutTerminal(dir), 1);
   EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
   EXPECT_EQ(dir.Read("out.txt"), "");
@@ -911,7 +876,7 @@ TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
 
 // The help needs no console; it names the console's stop key, Ctrl+Break, in its sentence.
 TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
-  Folder dir;
+  ScratchDirectory dir;
   EXPECT_EQ(RunWithoutTerminal(dir, "--help"), 0);
   const std::string help = dir.Read("out.txt");
   EXPECT_TRUE(help.starts_with("Usage: typestik [OPTION]...\r\n")) << help;
