@@ -19,6 +19,7 @@
 #include <termios.h>
 
 #include "support/expected_program.h"
+#include "support/posix/scratch_directory.h"
 #include "support/slow_link.h"
 #include "support/wait_for.h"
 
@@ -50,8 +51,6 @@ struct PtyOptions {
   // cursor position request held back, split or dropped on their way.
   std::optional<SlowLink> link;
 };
-
-class ScratchDirectory;
 
 class PtySession {
  public:
@@ -227,22 +226,6 @@ std::string TypestikBinary();
 // Rows a shell would have left above the program, "earlier 1" to "earlier `count`": shown
 // before it starts (PtyOptions::shownBefore), they put it on the terminal's last row.
 std::string EarlierRows(int count);
-
-// A fresh, empty directory below the system's temporary directory, removed with its content
-// when the object dies.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
-  bool Exists(const std::string& name) const;
-
- private:
-  std::string path_;
-};
 
 // What the whole-program tests share: a scratch directory that the program runs in, and a start
 // on a pseudo-terminal (typestik itself when `argv` is empty).
