@@ -45,10 +45,10 @@ bool HangupArrived() noexcept;
 void WakeWaits() noexcept;
 
 // Reads the keyboard that every stoppable wait watches (a terminal's, where the stop key is a
-// byte typed among the others), without waiting, so that a stop key typed there is seen at a
-// check point outside the waits (in the pass, in an ending) as a stop signal is: the moment it
-// could matter. Nothing where no keyboard is watched, or where the stop key reaches the program
-// by itself (the console's control event).
+// byte typed among the others; a console's, where it is a key record among the others), without
+// waiting, so that a stop key typed there is seen at a check point outside the waits (in the
+// pass, in an ending) as a stop signal is: the moment it could matter. Nothing where no keyboard
+// is watched.
 void ReadWatchedInput() noexcept;
 
 enum class WaitEnd { Ready, Stopped, TimedOut };

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 
 #include "core/exit_stack.h"
 #include "core/windows/stops.h"
@@ -53,6 +54,45 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     default:
       return FALSE;
   }
+}
+
+// The console's input as the watch of the stop key reads it: a handle of its own, opened once;
+// null without a console.
+HANDLE WatchedConsoleInput() noexcept {
+  static const HANDLE input = [] {
+    HANDLE opened = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    DWORD mode = 0;
+    if (opened != INVALID_HANDLE_VALUE && !GetConsoleMode(opened, &mode)) {
+      CloseHandle(opened);
+      opened = INVALID_HANDLE_VALUE;
+    }
+    return opened == INVALID_HANDLE_VALUE ? nullptr : opened;
+  }();
+  return input;
+}
+
+enum class RecordsWaiting { None, Some, StopKey };
+
+// What waits in a console's input: nothing, records that stay for the console's reader, or the
+// stop key (a VK_CANCEL key pressed), which is taken out with the records before it. Only the
+// program's own thread looks.
+RecordsWaiting LookForStopKey(HANDLE input) noexcept {
+  static INPUT_RECORD records[512];
+  DWORD waiting = 0;
+  if (!PeekConsoleInputW(input, records, static_cast<DWORD>(std::size(records)), &waiting)) {
+    return RecordsWaiting::None;
+  }
+  for (DWORD i = 0; i < waiting; ++i) {
+    if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE &&
+        records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
+      DWORD taken = 0;
+      ReadConsoleInputW(input, records, i + 1, &taken);
+      return RecordsWaiting::StopKey;
+    }
+  }
+  return waiting > 0 ? RecordsWaiting::Some : RecordsWaiting::None;
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
@@ -104,16 +144,54 @@ void NoteEndHasRun(bool run) noexcept {
   if (HANDLE ended = EndedEvent()) run ? SetEvent(ended) : ResetEvent(ended);
 }
 
-// Ctrl+Break arrives as a console control event, which raises the stop request at once.
-void ReadWatchedInput() noexcept {}
+bool TakeStopKey(void* input) noexcept {
+  const HANDLE console = input != nullptr ? static_cast<HANDLE>(input) : WatchedConsoleInput();
+  if (console == nullptr || LookForStopKey(console) != RecordsWaiting::StopKey) return false;
+  RaiseStopRequest();
+  return true;
+}
+
+// The control event raises the stop request by itself; the stop key's record is looked for in
+// the console's input.
+void ReadWatchedInput() noexcept {
+  TakeStopKey(nullptr);
+}
+
+WaitEnd WaitForHandle(void* handle, int timeoutMs) {
+  // Records that stay for the console's reader keep its input signalled, so that it cannot be
+  // waited on: the flags and the input are then looked at again after a short time. Otherwise
+  // the time limit is for a wake-up that another wait took first.
+  constexpr DWORD busyInputMs = 20;
+  constexpr DWORD sliceMs = 100;
+  const ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  for (;;) {
+    if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
+    const HANDLE input = WatchedConsoleInput();
+    const RecordsWaiting records = input != nullptr ? LookForStopKey(input) : RecordsWaiting::None;
+    if (records == RecordsWaiting::StopKey) {
+      RaiseStopRequest();
+      continue;
+    }
+    DWORD wait = records == RecordsWaiting::Some ? busyInputMs : sliceMs;
+    if (timeoutMs >= 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return WaitEnd::TimedOut;
+      if (deadline - now < wait) wait = static_cast<DWORD>(deadline - now);
+    }
+    HANDLE waits[3];
+    DWORD count = 0;
+    if (handle != nullptr) waits[count++] = static_cast<HANDLE>(handle);
+    if (HANDLE wake = WakeEvent()) waits[count++] = wake;
+    if (input != nullptr && records == RecordsWaiting::None) waits[count++] = input;
+    const DWORD woke = count > 0 ? WaitForMultipleObjects(count, waits, FALSE, wait)
+                                 : (Sleep(wait), WAIT_TIMEOUT);
+    if (handle != nullptr && woke == WAIT_OBJECT_0) return WaitEnd::Ready;
+    if (woke == WAIT_FAILED) Sleep(busyInputMs);
+  }
+}
 
 WaitEnd PauseUnlessStopped(int timeoutMs) {
-  if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
-  HANDLE event = WakeEvent();
-  const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-  const DWORD woken = event != nullptr ? WaitForSingleObject(event, wait) : (Sleep(wait), WAIT_TIMEOUT);
-  if (StopRequestPending() || HangupArrived()) return WaitEnd::Stopped;
-  return woken == WAIT_TIMEOUT ? WaitEnd::TimedOut : WaitEnd::Ready;
+  return WaitForHandle(nullptr, timeoutMs);
 }
 
 void CatchWaysOut() {

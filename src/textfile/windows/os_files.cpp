@@ -17,10 +17,11 @@
 // - A pipe is a stream, read in loads as a disk file is; a device other than the console (a serial
 //   port, AUX) gives one byte a read. Either can keep a read or a write waiting for ever, so
 //   their transfers are made on a thread of their own (StreamTransfer) while the program's
-//   thread waits for them where a stop ends the wait: a stop request (Ctrl+Break or Ctrl+C at
-//   the control handler), a closed window, or the stop key typed into the console (a VK_CANCEL
-//   key record). The writing end of a pipe that closes (ERROR_BROKEN_PIPE) or disconnects
-//   (ERROR_PIPE_NOT_CONNECTED) ends its data.
+//   thread waits for them in the host's stoppable wait (WaitForHandle, core/windows/stops.h),
+//   which a stop ends: a stop request (Ctrl+Break or Ctrl+C at the control handler), a closed
+//   window, or the stop key typed into the console (a VK_CANCEL key record). The writing end of
+//   a pipe that closes (ERROR_BROKEN_PIPE) or disconnects (ERROR_PIPE_NOT_CONNECTED) ends its
+//   data.
 // - A read of the console's input waits in WaitForInput, for a key that types a character; a
 //   stop key pressed meanwhile, or a stop at the control handler, ends the wait.
 #include <windows.h>
@@ -301,69 +302,6 @@ bool TransferEnded(const StreamTransfer& transfer) {
   return WaitForSingleObject(transfer.done, 0) == WAIT_OBJECT_0;
 }
 
-// The console's input, watched for the stop key while a stream is waited for; null without a
-// console.
-HANDLE StopKeyInput() {
-  static const HANDLE input = [] {
-    HANDLE opened = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
-    DWORD mode = 0;
-    if (opened != INVALID_HANDLE_VALUE && !GetConsoleMode(opened, &mode)) {
-      ::CloseHandle(opened);
-      opened = INVALID_HANDLE_VALUE;
-    }
-    return opened == INVALID_HANDLE_VALUE ? nullptr : opened;
-  }();
-  return input;
-}
-
-enum class KeysWaiting { None, Some, StopKey };
-
-// Whether the stop key (a VK_CANCEL key record) waits in the console's input; it is taken out
-// with the records before it, which a stop discards anyway. Every other record stays for the
-// console's keyboard.
-KeysWaiting TakeStopKey(HANDLE input) {
-  static INPUT_RECORD records[512];
-  DWORD waiting = 0;
-  if (!PeekConsoleInputW(input, records, static_cast<DWORD>(std::size(records)), &waiting)) {
-    return KeysWaiting::None;
-  }
-  for (DWORD i = 0; i < waiting; ++i) {
-    if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE &&
-        records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
-      DWORD taken = 0;
-      ReadConsoleInputW(input, records, i + 1, &taken);
-      return KeysWaiting::StopKey;
-    }
-  }
-  return waiting > 0 ? KeysWaiting::Some : KeysWaiting::None;
-}
-
-// Waits until `ended` is signalled; false when a stop request, a hangup or the stop key comes
-// first (a pending one at once).
-bool WaitUnlessStopped(HANDLE ended) {
-  for (;;) {
-    if (StopRequestPending() || HangupArrived()) return false;
-    const HANDLE input = StopKeyInput();
-    const KeysWaiting keys = input != nullptr ? TakeStopKey(input) : KeysWaiting::None;
-    if (keys == KeysWaiting::StopKey) {
-      RaiseStopRequest();
-      continue;
-    }
-    HANDLE waits[3] = {ended};
-    DWORD count = 1;
-    if (HANDLE wake = WakeEvent()) waits[count++] = wake;
-    // Records that stay for the keyboard keep the input signalled: then it is looked at again
-    // after a short time instead. The time limit is also for a wake-up that another wait took.
-    if (input != nullptr && keys == KeysWaiting::None) waits[count++] = input;
-    const DWORD woke =
-        WaitForMultipleObjects(count, waits, FALSE, keys == KeysWaiting::Some ? 20 : 100);
-    if (woke == WAIT_OBJECT_0) return true;
-    if (woke == WAIT_FAILED) Sleep(20);
-  }
-}
-
 // Gives up a transfer that a stop, or a close of its handle, left waiting in the system.
 void Abandon(StreamTransfer& transfer) {
   CancelSynchronousIo(transfer.thread);
@@ -396,7 +334,7 @@ bool PipeReady(HANDLE handle) {
 OsResult ReadStream(OpenFile* file, HANDLE handle, void* into, std::size_t room) {
   if (file != nullptr && file->reading != nullptr) {
     StreamTransfer& transfer = *file->reading;
-    if (!TransferEnded(transfer) && !WaitUnlessStopped(transfer.done)) {
+    if (!TransferEnded(transfer) && WaitForHandle(transfer.done, -1) != WaitEnd::Ready) {
       return Failed(stoppedWhileWaiting);
     }
     const DWORD left = transfer.transferred - transfer.taken;
@@ -433,7 +371,7 @@ OsResult WriteStream(HANDLE handle, const void* bytes, std::size_t count) {
     } else {
       std::memcpy(transfer->bytes, static_cast<const std::uint8_t*>(bytes) + stored, piece);
       BeginTransfer(*transfer, handle, true, piece);
-      if (!WaitUnlessStopped(transfer->done)) {
+      if (WaitForHandle(transfer->done, -1) != WaitEnd::Ready) {
         Abandon(*transfer);
         return Failed(stoppedWhileWaiting);
       }
@@ -453,9 +391,10 @@ OsResult WriteStream(HANDLE handle, const void* bytes, std::size_t count) {
 enum class ConsoleInput { Characters, StopKey, Nothing };
 
 // What waits in the console's input for a read of it. The read gives the characters of key
-// presses and passes over every other record; a stop key (Ctrl+Break, the key record VK_CANCEL)
-// among them counts before any key typed ahead of it, and is taken out with those. Records that
-// give no character are taken out of the way, so that a read only starts when it will not wait.
+// presses and passes over every other record; a stop key among them counts before any key typed
+// ahead of it, and is taken out with those (TakeStopKey, which raises the stop request). Records
+// that give no character are taken out of the way, so that a read only starts when it will not
+// wait.
 ConsoleInput LookAtConsoleInput(HANDLE input) {
   constexpr DWORD recordsAtOnce = 64;
   INPUT_RECORD records[recordsAtOnce];
@@ -470,11 +409,6 @@ ConsoleInput LookAtConsoleInput(HANDLE input) {
     for (DWORD i = 0; i < waiting; ++i) {
       const bool keyDown =
           records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE;
-      if (keyDown && records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
-        DWORD taken = 0;
-        ReadConsoleInputW(input, records, i + 1, &taken);
-        return ConsoleInput::StopKey;
-      }
       // A character typed as Alt and digits comes with the release of Alt.
       const bool altReleased = records[i].EventType == KEY_EVENT && !keyDown &&
                                records[i].Event.KeyEvent.wVirtualKeyCode == VK_MENU;
@@ -483,6 +417,9 @@ ConsoleInput LookAtConsoleInput(HANDLE input) {
       }
       if (!characters) givingNothing = i + 1;
     }
+    // Looked for after the records above, so that a stop key among them, or one come since, is
+    // never read as a character nor passed over.
+    if (TakeStopKey(input)) return ConsoleInput::StopKey;
     if (characters) return ConsoleInput::Characters;
     if (waiting == 0) return ConsoleInput::Nothing;
     DWORD taken = 0;
@@ -632,7 +569,9 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
     if (!StartStreamRead(*file)) return Done(1);
     if (TransferEnded(*file->reading)) return Done(1);
     if (!wait) return Done(0);
-    if (!WaitUnlessStopped(file->reading->done)) return FailedWith(stoppedWhileWaiting);
+    if (WaitForHandle(file->reading->done, -1) != WaitEnd::Ready) {
+      return FailedWith(stoppedWhileWaiting);
+    }
     return Done(1);
   }
   for (;;) {
@@ -643,15 +582,13 @@ OsResult WaitForInput(OsHandle handle, bool wait) {
       case ConsoleInput::Characters:
         return Done(1);
       case ConsoleInput::StopKey:
-        RaiseStopRequest();
         continue;
       case ConsoleInput::Nothing:
         break;
     }
     if (!wait) return Done(0);
-    // The input is signalled by the next record; the wake event by a stop at the control
-    // handler. The time limit is for a wake-up that another wait took first.
-    WaitForHandleOrWake(native, 100);
+    // The input is signalled by the next record, which is looked at again; a stop ends the wait.
+    WaitForHandle(native, -1);
   }
 }
 

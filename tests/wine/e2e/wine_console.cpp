@@ -28,6 +28,7 @@ std::string ConfiguredSetting(const char* name) {
   if (n == "TYPESTIK_WINE_DRIVER") return TYPESTIK_WINE_DRIVER;
   if (n == "TYPESTIK_EXE") return TYPESTIK_EXE;
   if (n == "TYPESTIK_KEY_ECHO") return TYPESTIK_KEY_ECHO;
+  if (n == "TYPESTIK_CORE_TESTS") return TYPESTIK_CORE_TESTS;
   return {};
 }
 
