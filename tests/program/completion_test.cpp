@@ -125,7 +125,7 @@ TEST_F(CompletionTest, Zsh) {
   if (!Installed("zsh") || !Installed("tmux")) GTEST_SKIP() << "zsh or tmux is not installed";
   const std::string session = "typestik-zsh-" + std::to_string(getpid());
   const std::string tmux = "tmux -L " + session + " ";
-  ASSERT_EQ(system((tmux + "new -d -x 120 -y 30 -c '" + dir.path() + "' 'zsh -f'").c_str()), 0);
+  ASSERT_EQ(system((tmux + "new -d -x 120 -y 30 -c '" + dir.path().string() + "' 'zsh -f'").c_str()), 0);
   Output(tmux + "send-keys 'fpath=(" + completions +
              " $fpath); autoload -U compinit; compinit -u; zstyle :completion:* list-rows-first yes' Enter",
          "/");

@@ -126,14 +126,7 @@ TEST_P(ResizeTest, TheDialogueGoesOnReadablyInTheNewHeight) {
   const int rows = c.toRows;
   // The dialogue's last lines, in order, directly above the cursor's row, which is the one after
   // "Finished"; the terminal's last row holds nothing.
-  std::vector<std::string> tail = {namePrompt + "slo"};
-  for (int i = 0; i < refusals; ++i) {
-    tail.push_back(letterPrompt + "MM");
-    tail.push_back("MUST BE A SINGLE LETTER!");
-  }
-  tail.push_back(letterPrompt + "G");
-  tail.push_back("Working......");
-  tail.push_back("Finished");
+  const std::vector<std::string> tail = expected::Dialogue("slo", refusals, "MM", "MUST BE A SINGLE LETTER!", "G");
   EXPECT_EQ(s->Row(rows), "") << s->Screen();
   const int finishedRow = s->CursorRow() - 1;
   ASSERT_GE(finishedRow, static_cast<int>(tail.size())) << s->Screen();
@@ -307,8 +300,7 @@ TEST_F(RealTerminalTest, SuspendedAndContinuedInTheBackgroundItWaitsForFg) {
   ASSERT_GT(pid, 0);
   const std::size_t beforeStop = s->Output().size();
   kill(pid, SIGTSTP);
-  ASSERT_TRUE(WaitForState(*s, pid, "T", 10s)) << "not stopped\n" << s->Screen();
-  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
+  ASSERT_TRUE(shell::WaitForStopped(*s, pid, beforeStop));
   EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
   const long switches = ContextSwitches(pid);
   const std::size_t beforeBg = s->Output().size();
@@ -333,18 +325,7 @@ TEST_F(RealTerminalTest, ResumedByFgTheDialogueGoesOnBelowTheShellsLines) {
   auto s = Start(options, shell::Interactive(options));
   ASSERT_TRUE(shell::WaitForPrompt(*s));
   const termios shell = s->TerminalSettings();
-  s->Type(shell::TypestikLine());
-  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
-  s->Type("cat" + keys::Enter);
-  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
-  s->Type("AB");
-  ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
-  const int pid = shell::WaitForPid(*s, dir.path());
-  ASSERT_GT(pid, 0);
-  const std::size_t beforeStop = s->Output().size();
-  kill(pid, SIGTSTP);
-  ASSERT_TRUE(WaitForState(*s, pid, "T", 10s)) << "not stopped\n" << s->Screen();
-  ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
+  ASSERT_GT(shell::SuspendedAtTheLetterPrompt(*s, dir.path(), "cat", "AB"), 0);
   const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
   // Taken back: the cursor asked for, and the answer so far shown again after the cursor.
@@ -412,20 +393,9 @@ TEST_F(RealTerminalTest, AStopSignalEndsAStoppedJobWhenItIsContinued) {
         beforeStop = s->Output().size();
         kill(pid, SIGTSTP);
       }
-      ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-      // Everything typestik wrote before it stopped is read once the shell has prompted again.
-      ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
-      const std::size_t before = s->Output().size();
-      kill(pid, stop);
-      kill(pid, SIGCONT);
-      const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
-      if (!ended) kill(pid, SIGKILL);
-      EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
+      ASSERT_TRUE(shell::WaitForStopped(*s, pid, beforeStop));
+      shell::ExpectStoppedJobEndsQuietly(*s, pid, stop);
       EXPECT_TRUE(SameSettings(s->TerminalSettings(), shell));
-      s->Type("echo AFTER" + keys::Enter);
-      EXPECT_TRUE(s->WaitForText("AFTER")) << s->Screen();
-      // The shell's answer comes after all that typestik wrote before its end.
-      EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
       s->Type("exit" + keys::Enter);
       s->WaitForExit();
     }
@@ -526,6 +496,24 @@ constexpr WayToStop waysToStop[] = {
     {"SIGHUP", SIGHUP},  {"SIGQUIT", SIGQUIT}, {"the terminal closed", -1},
 };
 
+// Stops the program in `way` and checks what every way must give: the end at once with status 0,
+// no "Finished", and, but for SIGHUP and a closed terminal, the terminal as it was with its cursor.
+void ExpectEndedAtOnce(PtySession& s, const WayToStop& way, const char* otherwise) {
+  if (way.signal == 0) {
+    s.Type(keys::CtrlBackslash);
+  } else if (way.signal < 0) {
+    s.CloseTerminal();
+  } else {
+    s.Signal(way.signal);
+  }
+  EXPECT_EQ(s.WaitForExit(2s), 0) << otherwise << "\n" << s.Screen();
+  EXPECT_FALSE(s.ScreenContains("Finished"));
+  if (way.signal != SIGHUP && way.signal >= 0) {
+    EXPECT_TRUE(SameSettings(s.TerminalSettings(), s.SettingsBefore()));
+    EXPECT_TRUE(s.CursorVisible());
+  }
+}
+
 void PrintTo(const BlockingCase& c, std::ostream* out) { *out << c.name; }
 
 class BlockingTest : public RealTerminalTest, public ::testing::WithParamInterface<BlockingCase> {};
@@ -549,19 +537,7 @@ TEST_P(BlockingTest, EveryWayToStopEndsTheWaitAtOnce) {
     }
     ASSERT_TRUE(s->WaitForProgramAsleep());  // now waiting
     ASSERT_FALSE(s->Exited()) << s->Screen();
-    if (way.signal == 0) {
-      s->Type(keys::CtrlBackslash);
-    } else if (way.signal < 0) {
-      s->CloseTerminal();
-    } else {
-      s->Signal(way.signal);
-    }
-    EXPECT_EQ(s->WaitForExit(2s), 0) << "still waiting\n" << s->Screen();
-    EXPECT_FALSE(s->ScreenContains("Finished"));
-    if (way.signal != SIGHUP && way.signal >= 0) {
-      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
-      EXPECT_TRUE(s->CursorVisible());
-    }
+    ExpectEndedAtOnce(*s, way, "still waiting");
   }
 }
 
@@ -688,19 +664,7 @@ TEST_F(RealTerminalTest, EveryWayToStopEndsAWriteToAStalledNewCatalogAtOnce) {
     ASSERT_TRUE(s->WaitForProgramAsleep());
     ASSERT_FALSE(s->Exited()) << s->Screen();
     ASSERT_FALSE(s->ScreenContains("Finished"));
-    if (way.signal == 0) {
-      s->Type(keys::CtrlBackslash);
-    } else if (way.signal < 0) {
-      s->CloseTerminal();
-    } else {
-      s->Signal(way.signal);
-    }
-    EXPECT_EQ(s->WaitForExit(2s), 0) << "still writing\n" << s->Screen();
-    EXPECT_FALSE(s->ScreenContains("Finished"));
-    if (way.signal != SIGHUP && way.signal >= 0) {
-      EXPECT_TRUE(SameSettings(s->TerminalSettings(), s->SettingsBefore()));
-      EXPECT_TRUE(s->CursorVisible());
-    }
+    ExpectEndedAtOnce(*s, way, "still writing");
     readWhatIsThere(relabelled.size());
     close(reader);
     // What the program had written when it stopped: the bytes read before the stall, and a

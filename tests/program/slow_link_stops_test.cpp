@@ -53,6 +53,26 @@ class SlowLinkStopsTest : public ::testing::TestWithParam<Latency>, protected Pr
     return Start(shell, options);
   }
 
+  // typestik started from the shell, "xy" typed at its name prompt; its process id, 0 when a step
+  // failed (the failure reported).
+  int AtTheNamePromptWithXy(PtySession& s) const {
+    const int pid = StartInShell(s);
+    if (pid <= 0) {
+      ADD_FAILURE() << "typestik did not start\n" << s.Screen();
+      return 0;
+    }
+    if (!s.WaitForText(namePrompt, 15s)) {
+      ADD_FAILURE() << "no name prompt\n" << s.Screen();
+      return 0;
+    }
+    s.Type("xy");
+    if (!s.WaitForText(namePrompt + "xy")) {
+      ADD_FAILURE() << "\"xy\" not shown\n" << s.Screen();
+      return 0;
+    }
+    return pid;
+  }
+
   // typestik started from the shell; its process id.
   int StartInShell(PtySession& s) const {
     std::filesystem::remove(dir.File("pid"));
@@ -93,29 +113,15 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
     SCOPED_TRACE(std::string(strsignal(stop)) + ", suspended " + std::to_string(c.suspendAfter.count()) +
                  " ms after the prompt");
     auto s = StartShell();
-    const int pid = StartInShell(*s);
-    ASSERT_GT(pid, 0) << s->Screen();
-    ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
-    s->Type("xy");
-    ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+    const int pid = AtTheNamePromptWithXy(*s);
+    ASSERT_GT(pid, 0);
     // The test's own timing: the answer at start has come by 1.2 s at every latency held back;
     // at 0 it may still be on its way.
     s->Pump(c.suspendAfter);
     const std::size_t beforeStop = s->Output().size();
     kill(pid, SIGTSTP);
-    ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-    // Everything typestik wrote before it stopped is read once the shell has prompted again.
-    ASSERT_TRUE(shell::WaitForPrompt(*s, beforeStop));
-    const std::size_t before = s->Output().size();
-    kill(pid, stop);
-    kill(pid, SIGCONT);
-    const bool ended = WaitForState(*s, pid, std::string("Z") + '\0', 5s);
-    if (!ended) kill(pid, SIGKILL);
-    EXPECT_TRUE(ended) << "still stopped\n" << s->Screen();
-    s->Type("echo AFTER" + keys::Enter);
-    EXPECT_TRUE(s->WaitForText("AFTER", 5s)) << s->Screen();
-    // The shell's answer comes after all that typestik wrote before its end.
-    EXPECT_LACKS(s->Output().substr(before), "\x1b") << "written to the shell's terminal";
+    ASSERT_TRUE(shell::WaitForStopped(*s, pid, beforeStop));
+    shell::ExpectStoppedJobEndsQuietly(*s, pid, stop);
     EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
     s->Type("exit" + keys::Enter);
     s->WaitForExit();
@@ -127,16 +133,12 @@ TEST_P(SlowLinkStopsTest, AStoppedJobEndsByAStopSignalWithoutTouchingTheTerminal
 // an answer on the screen.
 TEST_P(SlowLinkStopsTest, ContinuedByFgItEndsByTheStopKeyAndLeavesTheShellALine) {
   auto s = StartShell();
-  const int pid = StartInShell(*s);
-  ASSERT_GT(pid, 0) << s->Screen();
-  ASSERT_TRUE(s->WaitForText(namePrompt, 15s)) << s->Screen();
-  s->Type("xy");
-  ASSERT_TRUE(s->WaitForText(namePrompt + "xy")) << s->Screen();
+  const int pid = AtTheNamePromptWithXy(*s);
+  ASSERT_GT(pid, 0);
   s->Pump(1200ms);  // the test's own timing: the answer at start has come, at every latency held back
   std::size_t before = s->Output().size();
   kill(pid, SIGTSTP);
-  ASSERT_TRUE(WaitForState(*s, pid, "T", 5s)) << s->Screen();
-  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
+  ASSERT_TRUE(shell::WaitForStopped(*s, pid, before));
   const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
   ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed, the cursor asked for over the link

@@ -168,9 +168,7 @@ TEST_P(SlowLinkTest, EveryWayOutWhileAnAnswerIsOutLeavesNothingOfItForTheShell) 
 // goes below the menu, whether the terminal's answers come late or never.
 TEST_P(SlowLinkTest, AfterAShrinkAndAGrowTheDialogueGoesOnBelowTheMenu) {
   dir.Write("CAT.ORV", Record(1) + "\r\n");
-  PtyOptions options;
-  options.shownBefore = EarlierRows(25);
-  auto s = Start(options);
+  auto s = Start(BelowEarlierRows(25));
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
@@ -190,9 +188,7 @@ TEST_P(SlowLinkTest, AfterAShrinkAndAGrowTheDialogueGoesOnBelowTheMenu) {
 // the second, and none of them is typed into the name.
 TEST_P(SlowLinkTest, TwoAnswersOutAtOnceAreNeverTypedAndTheNewestCounts) {
   dir.Write("MESSIER.ORV", Record(1) + "\r\n");
-  PtyOptions options;
-  options.shownBefore = EarlierRows(25);
-  auto s = Start(options);
+  auto s = Start(BelowEarlierRows(25));
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("me");
   ASSERT_TRUE(s->WaitForText(namePrompt + "me")) << s->Screen();
@@ -250,9 +246,7 @@ TEST_P(SlowLinkTest, AnAnswerSplitInTwoIsNeverTypedAndAnEscIsStillAnEsc) {
 // erases is erased on the screen.
 TEST_P(SlowLinkTest, AGrowWhileAScrollIsOwedKeepsTheAnswerWhereItIsShown) {
   dir.Write("MESSIER.ORV", Record(1) + "\r\n");
-  PtyOptions options;
-  options.shownBefore = EarlierRows(25);
-  auto s = Start(options);
+  auto s = Start(BelowEarlierRows(25));
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   const std::string fill = std::string("abcdefgh").substr(0, 80 - namePrompt.size());
   s->Type(fill);
@@ -290,9 +284,7 @@ TEST_P(SlowLinkTest, AGrowWhileAScrollIsOwedKeepsTheAnswerWhereItIsShown) {
 // go on below the menu, and the name typed is the name taken.
 TEST_P(SlowLinkTest, ResizesRightAfterKeystrokesNeverThrowTheDialogueOverTheMenu) {
   dir.Write("MESSIER.ORV", Record(1) + "\r\n");
-  PtyOptions options;
-  options.shownBefore = EarlierRows(25);
-  auto s = Start(options);
+  auto s = Start(BelowEarlierRows(25));
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   const std::string name = "messier";
   const int heights[] = {30, 22, 35, 25, 28, 24, 33};
@@ -330,22 +322,12 @@ TEST_P(SlowLinkTest, ResumedByFgTheKeysTypedAtOnceGoBelowTheShellsLines) {
   options.shownBefore = EarlierRows(25);
   auto s = Start(options, shell::Interactive(options));
   ASSERT_TRUE(shell::WaitForPrompt(*s));
-  s->Type(shell::TypestikLine());
-  ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
-  s->Type("cat" + keys::Enter);
-  ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
-  s->Type("AB");
-  ASSERT_TRUE(s->WaitForText(letterPrompt + "AB")) << s->Screen();
-  const int pid = shell::WaitForPid(*s, dir.path());
-  ASSERT_GT(pid, 0);
-  std::size_t before = s->Output().size();
-  kill(pid, SIGTSTP);
+  ASSERT_GT(shell::SuspendedAtTheLetterPrompt(*s, dir.path(), "cat", "AB"), 0);
   ASSERT_TRUE(s->WaitForText("Stopped")) << s->Screen();
-  ASSERT_TRUE(shell::WaitForPrompt(*s, before));
   const int asked = s->PositionRequests();
   s->Type("fg" + keys::Enter);
   ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed
-  before = s->Output().size();
+  const std::size_t before = s->Output().size();
   s->Type(keys::Backspace + keys::Backspace + "M" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(expected::finished)) << s->Screen();
   ASSERT_TRUE(shell::WaitForPrompt(*s, before));  // the end, and the shell's prompt

@@ -210,14 +210,7 @@ TEST_P(TmuxResizeTest, TheDialogueGoesOnReadablyAfterTheResize) {
 
   const std::vector<std::string> screen = pane.Screen();
   ASSERT_EQ(static_cast<int>(screen.size()), c.toRows) << pane.ScreenText();
-  std::vector<std::string> tail = {namePrompt + "slo"};
-  for (int i = 0; i < refusals; ++i) {
-    tail.push_back(letterPrompt + "MM");
-    tail.push_back("MUST BE A SINGLE LETTER!");
-  }
-  tail.push_back(letterPrompt + "G");
-  tail.push_back("Working......");
-  tail.push_back("Finished");
+  const std::vector<std::string> tail = expected::Dialogue("slo", refusals, "MM", "MUST BE A SINGLE LETTER!", "G");
   EXPECT_EQ(screen.back(), "") << pane.ScreenText();
   // "Finished" and the lines before it, each right below the one before, up to the cursor's row.
   const int finishedRow = pane.CursorRow() - 1;

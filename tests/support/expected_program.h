@@ -58,6 +58,21 @@ inline const std::vector<Refusal> letterRefusals = {
     {"   F ", "MUST BE A SINGLE LETTER!"},
 };
 
+// The dialogue's lines as they stand one below the other: the name answered `name`, the letter
+// refused `refusals` times (each answer `refused`, its message), then answered `letter`, the pass.
+inline std::vector<std::string> Dialogue(const std::string& name, int refusals, const std::string& refused,
+                                         const std::string& message, const std::string& letter) {
+  std::vector<std::string> lines = {namePrompt + name};
+  for (int i = 0; i < refusals; ++i) {
+    lines.push_back(letterPrompt + refused);
+    lines.push_back(message);
+  }
+  lines.push_back(letterPrompt + letter);
+  lines.push_back(working);
+  lines.push_back(finished);
+  return lines;
+}
+
 // The longest answer: further keys are ignored.
 inline constexpr std::size_t longestAnswer = 255;
 

@@ -1,4 +1,5 @@
 #include "support/pty_session.h"
+#include "support/same_bytes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -441,6 +442,12 @@ std::string EarlierRows(int count) {
   return rows;
 }
 
+PtyOptions BelowEarlierRows(int count) {
+  PtyOptions options;
+  options.shownBefore = EarlierRows(count);
+  return options;
+}
+
 std::unique_ptr<PtySession> ProgramInDirectory::Start(PtyOptions options, std::vector<std::string> argv) const {
   options.workingDirectory = dir.path();
   if (argv.empty()) argv = {TypestikBinary()};
@@ -448,6 +455,7 @@ std::unique_ptr<PtySession> ProgramInDirectory::Start(PtyOptions options, std::v
 }
 
 std::string SlowLinkBinary() { return TYPESTIK_SLOW_LINK; }
+
 
 char ProcessState(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -574,6 +582,55 @@ std::string TypestikLine(bool background) {
   return s.WaitUntil("the shell's prompt", [&] {
     return s.Output().size() >= since + prompt.size() && s.Output().ends_with(prompt);
   }, timeout);
+}
+
+::testing::AssertionResult WaitForStopped(PtySession& s, int pid, std::size_t since,
+                                          std::chrono::milliseconds timeout) {
+  return s.WaitUntil("job " + std::to_string(pid) + " stopped and the shell's prompt", [&] {
+    return ProcessState(pid) == 'T' && s.Output().size() >= since + prompt.size() && s.Output().ends_with(prompt);
+  }, timeout);
+}
+
+int SuspendedAtTheLetterPrompt(PtySession& s, const std::string& directory, const std::string& name,
+                               const std::string& typed) {
+  s.Type(TypestikLine());
+  if (!s.WaitForText(expected::namePrompt)) {
+    ADD_FAILURE() << "no name prompt\n" << s.Screen();
+    return 0;
+  }
+  s.Type(name + "\r");
+  if (!s.WaitForText(expected::letterPrompt)) {
+    ADD_FAILURE() << "no letter prompt\n" << s.Screen();
+    return 0;
+  }
+  s.Type(typed);
+  if (!s.WaitForText(expected::letterPrompt + typed)) {
+    ADD_FAILURE() << "\"" << typed << "\" not shown\n" << s.Screen();
+    return 0;
+  }
+  const int pid = WaitForPid(s, directory);
+  if (pid <= 0) return 0;
+  const std::size_t before = s.Output().size();
+  kill(pid, SIGTSTP);
+  const ::testing::AssertionResult stopped = WaitForStopped(s, pid, before);
+  if (!stopped) {
+    ADD_FAILURE() << stopped.message();
+    return 0;
+  }
+  return pid;
+}
+
+void ExpectStoppedJobEndsQuietly(PtySession& s, int pid, int stop) {
+  const std::size_t before = s.Output().size();
+  kill(pid, stop);
+  kill(pid, SIGCONT);
+  const bool ended = WaitForState(s, pid, std::string("Z") + '\0', std::chrono::seconds(5));
+  if (!ended) kill(pid, SIGKILL);
+  EXPECT_TRUE(ended) << "still stopped\n" << s.Screen();
+  s.Type("echo AFTER\r");
+  EXPECT_TRUE(s.WaitForText("AFTER")) << s.Screen();
+  // The shell's answer comes after all that typestik wrote before its end.
+  EXPECT_LACKS(s.Output().substr(before), "\x1b") << "written to the shell's terminal";
 }
 
 int WaitForPid(PtySession& s, const std::string& directory, std::chrono::milliseconds timeout) {

@@ -19,7 +19,7 @@
 #include <termios.h>
 
 #include "support/expected_program.h"
-#include "support/posix/scratch_directory.h"
+#include "support/scratch_directory.h"
 #include "support/slow_link.h"
 #include "support/wait_for.h"
 
@@ -215,6 +215,19 @@ std::string TypestikLine(bool background = false);
 // Until the shell shows its prompt in what was written after the first `since` bytes of output.
 ::testing::AssertionResult WaitForPrompt(PtySession& s, std::size_t since = 0,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Until the job `pid` is stopped and the shell has prompted again after the first `since` bytes
+// of output: all that the job wrote before it stopped has then been read.
+::testing::AssertionResult WaitForStopped(PtySession& s, int pid, std::size_t since,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// At the shell's prompt: starts typestik, answers `name`, types `typed` at the letter prompt and
+// suspends it there (SIGTSTP from elsewhere); its process id once it is stopped and the shell has
+// prompted again, 0 when a step failed (the failure reported).
+int SuspendedAtTheLetterPrompt(PtySession& s, const std::string& directory, const std::string& name,
+                               const std::string& typed);
+// Ends the stopped job `pid` by `stop` and SIGCONT, as "kill %1" and timeout send them, and
+// checks that it ends without writing a byte to the terminal, which is the shell's, and that the
+// shell goes on ("echo AFTER" answered).
+void ExpectStoppedJobEndsQuietly(PtySession& s, int pid, int stop);
 // Until the file "pid" of `directory` names typestik's process; its id (0 after the timeout).
 int WaitForPid(PtySession& s, const std::string& directory,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -226,6 +239,8 @@ std::string TypestikBinary();
 // Rows a shell would have left above the program, "earlier 1" to "earlier `count`": shown
 // before it starts (PtyOptions::shownBefore), they put it on the terminal's last row.
 std::string EarlierRows(int count);
+// Options for a program started below `count` such rows.
+PtyOptions BelowEarlierRows(int count);
 
 // What the whole-program tests share: a scratch directory that the program runs in, and a start
 // on a pseudo-terminal (typestik itself when `argv` is empty).

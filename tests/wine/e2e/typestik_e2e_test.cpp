@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/expected_program.h"
-#include "support/posix/scratch_directory.h"
+#include "support/scratch_directory.h"
 #include "support/same_bytes.h"
 #include "wine/e2e/wine_console.h"
 
@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace expected;
 namespace fs = std::filesystem;
+using testing::ScratchDirectory;
 
 class TypestikTest : public ::testing::Test {
  protected:
@@ -39,7 +40,7 @@ class TypestikTest : public ::testing::Test {
   // Starts typestik.exe in `folder` (the case's own by default), remembering the console's modes.
   void Start(const fs::path& in = {}) {
     modesBefore = console->Modes();
-    console->Start(in.empty() ? fs::path(dir.path()) : in, "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"");
+    console->Start(in.empty() ? dir.path() : in, "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"");
   }
   // Starts typestik.exe with `arguments` (a script, say) in the case's folder, remembering the
   // console's modes.
@@ -102,7 +103,7 @@ class TypestikTest : public ::testing::Test {
   std::string Row(int row) { return console->lastScreen().Row(row); }
 
   WineConsoleOptions options;
-  testing::ScratchDirectory dir{"typestik-e2e"};
+  ScratchDirectory dir;
   std::unique_ptr<WineConsole> console;
   ConsoleModes modesBefore;
 };
@@ -551,7 +552,7 @@ TEST_F(TypestikTest, ALineTooLongToReadIsAReadFailureInTheMiddle) {
 // that writes fail as on a full Windows disk (ERROR_DISK_FULL). A file-size limit would not do:
 // wine reports it as a general failure.
 TEST_F(TypestikTest, ADiskThatFills) {
-  const fs::path small = dir / "small";
+  const fs::path small = dir.path() / "small";
   fs::create_directory(small);
   constexpr int room = 16 * 1024;
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) != 0) {
@@ -588,10 +589,10 @@ TEST_F(TypestikTest, DriveLetterAndBackslashPaths) {
   dir.Write("Sky/Deep/CAT.ORV", source);
   // A drive letter with the whole path, upper-cased (matched without regard to case); a relative
   // path with both separators.
-  const std::string absolute = WindowsPath(dir / "sky" / "deep" / "cat");
+  const std::string absolute = WindowsPath(dir.path() / "sky" / "deep" / "cat");
   for (const std::string& name : {absolute, std::string("sky\\deep/cat"), std::string(".\\SKY\\DEEP\\CAT")}) {
     NewConsole();
-    fs::remove(dir / "NEW.ORV");
+    fs::remove(dir.path() / "NEW.ORV");
     Start();
     Answer(name, "O");
     ASSERT_TRUE(WaitForFinished()) << name << "\n" << Shown();
@@ -640,7 +641,7 @@ TEST_F(TypestikTest, RedirectedStandardHandlesChangeNothing) {
   dir.Write("in.txt", "NOT AN ANSWER\r\n");
   modesBefore = console->Modes();
   console->Start(dir.path(), "\"" + WindowsPath(Setting("TYPESTIK_EXE")) + "\"",
-                 dir / "in.txt", dir / "out.txt");
+                 dir.path() / "in.txt", dir.path() / "out.txt");
   Answer("CAT", "F");
   ASSERT_TRUE(WaitForFinished()) << Shown();
   ExpectCleanExit();
@@ -722,7 +723,7 @@ TEST_F(SerialPortTest, AWaitForAuxEndsAtTheStopKeyAndInAScriptWithStatus130) {
   for (const bool event : {false, true}) {
     SCOPED_TRACE(event ? "a script, a Ctrl+C event" : "a script, the stop key");
     NewConsole();
-    fs::remove(dir / "NEW.ORV");
+    fs::remove(dir.path() / "NEW.ORV");
     StartWith("-c AUX -l G");
     // Started: NEW.ORV is made before the source is read.
     ASSERT_TRUE(console->WaitForScreen([&](const ConsoleScreen&) { return dir.Exists("NEW.ORV"); }))
@@ -764,7 +765,7 @@ TEST_F(TypestikTest, AStalledPipeHasItsRecordsWrittenAndEndsAtAStop) {
   for (const bool script : {false, true}) {
     SCOPED_TRACE(script ? "a script, a Ctrl+C event" : "the dialogue, the stop key");
     NewConsole();
-    fs::remove(dir / "NEW.ORV");
+    fs::remove(dir.path() / "NEW.ORV");
     console->MakePipe("SLOW.ORV", first);
     modesBefore = console->Modes();
     if (script) {
@@ -814,10 +815,10 @@ TEST_F(PermissionTest, AReadOnlyNewCatalogIsNotWritten) {
     NewConsole();
     const std::string old = std::string(300, 'o') + "\r\n" + Record(90) + "\r\n";
     std::error_code none;
-    fs::permissions(dir / "NEW.ORV", fs::perms::owner_all, fs::perm_options::add, none);
+    fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_all, fs::perm_options::add, none);
     dir.Write("CAT.ORV", Record(90) + "\r\n");
     dir.Write("NEW.ORV", old);
-    fs::permissions(dir / "NEW.ORV", fs::perms::owner_read | fs::perms::group_read |
+    fs::permissions(dir.path() / "NEW.ORV", fs::perms::owner_read | fs::perms::group_read |
                                                 fs::perms::others_read);
     Start();
     ASSERT_NO_FATAL_FAILURE(AnswerName(source));
@@ -835,7 +836,7 @@ TEST_F(PermissionTest, AReadOnlyNewCatalogIsNotWritten) {
 // NEW.ORV; in a script, each has its status.
 TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
   dir.Write("CAT.ORV", Record(90) + "\r\n");
-  fs::permissions(dir / "CAT.ORV", fs::perms::none);
+  fs::permissions(dir.path() / "CAT.ORV", fs::perms::none);
   Start();
   ASSERT_NO_FATAL_FAILURE(AnswerName("CAT"));
   ASSERT_TRUE(WaitForFinished()) << Shown();
@@ -843,7 +844,7 @@ TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
   EXPECT_EQ(Row(17), OpenFailure("CAT.ORV")) << Shown();
   EXPECT_FALSE(dir.Exists("NEW.ORV"));
 
-  fs::permissions(dir / "CAT.ORV", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.path() / "CAT.ORV", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   NewConsole();
   StartWith("-c CAT -l G");
@@ -855,8 +856,8 @@ TEST_F(PermissionTest, AnUnreadableSourceAndAFolderThatTakesNoNewCatalog) {
 
 // Runs typestik.exe in `dir` with no terminal: standard input from /dev/null, standard output and
 // error into out.txt and err.txt there. Gives the exit status.
-int RunWithoutTerminal(const testing::ScratchDirectory& dir, const std::string& arguments = {}) {
-  const std::string command = "cd '" + dir.path() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
+int RunWithoutTerminal(const ScratchDirectory& dir, const std::string& arguments = {}) {
+  const std::string command = "cd '" + dir.path().string() + "' && '" + Setting("TYPESTIK_WINE_RUN") +
                               "' '" + Setting("TYPESTIK_WINEPREFIX") + "' '" + Setting("TYPESTIK_EXE") +
                               "' " + arguments + " </dev/null >out.txt 2>err.txt";
   const int status = std::system(command.c_str());
@@ -867,7 +868,7 @@ int RunWithoutTerminal(const testing::ScratchDirectory& dir, const std::string& 
 // With no console to run on (no standard handle is a terminal, so wine gives none): the message
 // on standard error and exit status 1.
 TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
-  testing::ScratchDirectory dir{"typestik-e2e"};
+  ScratchDirectory dir;
   EXPECT_EQ(RunWithoutTerminal(dir), 1);
   EXPECT_EQ(dir.Read("err.txt"), "typestik: no console to run on\r\n");
   EXPECT_EQ(dir.Read("out.txt"), "");
@@ -875,7 +876,7 @@ TEST(TypestikWithoutConsole, SaysSoAndExitsWithStatus1) {
 
 // The help needs no console; it names the console's stop key, Ctrl+Break, in its sentence.
 TEST(TypestikWithoutConsole, TheHelpNamesCtrlBreakAsTheStopKey) {
-  testing::ScratchDirectory dir{"typestik-e2e"};
+  ScratchDirectory dir;
   EXPECT_EQ(RunWithoutTerminal(dir, "--help"), 0);
   const std::string help = dir.Read("out.txt");
   EXPECT_TRUE(help.starts_with("Usage: typestik [OPTION]...\r\n")) << help;
