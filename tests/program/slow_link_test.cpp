@@ -368,9 +368,10 @@ TEST_P(SlowLinkTest, ASuspendWhileTheFirstAnswerIsOutLeavesItToTypestik) {
   const std::vector<std::string> shellRows = {"earlier 1", "earlier 2", "earlier 3", "$ " + typed.substr(0, typed.size() - 1)};
   for (int r = 1; r <= 4; ++r) EXPECT_EQ(s->Row(r), shellRows[r - 1]) << s->Screen();
   EXPECT_FALSE(ShowsAnAnswer(*s)) << s->Screen();
-  const int asked = s->PositionRequests();
+  // Resumed, typestik asks for the cursor again, or goes on with the answer that the suspend
+  // drained and kept for it (at no latency the answer may be in before the stop is taken): either
+  // way its dialogue goes on below the shell's rows.
   s->Type("fg" + keys::Enter);
-  ASSERT_TRUE(s->WaitForPositionRequest(asked));  // resumed
   ASSERT_TRUE(s->WaitForText(namePrompt)) << s->Screen();
   s->Type("cat" + keys::Enter);
   ASSERT_TRUE(s->WaitForText(letterPrompt)) << s->Screen();
