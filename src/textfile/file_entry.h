@@ -9,6 +9,7 @@
 #include "textfile/file_table.h"
 #include "textfile/line_io.h"
 #include "textfile/os_files.h"
+#include "host_files.h"
 
 namespace typestik {
 
@@ -158,24 +159,13 @@ FileLayers ChosenFileLayers() noexcept;
 // writer writes four buffers at a time (fast/write_behind.h). Together they hold about 2.5 MiB.
 struct FastLayerSizes {
   std::uint32_t readAhead = 64 * 1024;  // rounded down to whole record lengths
-#if defined(_WIN32)
-  // Windows has no gathered write for a file written through its cache, so every gathering
-  // buffer is a write of its own: buffers of 512 KiB, the size of the writes that four make
-  // together elsewhere (under wine 0.49 s for 1 GB against 0.70 s with 128 KiB, medians of 7).
-  std::uint32_t gatheredBytes = 512 * 1024;
-  std::uint32_t gatheredCalls = 8 * 1024;
-#else
-  std::uint32_t gatheredBytes = 128 * 1024;
-  std::uint32_t gatheredCalls = 4 * 1024;  // about two calls per record of 100 bytes
-#endif
+  // The gathering buffers' bytes and calls, as the host's writes want them (host_files.h).
+  std::uint32_t gatheredBytes = host_files::gatheredBytes;
+  std::uint32_t gatheredCalls = host_files::gatheredCalls;
   // Threaded: the loads a reader holds, the one being worked through included, and the full
   // gathering buffers a writer holds besides the one being filled.
   std::uint32_t loadsAhead = 16;
-#if defined(_WIN32)
-  std::uint32_t writesBehind = 4;
-#else
-  std::uint32_t writesBehind = 8;
-#endif
+  std::uint32_t writesBehind = host_files::writesBehind;
   // The processors the threaded layer plans its threads for; 0 for those the process may use.
   std::uint32_t processors = 0;
 };

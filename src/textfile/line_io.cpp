@@ -6,11 +6,11 @@
 #include "core/error_trap.h"
 #include "core/termination.h"
 #include "textfile/entry_runs.h"
-#include "textfile/fast/byte_search.h"
 #include "textfile/fast/read_ahead.h"
 #include "textfile/file_entry.h"
 #include "textfile/gathered_output.h"
 #include "textfile/system_failures.h"
+#include "host_files.h"
 
 namespace typestik {
 namespace {
@@ -47,7 +47,7 @@ TextValue ReadDiskLine(FileEntry& entry) {
     if (!HaveNextByte(entry) || entry.readIndex == entry.dataEnd) break;  // none, or the 26
     const std::uint8_t* from = entry.buffer + entry.readIndex;
     const std::size_t available = entry.dataEnd - entry.readIndex;
-    const std::uint8_t* cr = FindByte(from, carriageReturn, available);
+    const std::uint8_t* cr = host_files::FindByte(from, carriageReturn, available);
     const std::size_t span = cr != nullptr ? static_cast<std::size_t>(cr - from) : available;
     if (gathered + span > static_cast<std::size_t>(maxTextLength)) {
       // The byte that makes the line too long has been taken from the file.
@@ -123,7 +123,7 @@ OsResult ReadWaiting(FileEntry& entry, std::size_t room) {
 
 void FinishLoad(FileEntry& entry, std::uint32_t count) {
   entry.fillCount = count;
-  const std::uint8_t* end = FindByte(entry.buffer, endOfData, count);
+  const std::uint8_t* end = host_files::FindByte(entry.buffer, endOfData, count);
   entry.dataEnd = end != nullptr ? static_cast<std::uint32_t>(end - entry.buffer) : count;
 }
 

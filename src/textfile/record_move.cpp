@@ -6,7 +6,7 @@
 #include "core/error_trap.h"
 #include "core/text_store_queries.h"
 #include "textfile/entry_runs.h"
-#include "textfile/fast/byte_copy.h"
+#include "host_files.h"
 
 namespace typestik {
 
@@ -166,7 +166,7 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
       std::uint8_t* to = lines.bytes != nullptr ? LaneCopyRoom(lane, lines.count) : nullptr;
       if (to != nullptr) {
         TakeLaneShortLines(lane, lines);
-        CopyBytes(to, lines.bytes, lines.count);
+        host_files::CopyBytes(to, lines.bytes, lines.count);
         LaneCopiedRecords(lane, lines.count);
         if (blocksChange) {
           if (lines.afterEmpty != 0) blocks.Empty();
@@ -185,7 +185,7 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
     std::uint8_t* to = LaneRecordRoom(lane, cut);
     if (to == nullptr) break;
     TakeLaneLine(lane, line);
-    CopyBytes(to, line.bytes, cut);
+    host_files::CopyBytes(to, line.bytes, cut);
     OverwriteBytes(to, static_cast<int>(cut), labelColumn, 1, letter);
     LaneRecord(lane, cut);
     if (!same) blocks.Take(line);

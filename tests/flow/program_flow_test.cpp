@@ -115,7 +115,7 @@ TEST_F(ProgramFlowTest, ErrorInTheEndingAfterTheEndOfTheCatalogRunsTheEndingAgai
   EXPECT_EQ(Row(18), "Working......");
   EXPECT_EQ(Row(19), "");
   EXPECT_EQ(Row(20), "Error 7 at pgm-ctr: 25");
-  EXPECT_FALSE(device.RowText(21).find("Finished") != std::string::npos);
+  EXPECT_LACKS(device.RowText(21), "Finished");
   EXPECT_SAME_BYTES("A\r\n", folder.Read("NEW.ORV"));
 }
 

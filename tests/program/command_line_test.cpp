@@ -628,7 +628,7 @@ TEST(CommandLineTest, ScriptModeProgressKnowsTheSizeOfAFile) {
     const Outcome run = RunShell(c.script, dir.path());
     EXPECT_EQ(run.status, 0) << c.script;
     EXPECT_TRUE(run.err.starts_with(c.starts)) << c.script << ": " << run.err;
-    EXPECT_NE(run.err.find("), 100% of "), std::string::npos) << c.script << ": " << run.err;
+    EXPECT_CONTAINS(run.err, "), 100% of ") << c.script;
   }
 }
 

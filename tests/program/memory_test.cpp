@@ -60,7 +60,7 @@ TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
       << "terminal settings not restored";
   const bool screenTaken = output.find("\x1b[6n") != std::string::npos;
   if (screenTaken) {
-    EXPECT_NE(output.rfind("\x1b[0m\x1b[r"), std::string::npos) << "scroll region not given back";
+    EXPECT_CONTAINS(output, "\x1b[0m\x1b[r") << "scroll region not given back";
     EXPECT_TRUE(output.ends_with("\x1b[?25h")) << "cursor not shown at the end";
   }
   if (status == 1) {

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textfile/fast/byte_copy.h"
-#include "textfile/fast/byte_search.h"
+#include "textfile/fast/byte_loops.h"
 
 namespace typestik::testing {
 namespace {

@@ -1,6 +1,7 @@
 # Fails when a header or source includes across the fast layer's fence:
 # - the fast layer (src/textfile/fast) includes nothing of the project but its own headers, the OS
-#   file services (textfile/os_files.h) and the catalog's bytes (textfile/catalog_bytes.h);
+#   file services (textfile/os_files.h), the catalog's bytes (textfile/catalog_bytes.h) and the
+#   host's search, copy and buffer sizes (host_files.h, in the host's folder);
 # - the file layer's public headers include nothing of the fast layer;
 # - the program's flow includes neither the fast layer nor the text store's queries.
 #
@@ -26,7 +27,7 @@ foreach(file IN LISTS fastFiles)
   project_includes(${file} included)
   foreach(name IN LISTS included)
     if(NOT name MATCHES "^textfile/fast/" AND NOT name STREQUAL "textfile/os_files.h" AND
-       NOT name STREQUAL "textfile/catalog_bytes.h")
+       NOT name STREQUAL "textfile/catalog_bytes.h" AND NOT name STREQUAL "host_files.h")
       list(APPEND broken "${file} includes ${name}")
     endif()
   endforeach()

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/code_page_437.h"
+#include "core/windows/stops.h"
 
 namespace typestik {
 namespace {
@@ -76,9 +77,11 @@ KeyRecordMeaning Press(Key key, std::uint16_t repeat) noexcept {
 }  // namespace
 
 KeyRecordMeaning MeaningOfKeyRecord(const ConsoleKeyRecord& record) noexcept {
-  if (record.virtualKey == vk::cancel) {
-    return record.keyDown ? KeyRecordMeaning{KeyRecordMeaning::Stop} : KeyRecordMeaning{};
+  if (IsStopKeyRecord(record.keyDown, record.virtualKey)) {
+    return KeyRecordMeaning{KeyRecordMeaning::Stop};
   }
+  // A Ctrl+Break let go is nothing, like any other key's release.
+  if (record.virtualKey == stopKeyVirtualKey) return KeyRecordMeaning{};
   const bool alt = (record.controlKeys & (vk::leftAltPressed | vk::rightAltPressed)) != 0;
   const bool ctrl = (record.controlKeys & (vk::leftCtrlPressed | vk::rightCtrlPressed)) != 0;
   const bool shift = (record.controlKeys & vk::shiftPressed) != 0;

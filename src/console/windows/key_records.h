@@ -23,7 +23,6 @@ struct ConsoleKeyRecord {
 
 // Virtual key codes and control key bits of the Windows API that the translation looks at.
 namespace windows_keys {
-inline constexpr std::uint16_t cancel = 0x03;  // Ctrl+Break
 inline constexpr std::uint16_t back = 0x08;
 inline constexpr std::uint16_t tab = 0x09;
 inline constexpr std::uint16_t clear = 0x0C;

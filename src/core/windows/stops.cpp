@@ -85,8 +85,9 @@ RecordsWaiting LookForStopKey(HANDLE input) noexcept {
     return RecordsWaiting::None;
   }
   for (DWORD i = 0; i < waiting; ++i) {
-    if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.bKeyDown != FALSE &&
-        records[i].Event.KeyEvent.wVirtualKeyCode == VK_CANCEL) {
+    if (records[i].EventType == KEY_EVENT &&
+        IsStopKeyRecord(records[i].Event.KeyEvent.bKeyDown != FALSE,
+                        records[i].Event.KeyEvent.wVirtualKeyCode)) {
       DWORD taken = 0;
       ReadConsoleInputW(input, records, i + 1, &taken);
       return RecordsWaiting::StopKey;

@@ -12,9 +12,19 @@
 // waits) the record is looked for here, in the records that wait, without taking any other.
 #pragma once
 
+#include <cstdint>
+
 #include "core/stops.h"
 
 namespace typestik {
+
+// The stop key as a console input record holds it: a key record of VK_CANCEL (Ctrl+Break),
+// pressed, whatever else the record holds. The one rule of both readers of the console's input,
+// the console device's keys and the look for the stop key here.
+inline constexpr std::uint16_t stopKeyVirtualKey = 0x03;  // VK_CANCEL
+constexpr bool IsStopKeyRecord(bool keyDown, std::uint16_t virtualKey) noexcept {
+  return keyDown && virtualKey == stopKeyVirtualKey;
+}
 
 // The wake event. Made on first use; never closed.
 void* WakeEvent() noexcept;

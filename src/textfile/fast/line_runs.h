@@ -18,9 +18,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "textfile/fast/byte_search.h"
 #include "textfile/fast/gather_layout.h"
 #include "textfile/catalog_bytes.h"
+#include "host_files.h"
 
 namespace typestik {
 
@@ -45,7 +45,7 @@ struct LineRun {
 inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
   const std::uint32_t from = run.readIndex;
   if (run.lineEndBits == nullptr) {
-    return FindByte(run.buffer + from, carriageReturn, run.dataEnd - from);
+    return host_files::FindByte(run.buffer + from, carriageReturn, run.dataEnd - from);
   }
   // The bit of dataEnd ends the search, and readIndex never passes it.
   const std::uint64_t* word = run.lineEndBits + from / 64;
@@ -207,7 +207,8 @@ inline LineBytes LongestAfterEmpty(const ShortLines& lines) noexcept {
   const std::uint8_t* at = lines.bytes + lines.afterEmpty;
   const std::uint8_t* end = lines.bytes + lines.count;
   while (at != end) {
-    const std::uint8_t* cr = FindByte(at, carriageReturn, static_cast<std::size_t>(end - at));
+    const std::uint8_t* cr =
+        host_files::FindByte(at, carriageReturn, static_cast<std::size_t>(end - at));
     const auto length = static_cast<std::uint32_t>(cr - at);
     if (longest.bytes == nullptr || length > longest.length) longest = {at, length};
     at = cr + 2;

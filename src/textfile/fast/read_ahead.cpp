@@ -12,7 +12,7 @@
 #endif
 
 #include "textfile/catalog_bytes.h"
-#include "textfile/fast/byte_search.h"
+#include "host_files.h"
 
 namespace typestik {
 
@@ -61,7 +61,7 @@ struct ReadAhead {
 namespace {
 
 std::uint32_t DataEnd(const std::uint8_t* bytes, std::uint32_t count) {
-  const std::uint8_t* found = FindByte(bytes, endOfData, count);
+  const std::uint8_t* found = host_files::FindByte(bytes, endOfData, count);
   return found != nullptr ? static_cast<std::uint32_t>(found - bytes) : count;
 }
 

@@ -1,9 +1,10 @@
-// Copies of a record's bytes, a few to a few hundred at a time, into the stage of a gather run.
-// The C library's memcpy is the copy on hosts whose memcpy is quick for such sizes; on Windows the
-// C runtime's is a call into a library written for other sizes, and the program's own copy,
-// sixteen bytes to a move, takes its place.
+// The program's own search for one byte value and copy of a few to a few hundred bytes, sixteen
+// bytes to a compare or a move, for the hosts whose C runtime's memchr and memcpy are slow at the
+// sizes of a record (textfile/windows/host_files.h picks them there). Written for SSE2 only: where
+// it is lacking they are not there, and a host takes the C library's.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,35 @@
 #endif
 
 namespace typestik {
+
+#if defined(__SSE2__)
+// The first of `count` bytes that equals `byte`, or null: 64 bytes at a time while as many are
+// left, then 16, then one by one.
+inline const std::uint8_t* FindByteSixteenAtATime(const std::uint8_t* from, std::uint8_t byte,
+                                                  std::size_t count) noexcept {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  const auto equal = [&wanted](const std::uint8_t* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
+  };
+  std::size_t at = 0;
+  for (; count - at >= 64; at += 64) {
+    const __m128i a = equal(from + at);
+    const __m128i b = equal(from + at + 16);
+    const __m128i c = equal(from + at + 32);
+    const __m128i d = equal(from + at + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+  }
+  for (; count - at >= 16; at += 16) {
+    if (const int found = _mm_movemask_epi8(equal(from + at)); found != 0) {
+      return from + at + std::countr_zero(static_cast<unsigned>(found));
+    }
+  }
+  for (; at < count; ++at) {
+    if (from[at] == byte) return from + at;
+  }
+  return nullptr;
+}
+#endif
 
 #if defined(__SSE2__)
 // `count` bytes from `from` to `to`, which do not overlap: sixteen at a time, the last sixteen
@@ -53,13 +83,5 @@ inline void CopyBytesSixteenAtATime(std::uint8_t* to, const std::uint8_t* from,
   }
 }
 #endif
-
-inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
-#if defined(_WIN32) && defined(__SSE2__)
-  CopyBytesSixteenAtATime(to, from, count);
-#else
-  std::memcpy(to, from, count);
-#endif
-}
 
 }  // namespace typestik
