@@ -707,7 +707,7 @@ TEST_F(RealTerminalTest, UnderAnyAddressSpaceLimitItEndsInOneOfItsOwnWays) {
   int refusedToStart = 0;
   // Fine steps up to the first limit that runs the dialogue (the narrow band where the start
   // itself runs out is there), coarse ones above.
-  for (long kib = 4096; kib <= 12288; kib += started == 0 ? 16 : 512) {
+  for (long kib = 2048; kib <= 12288; kib += started == 0 ? 16 : 512) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     PtyOptions options;
     options.addressSpaceLimit = kib * 1024;
