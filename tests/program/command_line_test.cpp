@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/expected_program.h"
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
 
 namespace typestik::testing {
@@ -115,7 +115,7 @@ Outcome RunDetached(const std::vector<std::string>& arguments, const DetachedOpt
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The environment that preloads the system-call shim (support/system_call_shim.cpp) into
+// The environment that preloads the system-call shim (support/posix/system_call_shim.cpp) into
 // typestik, for the files whose names begin with `file` (NEW.ORV and the temporary files beside
 // it, by default), with its settings.
 Environment WithShim(Environment settings, const std::string& file = "NEW.ORV") {

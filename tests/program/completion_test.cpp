@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
 
 namespace typestik::testing {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
-#include "support/terminal_settings.h"
+#include "support/posix/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {

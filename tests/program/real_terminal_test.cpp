@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
-#include "support/terminal_settings.h"
+#include "support/posix/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {

@@ -1,4 +1,4 @@
-// Stops and job control over a slow link (support/slow_link.h), at every latency of the cursor
+// Stops and job control over a slow link (support/posix/slow_link.h), at every latency of the cursor
 // position answers: a stop at a prompt leaves the shell a line of its own; a stopped job is ended
 // by a stop signal and SIGCONT without a byte written to the shell's terminal, and continued by
 // "fg" it ends by the stop key; the stop key typed during a pass that then fails ends it without a
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
-#include "support/terminal_settings.h"
+#include "support/posix/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {

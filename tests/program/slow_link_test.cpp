@@ -1,4 +1,4 @@
-// The whole program over a slow link (support/slow_link.h), as over ssh: the terminal's answers
+// The whole program over a slow link (support/posix/slow_link.h), as over ssh: the terminal's answers
 // to the cursor position request come late, in pieces, or never. Each behaviour is one test run
 // at every latency of the table: the dialogue never writes over earlier text, never takes an
 // answer for keys, and no byte of an answer ever reaches the shell after the end.
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/expected_program.h"
-#include "support/pty_session.h"
-#include "support/terminal_settings.h"
+#include "support/posix/pty_session.h"
+#include "support/posix/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {

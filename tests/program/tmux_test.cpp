@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty_session.h"
-#include "support/slow_link.h"
+#include "support/posix/pty_session.h"
+#include "support/posix/slow_link.h"
 
 namespace typestik::testing {
 namespace {

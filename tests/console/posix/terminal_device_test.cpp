@@ -30,8 +30,8 @@
 #include "core/termination.h"
 #include "console/pty_pair.h"
 #include "console/rendered_screen.h"
-#include "support/terminal_settings.h"
-#include "support/wait_for.h"
+#include "support/posix/terminal_settings.h"
+#include "support/posix/wait_for.h"
 
 namespace typestik {
 namespace {

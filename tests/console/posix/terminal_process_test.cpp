@@ -24,8 +24,8 @@
 #include "core/termination.h"
 #include "console/rendered_screen.h"
 #include "support/case_names.h"
-#include "support/terminal_settings.h"
-#include "support/wait_for.h"
+#include "support/posix/terminal_settings.h"
+#include "support/posix/wait_for.h"
 
 namespace typestik {
 namespace {

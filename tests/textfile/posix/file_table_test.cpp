@@ -19,7 +19,7 @@
 #include "textfile/file_test_support.h"
 #include "core/stops.h"
 #include "textfile/posix/process_support.h"
-#include "support/terminal_settings.h"
+#include "support/posix/terminal_settings.h"
 
 namespace typestik::testing {
 namespace {

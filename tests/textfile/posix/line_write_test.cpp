@@ -16,7 +16,7 @@
 #include "core/stops.h"
 #include "support/file_layer_mode.h"
 #include "textfile/file_test_support.h"
-#include "support/wait_for.h"
+#include "support/posix/wait_for.h"
 #include "textfile/posix/process_support.h"
 
 namespace typestik::testing {

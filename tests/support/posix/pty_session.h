@@ -20,8 +20,8 @@
 
 #include "support/expected_program.h"
 #include "support/scratch_directory.h"
-#include "support/slow_link.h"
-#include "support/wait_for.h"
+#include "support/posix/slow_link.h"
+#include "support/posix/wait_for.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -47,7 +47,7 @@ struct PtyOptions {
   long fileSizeLimit = 0;
   // A limit on the program's address space (RLIMIT_AS) in bytes, 0 for none.
   long addressSpaceLimit = 0;
-  // A slow link between the terminal and the program (support/slow_link.h): its answers to the
+  // A slow link between the terminal and the program (support/posix/slow_link.h): its answers to the
   // cursor position request held back, split or dropped on their way.
   std::optional<SlowLink> link;
 };

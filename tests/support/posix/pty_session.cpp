@@ -1,4 +1,4 @@
-#include "support/pty_session.h"
+#include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
 
 #include <fcntl.h>
