@@ -66,9 +66,6 @@ class ConsoleDevice {
   // Every byte shows as its code page 437 glyph; none acts as a control.
   virtual void WriteCells(std::uint8_t row, std::uint8_t column, const std::uint8_t* bytes,
                           std::size_t count, std::uint8_t attribute) = 0;
-  void WriteCell(std::uint8_t row, std::uint8_t column, std::uint8_t byte, std::uint8_t attribute) {
-    WriteCells(row, column, &byte, 1, attribute);
-  }
   // Rows 2 to rows-1 move up one row, row rows-1 becomes blanks in `attribute`, the last row is
   // untouched.
   virtual void ScrollRowsUp(std::uint8_t attribute) = 0;
