@@ -77,9 +77,9 @@ bool DecideSnowAvoidance() {
   }
 }
 
-// The scroll owed after the last cell of a row: the window scrolls when that row is its last, as
-// it was when the cell was written. A window grown since has rows below: the next one is taken.
-void TakeOwedScroll() {
+// Column 1 of the next row. On the window's last row the window scrolls; from the screen's last
+// row (only possible at start) the scroll also brings the cursor up into the window.
+void ToNextWindowRow() {
   if (screenState.cursorRow < WindowBottom()) {
     ++screenState.cursorRow;
     screenState.cursorColumn = 1;
@@ -88,16 +88,13 @@ void TakeOwedScroll() {
   }
 }
 
+// The scroll owed after the last cell of a row: the window scrolls when that row is its last, as
+// it was when the cell was written. A window grown since has rows below: the next one is taken.
+void TakeOwedScroll() { ToNextWindowRow(); }
+
 void EndScreenLineUnchecked() {
   if (screenState.cursorColumn == 0) TakeOwedScroll();
-  if (screenState.cursorRow < WindowBottom()) {
-    ++screenState.cursorRow;
-    screenState.cursorColumn = 1;
-  } else {
-    // On the window's last row the window scrolls; from the screen's last row (only possible at
-    // start) the scroll also brings the cursor up into the window.
-    ScrollWindow();
-  }
+  ToNextWindowRow();
 }
 
 void PutCellsUnsettled(const std::uint8_t* bytes, std::size_t length) {
