@@ -1,8 +1,10 @@
 // The display, keyboard, speaker and clock beneath the console, as one small interface.
 //
-// Two implementations exist: the host terminal (posix/terminal_device.h) and an in-memory PC screen for
-// tests (memory_device.h). The console's screen output and line input are written once against
-// this interface. Rows and columns are counted from 1 everywhere, as in ScreenState.
+// Its implementations: the host's console (posix/terminal_device.h on Linux,
+// windows/console_device.h on Windows), the script mode's device, which types the answers given
+// (script_device.h) and an in-memory PC screen for tests (memory_device.h). The console's screen
+// output and line input are written once against this interface. Rows and columns are counted
+// from 1 everywhere, as in ScreenState.
 //
 // None of these operations reports a failure: a device that can no longer reach its display
 // drops the output, and one whose keyboard is gone raises the stop request.

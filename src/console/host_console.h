@@ -1,6 +1,6 @@
 // The console of the host typestik runs on, whichever the build picked: the controlling terminal
-// on Linux (posix/terminal_device.h, through posix/host_console.cpp), the process's console on Windows
-// (windows/console_device.h). main asks for it by these names only, so that it holds nothing of
+// on Linux (posix/terminal_device.h, through posix/host_console.cpp), the process's console on
+// Windows (windows/console_device.h, through windows/host_console.cpp). main asks for it by these names only, so that it holds nothing of
 // either host.
 #pragma once
 
