@@ -86,9 +86,6 @@ class PtySession {
   // Until every thread of the program sleeps in the kernel: it waits for something (the screen
   // tells what it did last).
   ::testing::AssertionResult WaitForProgramAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Until the cursor stands at `row` and `column`.
-  ::testing::AssertionResult WaitForCursor(int row, int column,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Until the program has asked where the cursor is more than `before` times in all: it has
   // the terminal (at start, after a resize, after a resume).
   ::testing::AssertionResult WaitForPositionRequest(int before = 0,
