@@ -31,7 +31,6 @@ enum class FileKind : std::uint8_t {
 };
 
 constexpr bool IsNamedDevice(FileKind kind) noexcept { return kind >= FileKind::NullDevice; }
-constexpr bool IsSerialPort(FileKind kind) noexcept { return kind >= FileKind::SerialPort1; }
 
 enum class DeviceDirection : std::uint8_t {
   Allowed,

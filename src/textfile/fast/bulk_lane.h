@@ -66,22 +66,6 @@ inline void TakeLaneEmptyLines(BulkLane& lane, const EmptyLines& empty) noexcept
 
 // --- Calls
 
-// Where the bytes of the next `calls` calls, `count` bytes in all, go one after the other; null
-// where they would not all be gathered without handing anything over.
-inline std::uint8_t* LaneRoom(BulkLane& lane, std::uint32_t count, std::uint32_t calls) noexcept {
-  return GatherRoom(lane.output, count, calls);
-}
-
-// The WriteText of the `count` bytes put at the room, made at `location`.
-inline void LaneWrite(BulkLane& lane, std::uint32_t count, std::uint32_t location) noexcept {
-  GatherCall(lane.output, count, location);
-}
-
-// The WriteLineEnd made at `location`, at the room.
-inline void LaneLineEnd(BulkLane& lane, std::uint32_t location) noexcept {
-  GatherLineEnd(lane.output, location);
-}
-
 // Records: the WriteText of a record's bytes made at the lane's record location (a write of
 // nothing, which is no call, when there are none), then the WriteLineEnd made at its record line
 // end location. The lane keeps no list of calls for records in a row: their bytes tell the calls

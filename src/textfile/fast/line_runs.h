@@ -380,15 +380,6 @@ inline void EndRecords(GatherRun& run) noexcept {
   run.records = nullptr;
 }
 
-// The write call of the `count` bytes the caller has put at the room, kept as WriteText keeps it
-// when `location` is running. A call of nothing is no call.
-inline void GatherCall(GatherRun& run, std::uint32_t count, std::uint32_t location) noexcept {
-  if (count == 0) return;
-  EndRecords(run);
-  run.next += count;
-  *run.nextCall++ = {NextOffset(run), location, run.trapTarget};
-}
-
 // Records put at the room as they are, `count` bytes in all, each ended by CR LF and holding no
 // other CR: for each, the WriteText of its bytes before the CR made at the run's `recordLocation`
 // (no call where there are none) and the WriteLineEnd made at its `recordLineEndLocation`.
@@ -473,13 +464,6 @@ inline void GatherRecord(GatherRun& run, std::uint32_t count) noexcept {
   run.next[count] = carriageReturn;
   run.next[count + 1] = lineFeed;
   GatherRecords(run, count + 2);
-}
-
-// WriteLineEnd's call, at the room.
-inline void GatherLineEnd(GatherRun& run, std::uint32_t location) noexcept {
-  run.next[0] = carriageReturn;
-  run.next[1] = lineFeed;
-  GatherCall(run, 2, location);
 }
 
 }  // namespace typestik
