@@ -26,7 +26,7 @@ namespace typestik::testing {
 
 struct PtyCallbacks {
   static int Bell(void* user) {
-    static_cast<PtySession*>(user)->bellTimes_.push_back(std::chrono::steady_clock::now());
+    ++static_cast<PtySession*>(user)->bellCount_;
     return 1;
   }
   static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {

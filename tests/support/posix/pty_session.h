@@ -86,9 +86,6 @@ class PtySession {
   // Until every thread of the program sleeps in the kernel: it waits for something (the screen
   // tells what it did last).
   ::testing::AssertionResult WaitForProgramAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Until the cursor stands at `row` and `column`.
-  ::testing::AssertionResult WaitForCursor(int row, int column,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Until the program has asked where the cursor is more than `before` times in all: it has
   // the terminal (at start, after a resize, after a resume).
   ::testing::AssertionResult WaitForPositionRequest(int before = 0,
@@ -119,8 +116,7 @@ class PtySession {
   int CursorRow() const;
   int CursorColumn() const;
   bool CursorVisible() const { return cursorVisible_; }
-  int BellCount() const { return static_cast<int>(bellTimes_.size()); }
-  const std::vector<std::chrono::steady_clock::time_point>& BellTimes() const { return bellTimes_; }
+  int BellCount() const { return bellCount_; }
   // Every byte the program wrote to the terminal.
   const std::string& Output() const { return output_; }
   // How many times the program has asked where the cursor is (ESC [ 6 n).
@@ -150,7 +146,7 @@ class PtySession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string output_;
-  std::vector<std::chrono::steady_clock::time_point> bellTimes_;
+  int bellCount_ = 0;
   termios settingsBefore_{};
 
   friend struct PtyCallbacks;

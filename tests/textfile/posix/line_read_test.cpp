@@ -77,19 +77,7 @@ TEST_F(FifoTest, AFifoIsReadInLoadsAsADiskFile) {
   EXPECT_TRUE(FindFileEntry(1)->stream);
   const std::vector<Step> steps = {NotAtEnd(), Line("A"), NotAtEnd(), Line("B"),
                                    NotAtEnd(), Line("C"), AtEnd(), Fails(62), AtEnd()};
-  for (const Step& step : steps) {
-    if (step.kind == Step::EndTest) {
-      bool atEnd = false;
-      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-      EXPECT_EQ(atEnd, step.atEnd);
-    } else {
-      TextValue line;
-      EXPECT_EQ(ErrorOf([&] { line = ReadLine(1); }), step.error);
-      if (step.kind == Step::Line) {
-        EXPECT_EQ(Bytes(line), step.line);
-      }
-    }
-  }
+  ReadTheSteps(steps);
   // The fast layer reads a stream in loads of the size it reads a disk file ahead in.
   EXPECT_EQ(LastReadRoom(), FastLayerSizes{}.readAhead);
 }

@@ -76,22 +76,6 @@ class PipeServer {
   std::thread thread_;
 };
 
-void RunSteps(const std::vector<Step>& steps) {
-  for (const Step& step : steps) {
-    if (step.kind == Step::EndTest) {
-      bool atEnd = false;
-      ASSERT_EQ(ErrorOf([&] { atEnd = AtEndOfFile(1); }), 0);
-      EXPECT_EQ(atEnd, step.atEnd);
-    } else {
-      TextValue line;
-      EXPECT_EQ(ErrorOf([&] { line = ReadLine(1); }), step.error);
-      if (step.kind == Step::Line) {
-        EXPECT_EQ(Bytes(line), step.line);
-      }
-    }
-  }
-}
-
 // A pipe is a stream read as a disk file is: in loads, the line feed after a CR skipped (also
 // when it comes after a pause of the writer), the 26 ending the data, and every byte written
 // before the writer's end read, however it ends.
@@ -126,7 +110,7 @@ TEST_F(FileTest, APipeIsReadInLoadsAsADiskFile) {
         ASSERT_EQ(Open(1, server.catalog() + ".ORV", FileMode::Input), 0);
         EXPECT_EQ(FindFileEntry(1)->kind, FileKind::DiskFile);
         EXPECT_TRUE(FindFileEntry(1)->stream);
-        RunSteps(c.steps);
+        ReadTheSteps(c.steps);
         EXPECT_EQ(CloseAllFiles(), 0);
         if (goOn.joinable()) goOn.join();
       }
