@@ -35,11 +35,24 @@ inline void EndLineRun(FileEntry* entry, const LineRun& run) noexcept {
 inline GatherRun StartGatherRun(const FileEntry* entry) noexcept {
   if (entry == nullptr || entry->pending == nullptr) return {};
   const PendingOutput& pending = *entry->pending;
+  GatherRun run;
+  run.nextCall = pending.calls + pending.callCount;
+  run.callsEnd = pending.calls + pending.callCapacity;
+  run.trapTarget = errorTrap.trapTarget;
+  run.staged = pending.writer != nullptr;
+  if (!run.staged) {
+    // This thread writes the buffer: the bytes go straight into it.
+    run.stage = pending.bytes;
+    run.stageFull = pending.bytes + pending.capacity;
+    run.next = pending.bytes + pending.used;
+    run.origin = reinterpret_cast<std::uintptr_t>(pending.bytes);
+    run.limit = run.origin + pending.capacity;
+    return run;
+  }
   const std::uint32_t cacheLineUsed = pending.used % cacheLineBytes;
   const std::uint32_t cacheLineOffset = pending.used - cacheLineUsed;
   std::memcpy(pending.stage, pending.bytes + cacheLineOffset, cacheLineUsed);
   const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(pending.stage) - cacheLineOffset;
-  GatherRun run;
   run.stage = pending.stage;
   run.stageFull = pending.stage + (stageBytes - mostBytesStagedAtOnce);
   run.next = pending.stage + cacheLineUsed;
@@ -47,10 +60,6 @@ inline GatherRun StartGatherRun(const FileEntry* entry) noexcept {
   run.storeAt = pending.bytes + cacheLineOffset;
   run.origin = origin;
   run.limit = origin + pending.capacity;
-  run.nextCall = pending.calls + pending.callCount;
-  run.callsEnd = pending.calls + pending.callCapacity;
-  run.trapTarget = errorTrap.trapTarget;
-  run.pastCaches = pending.writer != nullptr;
   return run;
 }
 
@@ -59,9 +68,11 @@ inline GatherRun StartGatherRun(const FileEntry* entry) noexcept {
 inline void EndGatherRun(FileEntry* entry, GatherRun& run) noexcept {
   if (run.stage == nullptr) return;
   EndRecords(run);
-  StoreCompleteCacheLines(run);
-  std::memcpy(run.storeAt, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
-  OrderCacheLinesStored();
+  if (run.staged) {
+    StoreCompleteCacheLines(run);
+    std::memcpy(run.storeAt, run.unstored, static_cast<std::size_t>(run.next - run.unstored));
+    OrderCacheLinesStored();
+  }
   PendingOutput& pending = *entry->pending;
   pending.used = NextOffset(run);
   pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);

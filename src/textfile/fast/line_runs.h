@@ -279,12 +279,15 @@ inline void TakeShortLines(LineRun& run, const ShortLines& lines) noexcept {
   run.readIndex += lines.count;
 }
 
-// The bytes of a gather run are put together in the file's stage, from the start of the cache line
-// of the buffer that the run started in, and each cache line of the buffer is stored whole, past
-// the caches, as soon as it is complete: the writer thread reads the buffer next, and cache lines
-// it would otherwise have to fetch from this thread's cache it then reads from memory, as the
-// system's own copies do. When the stage is nearly full, the cache line being put together moves
-// to its front. What is left staged at the end, less than a cache line, is stored as usual.
+// Where a writer thread takes the buffer, the bytes of a gather run are put together in the file's
+// stage, from the start of the cache line of the buffer that the run started in, and each cache
+// line of the buffer is stored whole, past the caches, as soon as it is complete: the writer reads
+// the buffer next, and cache lines it would otherwise have to fetch from this thread's cache it
+// then reads from memory, as the system's own copies do. When the stage is nearly full, the cache
+// line being put together moves to its front. What is left staged at the end, less than a cache
+// line, is stored as usual. Where this thread writes the buffer itself, it finds the buffer in its
+// own cache: the bytes go straight into the buffer, which then stands in for the stage, and
+// nothing is copied twice.
 struct GatherRun {
   std::uint8_t* stage = nullptr;      // none when the file's output is not gathered
   std::uint8_t* stageFull = nullptr;  // from here on, too little of the stage is left for a room
@@ -297,9 +300,9 @@ struct GatherRun {
   PendingCall* nextCall = nullptr;
   PendingCall* callsEnd = nullptr;
   int trapTarget = 0;  // the caller's, set when the run started and all through it
-  // The buffer goes to a writer thread: its cache lines are stored past the caches. Otherwise
-  // this thread writes it and finds it in its own cache.
-  bool pastCaches = true;
+  // The buffer goes to a writer thread: the bytes are staged and its cache lines stored past the
+  // caches. Otherwise the stage is the buffer itself (`unstored` and `storeAt` unused).
+  bool staged = true;
   // The run of records being gathered: the last entry of the calls, its end still open.
   PendingCall* records = nullptr;
   std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
@@ -307,13 +310,9 @@ struct GatherRun {
 };
 
 // One cache line, from and to a cache line's start, stored past the caches where the processor
-// can and `pastCaches` asks for it.
-inline void StoreCacheLine(std::uint8_t* to, const std::uint8_t* from, bool pastCaches) noexcept {
+// can.
+inline void StoreCacheLine(std::uint8_t* to, const std::uint8_t* from) noexcept {
 #if defined(__SSE2__)
-  if (!pastCaches) {
-    std::memcpy(to, from, cacheLineBytes);
-    return;
-  }
   auto* into = reinterpret_cast<__m128i*>(to);
   const auto* out = reinterpret_cast<const __m128i*>(from);
   _mm_stream_si128(into, _mm_load_si128(out));
@@ -338,16 +337,19 @@ inline std::uint32_t NextOffset(const GatherRun& run) noexcept {
 }
 
 inline void StoreCompleteCacheLines(GatherRun& run) noexcept {
+  if (!run.staged) return;
   while (run.next - run.unstored >= static_cast<std::ptrdiff_t>(cacheLineBytes)) {
-    StoreCacheLine(run.storeAt, run.unstored, run.pastCaches);
+    StoreCacheLine(run.storeAt, run.unstored);
     run.storeAt += cacheLineBytes;
     run.unstored += cacheLineBytes;
   }
 }
 
 // Stores the complete cache lines staged, and moves the one being put together to the stage's
-// front when too little room is left after it: then mostBytesStagedAtOnce bytes fit at `next`.
+// front when too little room is left after it: then mostBytesStagedAtOnce bytes fit at `next`, or
+// all the buffer has left where the buffer is the stage.
 inline void PrepareStage(GatherRun& run) noexcept {
+  if (!run.staged) return;
   StoreCompleteCacheLines(run);
   if (run.next > run.stageFull) [[unlikely]] {
     const std::ptrdiff_t shift = run.unstored - run.stage;
@@ -440,14 +442,21 @@ inline void GatherEmptyRecords(GatherRun& run, std::uint32_t records) noexcept {
   const std::uint8_t* line =
       (head % 2 == 0 ? lineEndsFromCarriageReturn : lineEndsFromLineFeed).bytes.data();
   const std::uint32_t whole = bytes / cacheLineBytes;
-  for (std::uint32_t i = 0; i < whole; ++i) {
-    StoreCacheLine(run.storeAt, line, run.pastCaches);
-    run.storeAt += cacheLineBytes;
+  if (run.staged) {
+    for (std::uint32_t i = 0; i < whole; ++i) {
+      StoreCacheLine(run.storeAt, line);
+      run.storeAt += cacheLineBytes;
+    }
+    // The stage's addresses stand for bytes that far further on in the buffer.
+    const std::uintptr_t stored = std::uintptr_t{whole} * cacheLineBytes;
+    run.origin -= stored;
+    run.limit -= stored;
+  } else {
+    for (std::uint32_t i = 0; i < whole; ++i) {
+      std::memcpy(run.next, line, cacheLineBytes);
+      run.next += cacheLineBytes;
+    }
   }
-  // The stage's addresses stand for bytes that far further on in the buffer.
-  const std::uintptr_t stored = std::uintptr_t{whole} * cacheLineBytes;
-  run.origin -= stored;
-  run.limit -= stored;
   const std::uint32_t tail = bytes % cacheLineBytes;
   std::memcpy(run.next, line, tail);
   run.next += tail;
