@@ -1,14 +1,17 @@
 // The program's own search for a byte and copy of a record's bytes, which stand in for the C
 // runtime's memchr and memcpy on Windows: the search must find what memchr finds wherever the byte
 // stands in a run of any length and alignment, and nothing before the run's start or past its end;
-// the copy must copy exactly the bytes given, touching none beside them.
+// the copy must copy exactly the bytes given, touching none beside them. The marks of a load's CRs
+// and its 26 must be those a byte-by-byte look gives, wherever the 26 and the CRs stand.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "textfile/catalog_bytes.h"
 #include "textfile/fast/byte_loops.h"
+#include "textfile/fast/line_end_marks.h"
 
 namespace typestik::testing {
 namespace {
@@ -73,6 +76,52 @@ TEST(ByteCopyTest, CopiesExactlyTheBytesGivenAtEveryLengthAndAlignment) {
   }
 }
 #endif
+
+// The marks byte by byte: the first 26's place, and a bit for each CR before it.
+std::uint32_t MarksOneByOne(const std::uint8_t* bytes, std::uint32_t count,
+                            std::vector<std::uint64_t>& words) {
+  std::uint32_t end = 0;
+  while (end < count && bytes[end] != endOfData) ++end;
+  words.assign((end + 63) / 64, 0);
+  for (std::uint32_t i = 0; i < end; ++i) {
+    if (bytes[i] == carriageReturn) words[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  return end;
+}
+
+// Loads of 0 to 300 bytes at four alignments, with CRs, LFs and bytes on either side of them,
+// and a 26 nowhere or at each place (a second one after it changes nothing); the words past
+// those of the bytes before the 26 are not written.
+TEST(LineEndMarksTest, MarkWhatALookAtEveryByteFinds) {
+  constexpr std::uint64_t untouched = 0x5A5A5A5A5A5A5A5A;
+  std::vector<std::uint8_t> pattern(400);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const std::size_t kind = (i * 2654435761u >> 7) % 9;
+    pattern[i] = kind == 0 ? carriageReturn
+                 : kind == 1 ? lineFeed
+                 : kind == 2 ? static_cast<std::uint8_t>(carriageReturn + 1)
+                 : kind == 3 ? static_cast<std::uint8_t>(endOfData + 1)
+                             : static_cast<std::uint8_t>('a' + i % 26);
+  }
+  for (std::size_t offset : {0, 1, 31, 63}) {
+    for (std::uint32_t count = 0; count <= 300; ++count) {
+      for (std::uint32_t end = 0; end <= count; end += count > 140 ? 5 : 1) {
+        std::vector<std::uint8_t> bytes(pattern.begin(), pattern.begin() + 64 + count);
+        std::uint8_t* load = bytes.data() + offset;
+        if (end < count) load[end] = endOfData;
+        if (end + 2 < count) load[end + 2] = endOfData;
+        std::vector<std::uint64_t> expected;
+        const std::uint32_t expectedEnd = MarksOneByOne(load, count, expected);
+        std::vector<std::uint64_t> words(count / 64 + 2, untouched);
+        ASSERT_EQ(MarkLineEnds(load, count, words.data()), expectedEnd)
+            << "offset " << offset << ", count " << count << ", 26 at " << end;
+        expected.resize(words.size(), untouched);
+        ASSERT_EQ(words, expected) << "offset " << offset << ", count " << count << ", 26 at "
+                                   << end;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace typestik::testing

@@ -1,18 +1,12 @@
 #include "textfile/fast/read_ahead.h"
 
 #include <algorithm>
-#include <bit>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "textfile/catalog_bytes.h"
-#include "host_files.h"
+#include "textfile/fast/line_end_marks.h"
 
 namespace typestik {
 
@@ -60,40 +54,12 @@ struct ReadAhead {
 
 namespace {
 
-std::uint32_t DataEnd(const std::uint8_t* bytes, std::uint32_t count) {
-  const std::uint8_t* found = host_files::FindByte(bytes, endOfData, count);
-  return found != nullptr ? static_cast<std::uint32_t>(found - bytes) : count;
-}
-
-// Finds the first 26 in the buffer's `count` bytes and marks the CRs before it, 64 bytes to a word
-// of bits: four SSE2 compares give the word where the processor has them.
+// Finds the first 26 in the buffer's `count` bytes and marks the CRs before it. Past the 26 only
+// its own bit is set, so that a search of the bits stops there.
 void Survey(const ReadAhead& ahead, AheadBuffer& buffer) noexcept {
-  buffer.dataEnd = DataEnd(buffer.bytes, buffer.count);
-  const std::uint8_t* bytes = buffer.bytes;
-  const std::uint32_t end = buffer.dataEnd;
-  std::uint64_t* word = buffer.lineEnds;
-  std::uint32_t at = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(carriageReturn));
-  const auto lane = [&cr](const std::uint8_t* from) {
-    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), cr))));
-  };
-  for (; end - at >= 64; at += 64) {
-    const std::uint8_t* from = bytes + at;
-    *word++ = lane(from) | lane(from + 16) << 16 | lane(from + 32) << 32 | lane(from + 48) << 48;
-  }
-#endif
-  for (; at < end; at += 64) {  // the last bytes before the 26, less than 64 with SSE2
-    std::uint64_t bits = 0;
-    const std::uint32_t stop = std::min(end, at + 64);
-    for (std::uint32_t i = at; i < stop; ++i) {
-      bits |= static_cast<std::uint64_t>(bytes[i] == carriageReturn) << (i - at);
-    }
-    *word++ = bits;
-  }
-  // Past the 26 only its own bit is set, so that a search of the bits stops there.
-  std::fill(word, buffer.lineEnds + ahead.bitWords, 0);
+  const std::uint32_t end = MarkLineEnds(buffer.bytes, buffer.count, buffer.lineEnds);
+  buffer.dataEnd = end;
+  std::fill(buffer.lineEnds + (end + 63) / 64, buffer.lineEnds + ahead.bitWords, 0);
   buffer.lineEnds[end / 64] |= std::uint64_t{1} << (end % 64);
 }
 
