@@ -153,6 +153,15 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
     last = empty.last;
     return true;
   };
+  // Records of at least `shorterThan` bytes whose blocks stay as they are all come out the same
+  // way: their first `cut` bytes, the letter over the label column where that lies within them
+  // (it does in every such record or in none), the line end. Those in a row move together.
+  RecordStamp stamp;
+  const bool stampInRows = static_cast<std::uint32_t>(steps.cut) + 2 <= laneMostBytes;
+  stamp.cut = static_cast<std::uint32_t>(steps.cut);
+  stamp.stampAt = static_cast<std::uint32_t>(labelColumn - 1);
+  stamp.stamped = letter.length > 0 && labelColumn <= steps.cut;
+  stamp.letter = stamp.stamped ? letter.bytes[0] : 0;
   for (;;) {
     if (together) {
       if (takeEmptyLines()) continue;
@@ -174,6 +183,17 @@ void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextVal
         }
         last = lines.last;
         continue;
+      }
+    }
+    if (stampInRows) {
+      stamp.shortest = std::max(blocks.sameFrom(), shorterThan);
+      stamp.longest = blocks.sameUpTo();
+      if (stamp.shortest <= stamp.longest) {
+        if (const LineBytes moved = LaneStampedRecords(lane, stamp); moved.bytes != nullptr) {
+          last = moved;
+          together = false;
+          if (LaneAtLineEnd(lane) && takeEmptyLines()) continue;
+        }
       }
     }
     const LineBytes line = PeekLaneLine(lane);

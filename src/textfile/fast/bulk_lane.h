@@ -11,9 +11,13 @@
 // opens and closes lanes on its files (textfile/entry_runs.h).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "textfile/fast/line_runs.h"
+#include "host_files.h"
 
 namespace typestik {
 
@@ -106,6 +110,99 @@ inline std::uint32_t LaneEmptyRecordsRoom(const BulkLane& lane) noexcept {
 // `records` empty records, at most LaneEmptyRecordsRoom: their line ends. Needs no room asked for.
 inline void LaneEmptyRecords(BulkLane& lane, std::uint32_t records) noexcept {
   GatherEmptyRecords(lane.output, records);
+}
+
+// --- Records stamped in a row
+
+// The records LaneStampedRecords moves: lines of `shortest` to `longest` bytes (at least one),
+// each cut to its first `cut` bytes (1 to laneMostBytes - 2) and, where `stamped`, `letter` put
+// over byte `stampAt` of it, which every record cut so holds.
+struct RecordStamp {
+  std::uint32_t shortest = 1;
+  std::uint32_t longest = 0;
+  std::uint32_t cut = 1;
+  std::uint32_t stampAt = 0;
+  bool stamped = false;
+  std::uint8_t letter = 0;
+};
+
+// The bytes LaneStampedRecords copies at once for a record of at most that many, where the load
+// has them and the gathering room for them.
+inline constexpr std::uint32_t wideStampedCopy = 128;
+
+// Lines in a row, taken as TakeLaneLine takes them, for as long as each lies in the lane as
+// PeekLaneLine gives it and is one of `stamp`'s, and its record fits as LaneRecordRoom would
+// give room for it: for each, the record of its first `cut` bytes, stamped, as LaneRecord of it.
+// The last line taken, bytes null for none; the line after it is left to the caller.
+inline LineBytes LaneStampedRecords(BulkLane& lane, const RecordStamp& stamp) noexcept {
+  LineRun& lines = lane.lines;
+  GatherRun& output = lane.output;
+  LineBytes last;
+  if (lines.buffer == nullptr || lines.lineEndBits == nullptr || output.stage == nullptr ||
+      (output.records == nullptr && output.nextCall == output.callsEnd)) {
+    return last;
+  }
+  // Everything the loop reads is held here: the stores of the records' bytes could change
+  // anything the lane points to, as far as the compiler knows.
+  const std::uint8_t* const buffer = lines.buffer;
+  const std::uint64_t* const marks = lines.lineEndBits;
+  const std::uint32_t dataEnd = lines.dataEnd;
+  const std::uint32_t fillCount = lines.fillCount;
+  const std::uint32_t shortest = stamp.shortest;
+  const std::uint32_t longest = std::min(stamp.longest, lines.longestLine);
+  const std::uint32_t cut = stamp.cut;
+  const std::uint32_t stampAt = stamp.stampAt;
+  const bool stamped = stamp.stamped;
+  const std::uint8_t letter = stamp.letter;
+  const bool staged = output.staged;
+  std::uint8_t* next = output.next;
+  // What the buffer has left; where the run stages, the stage has at least mostBytesStagedAtOnce
+  // after `next` too, once prepared.
+  auto room = static_cast<std::uint32_t>(output.limit - reinterpret_cast<std::uintptr_t>(next));
+  std::uint32_t at = lines.readIndex;
+  for (;;) {
+    // The next CR, by the marks; the bit of dataEnd ends the search.
+    const std::uint64_t* word = marks + at / 64;
+    std::uint64_t bits = *word >> (at % 64);
+    std::uint32_t cr = at;
+    if (bits == 0) {
+      do {
+        bits = *++word;
+      } while (bits == 0);
+      cr = static_cast<std::uint32_t>(word - marks) * 64;
+    }
+    cr += static_cast<std::uint32_t>(std::countr_zero(bits));
+    const std::uint32_t span = cr - at;
+    if (cr == dataEnd || cr + 1 >= fillCount || span < shortest || span > longest) break;
+    const std::uint32_t count = std::min(span, cut);
+    if (count + 2 > room) break;
+    if (staged) {
+      output.next = next;
+      PrepareStage(output);
+      next = output.next;
+    }
+    const std::uint8_t* from = buffer + at;
+    // Bytes copied past the record's end are overwritten by what comes after it, or never used:
+    // they lie past `next` once the record is gathered.
+    if (count <= wideStampedCopy && at + wideStampedCopy <= fillCount && room >= wideStampedCopy) {
+      std::memcpy(next, from, wideStampedCopy);
+    } else {
+      host_files::CopyBytes(next, from, count);
+    }
+    if (stamped) next[stampAt] = letter;
+    next[count] = carriageReturn;
+    next[count + 1] = lineFeed;
+    next += count + 2;
+    room -= count + 2;
+    last = {from, span};
+    at = cr + 1 + (buffer[cr + 1] == lineFeed ? 1 : 0);
+  }
+  if (last.bytes != nullptr) {
+    lines.readIndex = at;
+    output.next = next;
+    GatherRecords(output, 0);  // the records' entry of the calls, where they start one
+  }
+  return last;
 }
 
 }  // namespace typestik
