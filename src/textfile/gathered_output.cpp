@@ -41,6 +41,9 @@ void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std:
     WriteAtOnce(entry, bytes, count);
     return;
   }
+  // The call's first bytes fill the buffer, its rest starts the next one.
+  const std::uint32_t head =
+      GatherCallHead(pending, bytes, count, currentLocation, errorTrap.trapTarget);
   if (WriterTakesBuffers(pending)) {
     OutputFailure failure;
     if (!PassOnToWriter(pending, failure)) {
@@ -49,6 +52,10 @@ void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std:
     }
   } else {
     SettleEntryOutput(entry);
+  }
+  if (head != 0) {
+    GatherCallRest(pending, bytes + head, count - head, currentLocation, errorTrap.trapTarget);
+    return;
   }
   GatherOutput(entry, bytes, count);
 }

@@ -215,6 +215,61 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"last_byte_not_stored", {{0, 10}}, 61, 32, "ABCDE\r\nFG\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A call longer than the room left in a buffer of 8 bytes: its first bytes fill the buffer, which
+// is handed over in the call, and its rest starts the next one, which a settle hands over. The
+// writes give the outcomes listed; whatever they are, the file and the failure are those of
+// plain writes of the two calls: a write that fails or stores nothing at the rest's first byte is
+// a short write of that call, whose own write would have stored its first bytes.
+class SplitCallTest : public FileTest, public ::testing::WithParamInterface<GatherCase> {};
+
+TEST_P(SplitCallTest, AFailureOfEitherPartBelongsToTheSplitCall) {
+  const GatherCase& c = GetParam();
+  SetFastLayerSizes({128, 8, 8 * 1024});
+  ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 0);
+  errorTrap.trapTarget = 2;
+  currentLocation = 21;
+  WriteText(2, Text("ABCDE"));
+  std::uint64_t use = 1;
+  for (const auto& [failure, stored] : c.writes) {
+    if (failure != 0) {
+      PlanOsFailure(OsCall::Write, use++, failure);
+    } else {
+      PlanShortWrite(use++, stored);
+    }
+  }
+  currentLocation = 31;
+  TrapLabel divertedTo = noTrapTarget;
+  try {
+    WriteText(2, Text("FGHIJ"));
+    EXPECT_EQ(OsCallCount(OsCall::Write), 1u);  // the full buffer, ABCDEFGH, and nothing more
+    errorTrap.trapTarget = 1;
+    currentLocation = 16;
+    SettlePendingOutput();
+  } catch (const TrapDiversion& diversion) {
+    divertedTo = diversion.target;
+  }
+  EXPECT_EQ(errorTrap.lastError, c.error);
+  if (c.error != 0) {
+    EXPECT_EQ(divertedTo, 2);
+    EXPECT_EQ(errorTrap.errorLocation, c.location);
+  }
+  EXPECT_EQ(ReadFileBytes("NEW.ORV"), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SplitCallTest,
+    ::testing::Values(
+        GatherCase{"all_stored", {}, 0, 0, "ABCDEFGHIJ"},
+        GatherCase{"first_write_short_in_the_first_call", {{0, 3}}, 61, 21, "ABC"},
+        GatherCase{"first_write_short_in_the_split_call", {{0, 6}}, 61, 31, "ABCDEF"},
+        GatherCase{"first_write_short_at_the_split_call_then_refused",
+                   {{0, 5}, {hostFailure::ioError, 0}}, 72, 31, "ABCDE"},
+        GatherCase{"first_write_refused", {{hostFailure::readOnlyMedium, 0}}, 70, 21, ""},
+        GatherCase{"rest_refused", {{0, 8}, {hostFailure::ioError, 0}}, 61, 31, "ABCDEFGH"},
+        GatherCase{"rest_stores_nothing", {{0, 8}, {0, 0}}, 61, 31, "ABCDEFGH"},
+        GatherCase{"rest_stores_one_byte", {{0, 8}, {0, 1}}, 61, 31, "ABCDEFGHI"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WriteTest, AFullBufferIsHandedOverInsideALaterCallWhichIsThenDropped) {
   SetFastLayerSizes({128, 8, 8 * 1024});
   ASSERT_EQ(ErrorOf([] { OpenFile(2, Text("NEW.ORV"), FileMode::Output, 128); }), 0);

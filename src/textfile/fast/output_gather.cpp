@@ -11,12 +11,14 @@
 namespace typestik {
 namespace {
 
-// One write call of a batch: its bytes, where it ran and under which trap target.
+// One write call of a batch: its bytes, where it ran and under which trap target, and whether its
+// bytes before `start` ended the batch before.
 struct CallMade {
   std::uint32_t start;
   std::uint32_t end;
   std::uint32_t location;
   int trapTarget;
+  bool begunBefore = false;
 };
 
 // The call that holds byte `offset` of the batch; there always is one below `used`. In a run of
@@ -27,7 +29,9 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
   const PendingCall& entry = *std::upper_bound(
       first, last, offset, [](std::uint32_t at, const PendingCall& call) { return at < call.end; });
   std::uint32_t start = &entry == first ? 0 : (&entry - 1)->end;
-  if (entry.lineEndLocation == 0) return {start, entry.end, entry.location, entry.trapTarget};
+  if (entry.lineEndLocation == 0) {
+    return {start, entry.end, entry.location, entry.trapTarget, &entry == first && batch.continued};
+  }
   for (;;) {
     const auto* cr = static_cast<const std::uint8_t*>(
         std::memchr(batch.bytes + start, carriageReturn, entry.end - start));
@@ -41,12 +45,13 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 }
 
 GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
-  return {pending.bytes, pending.calls, pending.used, pending.callCount};
+  return {pending.bytes, pending.calls, pending.used, pending.callCount, pending.continued};
 }
 
 void DropGathered(PendingOutput& pending) noexcept {
   pending.used = 0;
   pending.callCount = 0;
+  pending.continued = false;
 }
 
 }  // namespace
@@ -99,10 +104,11 @@ void FreePendingOutput(PendingOutput* pending) noexcept {
 
 namespace {
 
-// The failure of a write made from the call's first byte that failed or stored nothing: the
-// call's own write would have done the same.
+// The failure of a write made from the call's first byte here that failed or stored nothing: the
+// call's own write would have done the same, or, where the call was begun in the batch before,
+// stored those bytes and come up short.
 OutputFailure FailureOfWriteFrom(const CallMade& call, const OsResult& result) noexcept {
-  return {!result.ok(), call.location, call.trapTarget, result.failure};
+  return {!result.ok() && !call.begunBefore, call.location, call.trapTarget, result.failure};
 }
 
 // The writes of the batch from byte `stored` on, which a write has stored the bytes before;

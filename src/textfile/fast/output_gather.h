@@ -9,8 +9,10 @@
 // per call) would have failed in: the call holding the first byte not stored. If that byte is
 // inside the call, its write would have been short. If it is the call's first byte, a write is
 // made from there and its outcome decides: a failure is the call's failure, nothing stored is a
-// short write, and bytes stored carry on. The failure carries that call's location and trap
-// target; the calls after it are dropped, as plain writes would never have made them.
+// short write, and bytes stored carry on; for a call begun in the buffer before (its first bytes
+// ended that one, GatherCallHead), whose own write would have stored those, nothing stored or a
+// failure is a short write too. The failure carries that call's location and trap target; the
+// calls after it are dropped, as plain writes would never have made them.
 //
 // In the threaded fast layer a full buffer is handed to a writer thread of the file, and the calls
 // go on into another buffer while it is written. The writer makes the writes of the buffers in
@@ -46,6 +48,7 @@ struct PendingOutput {
   WriteBehind* writer = nullptr;  // threaded: takes full buffers; none where it cannot be had
   std::uint8_t* stage = nullptr;  // `stageBytes`
   bool handedOver = false;        // buffers have gone to the writer since it was last waited for
+  bool continued = false;         // the first call was begun in the buffer before (GatherCallRest)
 };
 
 // A failed call: how it failed, and the location and trap target it was gathered with.
@@ -65,6 +68,9 @@ struct GatheredBatch {
   PendingCall* calls = nullptr;
   std::uint32_t used = 0;
   std::uint32_t callCount = 0;
+  // The first call's bytes before these ended the batch before: a write of them that fails or
+  // stores nothing is a short write of that call.
+  bool continued = false;
 };
 
 // A buffer of `capacity` bytes and `callCapacity` calls (at least one of each); none when there is
@@ -116,6 +122,27 @@ inline bool GatherCallBytes(PendingOutput& pending, const std::uint8_t* bytes, s
   pending.calls[pending.callCount++] = {pending.used, location, trapTarget};
   std::memcpy(to, bytes, count);
   return true;
+}
+
+// The first bytes of a call too long for the room left, as many as fill the buffer to the brim,
+// made at `location` under `trapTarget`: every buffer but the last is then written whole, at
+// offsets that are multiples of its size, which is how the system stores them fastest. Gives the
+// bytes taken; none where the list of calls is full, the buffer is, or the call fits after all.
+inline std::uint32_t GatherCallHead(PendingOutput& pending, const std::uint8_t* bytes,
+                                    std::uint32_t count, std::uint32_t location,
+                                    int trapTarget) noexcept {
+  const std::uint32_t room = pending.capacity - pending.used;
+  if (room == 0 || room >= count || pending.callCount == pending.callCapacity) return 0;
+  GatherCallBytes(pending, bytes, room, location, trapTarget);
+  return room;
+}
+
+// The rest of the call whose head ended the buffer handed over before, as the first call of the
+// empty buffer that follows it; `count` is at most its capacity.
+inline void GatherCallRest(PendingOutput& pending, const std::uint8_t* bytes, std::uint32_t count,
+                           std::uint32_t location, int trapTarget) noexcept {
+  pending.continued = true;
+  GatherCallBytes(pending, bytes, count, location, trapTarget);
 }
 
 }  // namespace typestik
