@@ -73,7 +73,17 @@ while [[ $# -gt 0 ]]; do
     --standin) standin=1 ;;
     --keep) keep=1 ;;
     --shapes)
-      if [[ $# -gt 1 && $2 != --* ]]; then IFS=, read -ra shapes <<<"$2"; shift
+      if [[ $# -gt 1 && $2 != --* ]]; then
+        # Split at the commas, but a CPU after a comma belongs to the shape before (one@5,6).
+        IFS=, read -ra parts <<<"$2"; shift
+        shapes=()
+        for part in "${parts[@]}"; do
+          if [[ $part =~ ^[0-9]+(-[0-9]+)?$ && ${#shapes[@]} -gt 0 && ${shapes[-1]} == *@* ]]; then
+            shapes[-1]+=",$part"
+          else
+            shapes+=("$part")
+          fi
+        done
       else shapes=(crcrlf blank short10 one empty fifo); fi ;;
     --shape-size) shape_size=$2; shift ;;
     --shapes-only) shapes_only=1 ;;
