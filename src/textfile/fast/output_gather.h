@@ -48,6 +48,7 @@ struct PendingOutput {
   WriteBehind* writer = nullptr;  // threaded: takes full buffers; none where it cannot be had
   std::uint8_t* stage = nullptr;  // `stageBytes`
   bool handedOver = false;        // buffers have gone to the writer since it was last waited for
+  LineEndStretch lineEnds;        // of the bytes gathered
   bool continued = false;         // the first call was begun in the buffer before (GatherCallRest)
 };
 
@@ -68,6 +69,7 @@ struct GatheredBatch {
   PendingCall* calls = nullptr;
   std::uint32_t used = 0;
   std::uint32_t callCount = 0;
+  LineEndStretch lineEnds;
   // The first call's bytes before these ended the batch before: a write of them that fails or
   // stores nothing is a short write of that call.
   bool continued = false;
@@ -88,10 +90,13 @@ bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& f
 
 // The batches one after the other, as WriteGathered of each in turn would write them, but in one
 // write where it stores everything: every batch starts with a call, so a write that stores less
-// or fails is traced back from the first byte not stored just the same. At most
-// `mostSpansWrittenAtOnce` batches.
+// or fails is traced back from the first byte not stored just the same. The stretch of line ends
+// of each batch is written from `lineEnds` where it is given (CR LF over and over, at least as
+// many bytes as any stretch), the rest from the batch. At most `mostBatchesWrittenAtOnce`
+// batches.
+inline constexpr int mostBatchesWrittenAtOnce = mostSpansWrittenAtOnce / 3;
 bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
-                           OutputFailure& failure) noexcept;
+                           const std::uint8_t* lineEnds, OutputFailure& failure) noexcept;
 
 // Hands every gathered byte to the system through `handle`, after waiting for the writer to
 // finish what it was given. False, with the failure, when a write failed; nothing is gathered
