@@ -1,5 +1,7 @@
 #include "textfile/gathered_output.h"
 
+#include <algorithm>
+
 #include "core/termination.h"
 #include "textfile/system_failures.h"
 
@@ -41,13 +43,14 @@ void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std:
     WriteAtOnce(entry, bytes, count);
     return;
   }
-  if (WriterTakesBuffers(pending)) {
+  if (entry.bytesBeforeWriter == 0 && WriterTakesBuffers(pending)) {
     OutputFailure failure;
     if (!PassOnToWriter(pending, failure)) {
       entry.writeFailed = true;
       RaiseOutputFailure(failure);
     }
   } else {
+    entry.bytesBeforeWriter -= std::min<std::uint64_t>(entry.bytesBeforeWriter, pending.used);
     SettleEntryOutput(entry);
   }
   GatherOutput(entry, bytes, count);

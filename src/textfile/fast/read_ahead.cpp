@@ -33,12 +33,14 @@ struct ReadAhead {
   AheadBuffer* buffers = nullptr;
   std::uint32_t bitWords = 0;  // a bit for each byte of a load
 
-  // The loader's own: whether the reader runs, whether it may be started, and whether the last
-  // load made on the loader's thread came back full.
+  // The loader's own: whether the reader runs, whether it may be started, the bytes still to be
+  // loaded on the loader's thread before it is, and whether it is due: the last load made on the
+  // loader's thread came back full, with none of those bytes left.
   std::thread reader;
   bool readerRunning = false;
   bool readerFailed = false;
-  bool loadFull = false;
+  std::uint64_t bytesBeforeReader = 0;
+  bool readerDue = false;
 
   std::mutex lock;
   std::condition_variable readerWake;  // room in the ring, loads to make, or the end
@@ -143,7 +145,8 @@ AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
   buffer.failure = got.failure;
   Survey(ahead, buffer);
-  ahead.loadFull = buffer.count == ahead.loadSize;
+  ahead.bytesBeforeReader -= std::min<std::uint64_t>(ahead.bytesBeforeReader, buffer.count);
+  ahead.readerDue = buffer.count == ahead.loadSize && ahead.bytesBeforeReader == 0;
   return LoadOf(buffer);
 }
 
@@ -165,12 +168,13 @@ bool StartReader(ReadAhead& ahead) noexcept {
 
 }  // namespace
 
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         bool thread) noexcept {
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads, bool thread,
+                         std::uint64_t bytesBeforeReader) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
   ahead->readerFailed = !thread;
+  ahead->bytesBeforeReader = bytesBeforeReader;
   ahead->bitWords = loadSize / 64 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
@@ -209,9 +213,10 @@ void FreeReadAhead(ReadAhead* ahead) noexcept {
 }
 
 AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
-  // Loads are made here until one comes back full: the first, the opening's, is always made
-  // here, and after a short one the next is most likely the end.
-  if (!ahead.readerRunning && (!ahead.loadFull || !StartReader(ahead))) {
+  // Loads are made here until the reader is due: the first, the opening's, is always made
+  // here, a small file is read here to its end, and after a short load the next is most likely
+  // the end.
+  if (!ahead.readerRunning && (!ahead.readerDue || !StartReader(ahead))) {
     return LoadHere(ahead, offset);
   }
   std::unique_lock<std::mutex> hold(ahead.lock);
