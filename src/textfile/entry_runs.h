@@ -51,6 +51,7 @@ inline GatherRun StartGatherRun(const FileEntry* entry) noexcept {
   run.callsEnd = pending.calls + pending.callCapacity;
   run.trapTarget = errorTrap.trapTarget;
   run.pastCaches = pending.writer != nullptr;
+  run.lineEnds = pending.lineEnds;
   return run;
 }
 
@@ -65,6 +66,7 @@ inline void EndGatherRun(FileEntry* entry, GatherRun& run) noexcept {
   PendingOutput& pending = *entry->pending;
   pending.used = NextOffset(run);
   pending.callCount = static_cast<std::uint32_t>(run.nextCall - pending.calls);
+  pending.lineEnds = run.lineEnds;
 }
 
 // A lane from the file of `source` to the file of `target`, and the two entries it runs on. The

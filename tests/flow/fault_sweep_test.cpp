@@ -848,6 +848,32 @@ TEST(FaultSweepByOffset, RecordsOfEveryLengthEndAsWithPlainTransfers) {
                inputOffsets}});
 }
 
+// Long runs of empty records between records, ended by lone CRs or by CR LFs: the fast layer
+// moves each run at once, and the writer thread writes their line ends from a block of its own.
+// The disk fills anywhere among them and around them.
+TEST(FaultSweepByOffset, LongRunsOfEmptyRecordsEndAsWithPlainTransfers) {
+  std::vector<std::string> records;
+  std::vector<std::string> lineEnds;
+  for (int i = 0; i < 16; ++i) {
+    records.push_back(Record(i, 40 + i * 11 % 90));
+    lineEnds.push_back("\r\n");
+    for (int e = i * 89 % 420; e > 0; --e) {
+      records.push_back("");
+      lineEnds.push_back(i % 2 == 0 ? "\r" : "\r\n");
+    }
+  }
+  const Catalog catalog = FromRecords(records, lineEnds);
+  std::set<std::size_t> output;
+  for (const std::size_t at : Stepped(31, catalog.complete.size() + 1)) output.insert(at);
+  for (std::size_t at = 0; at <= catalog.complete.size() + 1; at += smallFastSizes.gatheredBytes) {
+    for (std::size_t d = 0; d <= 2; ++d) {
+      if (at + d >= 1) output.insert(at + d - 1);
+    }
+  }
+  SweepMedia(catalog,
+             {{"disk full from offset", MediumFault::DiskFull, {output.begin(), output.end()}}});
+}
+
 // The source cannot be read in the middle of the pass for want of room: a line longer than the
 // longest text, or no memory for the line. No room for the stamped copy is a write failure.
 TEST(FaultSweepByRecord, ARecordThatCannotBeHeld) {

@@ -41,9 +41,12 @@ struct Batch {
       calls.push_back({static_cast<std::uint32_t>(bytes.size()), call.location, testTrapTarget});
     }
   }
+  LineEndStretch lineEnds;
+
   GatheredBatch Gathered() {
     return {reinterpret_cast<std::uint8_t*>(bytes.data()), calls.data(),
-            static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(calls.size())};
+            static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(calls.size()),
+            lineEnds};
   }
 };
 
@@ -73,8 +76,8 @@ class GatheredWriteTest : public FileTest {
     plan();
     Outcome outcome;
     if (together) {
-      outcome.written = WriteGatheredTogether(handle, gathered.data(),
-                                              static_cast<int>(gathered.size()), outcome.failure);
+      outcome.written = WriteGatheredTogether(
+          handle, gathered.data(), static_cast<int>(gathered.size()), nullptr, outcome.failure);
     } else {
       outcome.written = true;
       for (const GatheredBatch& batch : gathered) {
@@ -200,7 +203,7 @@ class RecordRunTest : public FileTest {
   static std::vector<std::string> records() { return {"ab\n", "", "c", "", "de"}; }
 
   template <class Plan>
-  Outcome Write(Batch batch, bool twice, Plan&& plan) {
+  Outcome Write(Batch batch, bool twice, Plan&& plan, const std::uint8_t* lineEnds = nullptr) {
     Batch second = batch;
     const OsHandle handle = CreateOutput();
     ClearOsFaults();
@@ -208,7 +211,7 @@ class RecordRunTest : public FileTest {
     Outcome outcome;
     const GatheredBatch both[] = {batch.Gathered(), second.Gathered()};
     if (twice) {
-      outcome.written = WriteGatheredTogether(handle, both, 2, outcome.failure);
+      outcome.written = WriteGatheredTogether(handle, both, 2, lineEnds, outcome.failure);
     } else {
       outcome.written = WriteGathered(handle, both[0], outcome.failure);
     }
@@ -241,6 +244,46 @@ TEST_F(RecordRunTest, AFailedWriteAmongRecordsEndsAsWithEveryCallListed) {
       EXPECT_EQ(run.failure.location, startWithRecords ? textLocation : 1u);
     }
   }
+}
+
+// The line ends of empty records in a row may be written from a block of CR LFs made ready once,
+// in place of the buffer's own: wherever a write fails or stops among them, or around them, the
+// file and the failure are those of every call listed and written from the buffer.
+TEST_F(RecordRunTest, LineEndsWrittenFromAReadyBlockEndAsWrittenFromTheBuffer) {
+  const std::vector<std::string> records = {"ab", "", "", "", "", "", "c", "", "", "de"};
+  Batch listed({{"xy", 1}});
+  Batch run({});
+  run.bytes = "xy";
+  run.calls.push_back({2, 1, testTrapTarget});
+  for (const std::string& record : records) {
+    if (!record.empty()) listed.calls.push_back({0, textLocation, testTrapTarget});
+    listed.bytes += record;
+    if (!record.empty()) listed.calls.back().end = static_cast<std::uint32_t>(listed.bytes.size());
+    listed.bytes += "\r\n";
+    listed.calls.push_back({static_cast<std::uint32_t>(listed.bytes.size()), lineEndLocation,
+                            testTrapTarget});
+    run.bytes += record + "\r\n";
+  }
+  run.calls.push_back({static_cast<std::uint32_t>(run.bytes.size()), textLocation,
+                       testTrapTarget, lineEndLocation});
+  // The five empty records after "ab".
+  run.lineEnds = {6, 16};
+  ASSERT_EQ(run.bytes.substr(6, 10), "\r\n\r\n\r\n\r\n\r\n");
+  std::string lineEnds;
+  while (lineEnds.size() < 64) lineEnds += "\r\n";
+  const auto* ready = reinterpret_cast<const std::uint8_t*>(lineEnds.data());
+  const std::size_t bytes = listed.bytes.size() * 2;
+  for (std::uint64_t at = 0; at <= bytes + 1; ++at) {
+    SCOPED_TRACE("at byte " + std::to_string(at));
+    const auto full = [at] { PlanDiskFullAt(at); };
+    ExpectSame(Write(run, true, full, ready), Write(listed, true, full));
+    const auto shortWrite = [at] { PlanShortWrite(1, at); };
+    ExpectSame(Write(run, true, shortWrite, ready), Write(listed, true, shortWrite));
+    if (HasFailure()) return;
+  }
+  const Outcome whole = Write(run, true, [] {}, ready);
+  EXPECT_TRUE(whole.written);
+  EXPECT_EQ(whole.file, listed.bytes + listed.bytes);
 }
 
 }  // namespace

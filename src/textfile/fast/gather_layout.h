@@ -21,6 +21,22 @@ struct PendingCall {
   std::uint32_t lineEndLocation = 0;  // a run of records when not 0
 };
 
+// The line ends of empty records gathered one after the other into a buffer: CR LF, over and over,
+// from offset `from` up to `to` (none where they are equal). Where the buffer holds several such
+// stretches, the longest is kept. A writer may write these bytes from a block of line ends made
+// ready once, which stays in its cache, instead of from the buffer: they are the same bytes.
+struct LineEndStretch {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+// The stretch with the line ends gathered from `from` to `to` added.
+inline LineEndStretch WithLineEnds(LineEndStretch stretch, std::uint32_t from,
+                                   std::uint32_t to) noexcept {
+  if (from == stretch.to) return {stretch.from, to};
+  return to - from > stretch.to - stretch.from ? LineEndStretch{from, to} : stretch;
+}
+
 // Every gathering buffer starts on a cache line, so that whole cache lines of it can be stored at
 // once (see GatherRun).
 inline constexpr std::size_t cacheLineBytes = 64;

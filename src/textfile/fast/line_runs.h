@@ -304,6 +304,7 @@ struct GatherRun {
   PendingCall* records = nullptr;
   std::uint32_t recordLocation = 0;  // of the records' WriteText calls, and of their WriteLineEnds
   std::uint32_t recordLineEndLocation = 0;
+  LineEndStretch lineEnds;  // the buffer's, offsets in it
 };
 
 // One cache line, from and to a cache line's start, stored past the caches where the processor
@@ -421,12 +422,15 @@ inline std::uint32_t EmptyRecordsRoom(const GatherRun& run) noexcept {
   return static_cast<std::uint32_t>((run.limit - reinterpret_cast<std::uintptr_t>(run.next)) / 2);
 }
 
-// `records` empty records, at most EmptyRecordsRoom: their line ends, as GatherRecords of them.
-// The stage takes them up to the next cache line of the buffer; the whole cache lines after it
-// are stored from a ready-made line, straight into the buffer; the rest is staged.
+// `records` empty records, at most EmptyRecordsRoom: their line ends, as GatherRecords of them,
+// noted in the buffer's stretch of line ends. The stage takes them up to the next cache line of
+// the buffer; the whole cache lines after it are stored from a ready-made line, straight into the
+// buffer; the rest is staged.
 inline void GatherEmptyRecords(GatherRun& run, std::uint32_t records) noexcept {
   PrepareStage(run);
   GatherRecords(run, 0);
+  const std::uint32_t from = NextOffset(run);
+  run.lineEnds = WithLineEnds(run.lineEnds, from, from + records * 2);
   std::uint32_t bytes = records * 2;
   const auto head = std::min<std::uint32_t>(
       bytes, static_cast<std::uint32_t>(-reinterpret_cast<std::uintptr_t>(run.next) %

@@ -41,12 +41,13 @@ CallMade CallHolding(const GatheredBatch& batch, std::uint32_t offset) noexcept 
 }
 
 GatheredBatch BatchOf(const PendingOutput& pending) noexcept {
-  return {pending.bytes, pending.calls, pending.used, pending.callCount};
+  return {pending.bytes, pending.calls, pending.used, pending.callCount, pending.lineEnds};
 }
 
 void DropGathered(PendingOutput& pending) noexcept {
   pending.used = 0;
   pending.callCount = 0;
+  pending.lineEnds = {};
 }
 
 }  // namespace
@@ -131,12 +132,23 @@ bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& f
 }
 
 bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
-                           OutputFailure& failure) noexcept {
+                           const std::uint8_t* lineEnds, OutputFailure& failure) noexcept {
   std::array<ByteSpan, mostSpansWrittenAtOnce> spans;
+  int spanCount = 0;
   for (int i = 0; i < batchCount; ++i) {
-    spans[static_cast<std::size_t>(i)] = {batches[i].bytes, batches[i].used};
+    const GatheredBatch& batch = batches[i];
+    const LineEndStretch stretch = batch.lineEnds;
+    if (lineEnds == nullptr || stretch.from == stretch.to) {
+      spans[static_cast<std::size_t>(spanCount++)] = {batch.bytes, batch.used};
+      continue;
+    }
+    // The bytes before the stretch, the stretch from the block, the bytes after it.
+    spans[static_cast<std::size_t>(spanCount++)] = {batch.bytes, stretch.from};
+    spans[static_cast<std::size_t>(spanCount++)] = {lineEnds, stretch.to - stretch.from};
+    spans[static_cast<std::size_t>(spanCount++)] = {batch.bytes + stretch.to,
+                                                    batch.used - stretch.to};
   }
-  const OsResult result = WriteSpans(handle, spans.data(), batchCount);
+  const OsResult result = WriteSpans(handle, spans.data(), spanCount);
   if (!result.ok() || result.value == 0) {
     failure = FailureOfWriteFrom(CallHolding(batches[0], 0), result);
     return false;

@@ -50,6 +50,7 @@ struct PendingOutput {
   std::uint32_t writesBehind = 0;
   std::uint8_t* stage = nullptr;  // `stageBytes`
   bool handedOver = false;        // buffers have gone to the writer since it was last waited for
+  LineEndStretch lineEnds;        // of the bytes gathered
 };
 
 // A failed call: how it failed, and the location and trap target it was gathered with.
@@ -69,6 +70,7 @@ struct GatheredBatch {
   PendingCall* calls = nullptr;
   std::uint32_t used = 0;
   std::uint32_t callCount = 0;
+  LineEndStretch lineEnds;
 };
 
 // A buffer of `capacity` bytes and `callCapacity` calls (at least one of each); none when there is
@@ -86,10 +88,13 @@ bool WriteGathered(OsHandle handle, const GatheredBatch& batch, OutputFailure& f
 
 // The batches one after the other, as WriteGathered of each in turn would write them, but in one
 // write where it stores everything: every batch starts with a call, so a write that stores less
-// or fails is traced back from the first byte not stored just the same. At most
-// `mostSpansWrittenAtOnce` batches.
+// or fails is traced back from the first byte not stored just the same. The stretch of line ends
+// of each batch is written from `lineEnds` where it is given (CR LF over and over, at least as
+// many bytes as any stretch), the rest from the batch. At most `mostBatchesWrittenAtOnce`
+// batches.
+inline constexpr int mostBatchesWrittenAtOnce = mostSpansWrittenAtOnce / 3;
 bool WriteGatheredTogether(OsHandle handle, const GatheredBatch* batches, int batchCount,
-                           OutputFailure& failure) noexcept;
+                           const std::uint8_t* lineEnds, OutputFailure& failure) noexcept;
 
 // Hands every gathered byte to the system through `handle`, after waiting for the writer to
 // finish what it was given. False, with the failure, when a write failed; nothing is gathered

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "textfile/catalog_bytes.h"
+#include "host_files.h"
 
 namespace typestik {
 
 struct WriteBehind {
   static constexpr std::uint32_t mostBatches = 8;
-  static_assert(mostBatches <= mostSpansWrittenAtOnce);
+  static_assert(mostBatches / 2 <= mostBatchesWrittenAtOnce);
 
   // Fixed once made. The writer writes the batches in groups of `groupSize`, each group in one
   // write, and a smaller group only when it is waited for: the writes are then the same from run
@@ -18,6 +22,13 @@ struct WriteBehind {
   OsHandle handle = noHandle;
   std::uint32_t batchLimit = 0;
   std::uint32_t groupSize = 0;
+  // A buffer's worth of CR LFs, where the host writes several spans in one call: the line ends of
+  // long runs of empty records are written from here. The gatherer stores them past the caches,
+  // and the system's copy of them out of memory cost a third more than out of this block, which
+  // stays in the writer's cache (2 GB of them: 0.40 s against 0.30 s). None on other hosts.
+  std::uint8_t* lineEnds = nullptr;
+  bool lineEndsMade = false;  // the writer's own: filled at the first stretch it takes from there
+  std::uint32_t capacity = 0;
 
   // The gathering thread's own.
   std::thread thread;
@@ -48,7 +59,7 @@ namespace {
 
 // The lock is held.
 void Recycle(WriteBehind& writer, const GatheredBatch& batch) noexcept {
-  writer.spares[writer.spareCount++] = {batch.bytes, batch.calls, 0, 0};
+  writer.spares[writer.spareCount++] = {batch.bytes, batch.calls, 0, 0, {}};
 }
 
 // The lock is held.
@@ -56,6 +67,21 @@ void DropFirst(WriteBehind& writer) noexcept {
   Recycle(writer, writer.queue[writer.first]);
   writer.first = (writer.first + 1) % WriteBehind::mostBatches;
   --writer.queued;
+}
+
+// The batch as it is to be written: its stretch of line ends is taken from the writer's block only
+// when it is at least a quarter of the buffer, which is worth the two spans more it takes.
+GatheredBatch ToWrite(WriteBehind& writer, GatheredBatch batch) noexcept {
+  const LineEndStretch stretch = batch.lineEnds;
+  if (writer.lineEnds == nullptr || (stretch.to - stretch.from) * 4 < writer.capacity) {
+    batch.lineEnds = {};
+  } else if (!writer.lineEndsMade) {
+    for (std::uint32_t i = 0; i < writer.capacity; ++i) {
+      writer.lineEnds[i] = i % 2 == 0 ? carriageReturn : lineFeed;
+    }
+    writer.lineEndsMade = true;
+  }
+  return batch;
 }
 
 void WriterLoop(WriteBehind& writer) noexcept {
@@ -79,9 +105,10 @@ void WriterLoop(WriteBehind& writer) noexcept {
       batches[i] = writer.queue[(writer.first + i) % WriteBehind::mostBatches];
     }
     hold.unlock();
+    for (std::uint32_t i = 0; i < taken; ++i) batches[i] = ToWrite(writer, batches[i]);
     OutputFailure failure;
-    const bool written =
-        WriteGatheredTogether(writer.handle, batches, static_cast<int>(taken), failure);
+    const bool written = WriteGatheredTogether(writer.handle, batches, static_cast<int>(taken),
+                                               writer.lineEnds, failure);
     hold.lock();
     for (std::uint32_t i = 0; i < taken; ++i) DropFirst(writer);
     if (!written) {
@@ -115,6 +142,9 @@ WriteBehind* MakeWriteBehind(OsHandle handle, std::uint32_t capacity, std::uint3
   writer->handle = handle;
   writer->batchLimit = std::clamp<std::uint32_t>(batches, 1, WriteBehind::mostBatches);
   writer->groupSize = std::max<std::uint32_t>(writer->batchLimit / 2, 1);
+  writer->capacity = capacity;
+  // Without memory for it every byte is written from its buffer, which only the clock tells.
+  if constexpr (host_files::writesSpansTogether) writer->lineEnds = NewGatherBytes(capacity);
   for (std::uint32_t i = 0; i < writer->batchLimit; ++i) {
     GatheredBatch spare;
     spare.bytes = NewGatherBytes(capacity);
@@ -142,6 +172,7 @@ void FreeWriteBehind(WriteBehind* writer) noexcept {
     DeleteGatherBytes(writer->spares[i].bytes);
     delete[] writer->spares[i].calls;
   }
+  DeleteGatherBytes(writer->lineEnds);
   delete writer;
 }
 

@@ -14,6 +14,8 @@ namespace typestik::host_files {
 inline constexpr std::uint32_t gatheredBytes = 128 * 1024;
 inline constexpr std::uint32_t gatheredCalls = 4 * 1024;
 inline constexpr std::uint32_t writesBehind = 8;
+// One call writes several spans of bytes, from wherever they lie.
+inline constexpr bool writesSpansTogether = true;
 
 // The C library's memchr and memcpy look at many bytes at a time here.
 inline const std::uint8_t* FindByte(const std::uint8_t* from, std::uint8_t byte,

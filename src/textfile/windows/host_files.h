@@ -18,6 +18,8 @@ namespace typestik::host_files {
 inline constexpr std::uint32_t gatheredBytes = 512 * 1024;
 inline constexpr std::uint32_t gatheredCalls = 8 * 1024;
 inline constexpr std::uint32_t writesBehind = 4;
+// Each span is a write of its own: a buffer is written from where it lies, in one.
+inline constexpr bool writesSpansTogether = false;
 
 // The C runtime's memchr looks at one byte at a time, and its memcpy is a call into a library
 // written for other sizes: the program's own search and copy take their place.
