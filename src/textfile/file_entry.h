@@ -177,7 +177,7 @@ struct FastLayerSizes {
   // thread's start and its hand-overs cost more than it saves on a small catalog (whole runs in
   // script mode, 15 cores: 1.4 ms without threads against 2.8 ms with both from the start on a
   // 1 MB catalog, 2.5 against 3.7 ms on 4 MB). The writer pays from a few MB on and gives up what
-  // it would have saved on the bytes it waits for (1.0 ms of 19 on 64 MB when it waits for 8 MB,
+  // it would have saved on the bytes it waits for (1.5 ms of 19 on 64 MB when it waits for 8 MB,
   // nothing measurable for 2 MB); the reader's wait cost nothing on 16 to 64 MB, where it won
   // 0.1-0.7 ms (bench/README.md, "Small catalogs without threads").
   std::uint64_t bytesBeforeReader = 16 * 1024 * 1024;
