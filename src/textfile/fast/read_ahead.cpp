@@ -150,9 +150,27 @@ AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   return LoadOf(buffer);
 }
 
-// The loader holds the first buffer, with the load made on its thread.
+// Gives the buffers from `from` up to `to` their bytes and bits; false when there is no memory for
+// them.
+bool MakeBuffers(ReadAhead& ahead, std::uint32_t from, std::uint32_t to) noexcept {
+  for (std::uint32_t i = from; i < to; ++i) {
+    AheadBuffer& buffer = ahead.buffers[i];
+    buffer.bytes = new (std::nothrow) std::uint8_t[ahead.loadSize];
+    buffer.lineEnds = new (std::nothrow) std::uint64_t[ahead.bitWords];
+    if (buffer.bytes == nullptr || buffer.lineEnds == nullptr) return false;
+  }
+  return true;
+}
+
+// The loader holds the first buffer, with the load made on its thread. The others are made now:
+// a file read without the reader needs only the first. Without memory for them, or for the
+// thread, every load is made on the loader's thread from then on.
 bool StartReader(ReadAhead& ahead) noexcept {
   if (ahead.readerFailed) return false;
+  if (!MakeBuffers(ahead, 1, ahead.bufferCount)) {
+    ahead.readerFailed = true;
+    return false;
+  }
   ahead.first = 0;
   ahead.filled = 1;
   ahead.held = true;
@@ -179,13 +197,8 @@ ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t 
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
   ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
-  bool complete = ahead->buffers != nullptr;
-  for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
-    ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
-    ahead->buffers[i].lineEnds = new (std::nothrow) std::uint64_t[ahead->bitWords];
-    complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].lineEnds != nullptr;
-  }
-  if (!complete) {
+  // The first buffer only: the others are made when the reader starts.
+  if (ahead->buffers == nullptr || !MakeBuffers(*ahead, 0, 1)) {
     FreeReadAhead(ahead);
     return nullptr;
   }

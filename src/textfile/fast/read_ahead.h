@@ -39,11 +39,12 @@ struct AheadLoad {
   const std::uint64_t* lineEnds;
 };
 
-// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
-// thread that makes a load searches it for the first 26 and marks the CRs before it, however many
-// there are; the loader then need not search for them. Without `thread` no reader is ever
-// started; with it, the reader starts after `bytesBeforeReader` bytes have been loaded on the
-// loader's thread (0: after its first full load). None when there is no memory.
+// A ring of `loads` buffers of `loadSize` bytes (at least two; all but the first made when the
+// reader starts) for the file of `handle`. The thread that makes a load searches it for the first
+// 26 and marks the CRs before it, however many there are; the loader then need not search for
+// them. Without `thread` no reader is ever started; with it, the reader starts after
+// `bytesBeforeReader` bytes have been loaded on the loader's thread (0: after its first full
+// load). None when there is no memory for the first buffer.
 ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads, bool thread,
                          std::uint64_t bytesBeforeReader) noexcept;
 
