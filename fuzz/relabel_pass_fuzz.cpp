@@ -11,6 +11,7 @@
 //        bit 2: the disk is full from the offset in bytes 6-8
 //        bit 3: the source cannot be read at that offset; bit 4: bytes before it still read
 //        bit 5: the catalog's bytes are pairs (byte, count) to expand, for long runs of a byte
+//        bit 6: the threads start after three loads and three buffers, not at the first
 //   1-2  loads of this many times 128 bytes (at least one)
 //   3-4  gathering buffers of this many bytes (at least 64)
 //   5    calls a gathering buffer holds (at least one)
@@ -65,6 +66,11 @@ Setup ReadSetup(const std::uint8_t* data, std::size_t size) {
   s.sizes.gatheredCalls = std::max<std::uint32_t>(1, in.Byte() % 65);
   s.sizes.loadsAhead = 3;
   s.sizes.writesBehind = 2;
+  // The threads from the first full load and buffer, or after a few of each on the program's
+  // thread (the program's own sizes start none on a catalog this small).
+  const bool threadsLater = (flags & 64) != 0;
+  s.sizes.bytesBeforeReader = threadsLater ? 3 * std::uint64_t{s.sizes.readAhead} : 0;
+  s.sizes.bytesBeforeWriter = threadsLater ? 3 * std::uint64_t{s.sizes.gatheredBytes} : 0;
   s.offset = in.Byte() | static_cast<std::uint64_t>(in.Byte()) << 8 |
              static_cast<std::uint64_t>(in.Byte()) << 16;
   const std::string_view rest = in.Rest();

@@ -102,6 +102,9 @@ struct FileEntry {
   bool emptyPending = false;
   bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
   PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
+  // Output with a writer thread: the bytes still to be written from the program's thread before
+  // full gathering buffers go to the writer (FastLayerSizes::bytesBeforeWriter).
+  std::uint64_t bytesBeforeWriter = 0;
   ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog
   FileEntry* older = nullptr;                // the next entry of the table, newest first
 };
@@ -134,9 +137,11 @@ inline FileEntry* FindFileEntry(FileNumber number) noexcept {
 // reads and writes are made on threads of their own, a reader per Input file that makes the next
 // loads while the program works through the current one (fast/read_ahead.h), and a writer per
 // Output file that writes a full gathering buffer while the program fills the next
-// (fast/output_gather.h). Without the fast layer, a file is loaded recordLength bytes at a time
-// and written with one write call per WriteText and WriteLineEnd, exactly as the catalog rules
-// describe the transfers, as a device always is. Nothing that can be observed differs between
+// (fast/output_gather.h); each thread only once its file has moved some megabytes without it
+// (FastLayerSizes), so that a small catalog is read and written on the program's thread alone.
+// Without the fast layer, a file is loaded recordLength bytes at a time and written with one
+// write call per WriteText and WriteLineEnd, exactly as the catalog rules describe the
+// transfers, as a device always is. Nothing that can be observed differs between
 // the three ways: the same results, errors, locations and trap decisions, and the same bytes in
 // the files.
 
@@ -167,6 +172,16 @@ struct FastLayerSizes {
   std::uint32_t writesBehind = host_files::writesBehind;
   // The processors the threaded layer plans its threads for; 0 for those the process may use.
   std::uint32_t processors = 0;
+  // Threaded: the bytes a file moves on the program's thread before a thread of its own takes
+  // over its loads, or its full buffers; 0 for a thread from the first full load or buffer. A
+  // thread's start and its hand-overs cost more than it saves on a small catalog (whole runs in
+  // script mode, 15 cores: 1.4 ms without threads against 2.8 ms with both from the start on a
+  // 1 MB catalog, 2.5 against 3.7 ms on 4 MB). The writer pays from a few MB on and gives up what
+  // it would have saved on the bytes it waits for (1.5 ms of 19 on 64 MB when it waits for 8 MB,
+  // nothing measurable for 2 MB); the reader's wait cost nothing on 16 to 64 MB, where it won
+  // 0.1-0.7 ms (bench/README.md, "Small catalogs without threads").
+  std::uint64_t bytesBeforeReader = 16 * 1024 * 1024;
+  std::uint64_t bytesBeforeWriter = 2 * 1024 * 1024;
 };
 
 // For files opened from now on.

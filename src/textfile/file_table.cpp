@@ -204,8 +204,9 @@ void AllocateInputBuffer(FileEntry& entry) {
   // plain ones. Without memory for a ring the loads are made here, which changes only the clock.
   if (entry.loadSize > recordLength && ChosenFileLayers().threaded && !entry.stream) {
     const bool thread = PlanThreads().reader;
-    entry.readAhead =
-        MakeReadAhead(entry.handle, entry.loadSize, thread ? fastSizes.loadsAhead : 2, thread);
+    entry.readAhead = MakeReadAhead(entry.handle, entry.loadSize,
+                                    thread ? fastSizes.loadsAhead : 2, thread,
+                                    fastSizes.bytesBeforeReader);
   }
   entry.loadArea =
       new (std::nothrow) std::uint8_t[entry.readAhead != nullptr ? recordLength : entry.loadSize];
@@ -373,6 +374,7 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
     entry.pending = MakePendingOutput(entry.handle, sizes.gatheredBytes, sizes.gatheredCalls,
                                       writer ? sizes.writesBehind : 0);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
+    entry.bytesBeforeWriter = fastSizes.bytesBeforeWriter;
   }
 }
 

@@ -193,8 +193,11 @@ std::string TypedName(const SweepSetup& setup) {
 }
 
 // Small loads and small gathered writes, so that the fast layer's read-ahead and its handing over
-// of gathered output happen many times within the catalog.
-constexpr FastLayerSizes smallFastSizes{1024, 512, 16};
+// of gathered output happen many times within the catalog; threaded, with the threads from the
+// start.
+constexpr FastLayerSizes smallFastSizes = WithThreadsAtOnce({1024, 512, 16});
+// The program's own sizes, with the threads from the start all the same.
+constexpr FastLayerSizes threadedProgramSizes = WithThreadsAtOnce({});
 
 enum class Flavour {
   Failure,          // the call fails with `failure`
@@ -702,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepSetup{"FastSmallLoadsSameFile", FileLayerMode::Fast, smallFastSizes, true, true},
         SweepSetup{"ThreadedSmallLoadsNewCatalogAbsent", FileLayerMode::Threaded, smallFastSizes,
                    false},
-        SweepSetup{"ThreadedNewCatalogPresent", FileLayerMode::Threaded, {}, true},
+        SweepSetup{"ThreadedNewCatalogPresent", FileLayerMode::Threaded, threadedProgramSizes,
+                   true},
         SweepSetup{"ThreadedSmallLoadsSameFile", FileLayerMode::Threaded, smallFastSizes, true,
                    true}),
     [](const ::testing::TestParamInfo<SweepSetup>& info) { return std::string(info.param.name); });
@@ -739,7 +743,7 @@ void SweepMedia(const Catalog& catalog, const std::vector<Medium>& media) {
       {"FastSmallLoads", FileLayerMode::Fast, smallFastSizes, false},
       {"Fast", FileLayerMode::Fast, {}, true},
       {"ThreadedSmallLoads", FileLayerMode::Threaded, smallFastSizes, false},
-      {"Threaded", FileLayerMode::Threaded, {}, true},
+      {"Threaded", FileLayerMode::Threaded, threadedProgramSizes, true},
   };
   FaultSweep sweep;
   for (const SweepSetup& setup : setups) {

@@ -240,13 +240,19 @@ const Layer layers[] = {
     {"fast, small buffers", FileLayerMode::Fast, {384, 300, 5}},
     {"fast, a gathering buffer full of calls first", FileLayerMode::Fast, {1024, 4096, 3}},
     {"fast, a gathering buffer full of bytes first", FileLayerMode::Fast, {1024, 250, 64}},
-    {"threaded", FileLayerMode::Threaded, {}},
-    {"threaded, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2}},
+    // The program's own way on a small catalog: the threads never start.
+    {"threaded, the program's sizes", FileLayerMode::Threaded, {}},
+    {"threaded", FileLayerMode::Threaded, WithThreadsAtOnce({})},
+    {"threaded, small buffers", FileLayerMode::Threaded, WithThreadsAtOnce({256, 500, 7, 3, 2})},
     {"threaded, a gathering buffer full of bytes first", FileLayerMode::Threaded,
-     {512, 230, 64, 3, 2}},
+     WithThreadsAtOnce({512, 230, 64, 3, 2})},
+    // The threads starting in the middle of the catalog.
+    {"threaded, threads after a few loads, small buffers", FileLayerMode::Threaded,
+     {.readAhead = 256, .gatheredBytes = 500, .gatheredCalls = 7, .loadsAhead = 3,
+      .writesBehind = 2, .bytesBeforeReader = 5000, .bytesBeforeWriter = 3000}},
     // The plans for fewer processors: a writer thread alone, and no thread.
     {"threaded on two processors, small buffers", FileLayerMode::Threaded,
-     {256, 500, 7, 3, 2, 2}},
+     WithThreadsAtOnce({256, 500, 7, 3, 2, 2})},
     {"threaded on one processor, small buffers", FileLayerMode::Threaded, {256, 500, 7, 3, 2, 1}},
     {"threaded on one processor", FileLayerMode::Threaded, {.processors = 1}},
 };

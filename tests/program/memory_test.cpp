@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "support/posix/pty_session.h"
 #include "support/same_bytes.h"
@@ -19,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Some thousand records: the fast layer's loads, gathered writes and threads are all made.
-std::string Catalog() {
+// `records` records of 80 to 119 bytes.
+std::string Catalog(int records) {
   std::string catalog;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < records; ++i) {
     std::string record = std::to_string(i);
     record.resize(static_cast<std::size_t>(80 + i % 40), static_cast<char>('a' + i % 26));
     catalog += record + "\r\n";
@@ -30,19 +31,26 @@ std::string Catalog() {
   return catalog;
 }
 
-// The allocations granted before memory runs out.
-class MemoryRunsOutTest : public ::testing::TestWithParam<int> {};
+// Some thousand records: the fast layer's loads and gathered writes are made, on the program's
+// thread alone, as on every small catalog.
+constexpr int smallCatalogRecords = 3000;
+// Some 20 MB: the reader and writer threads start too, where the processors allow them.
+constexpr int largeCatalogRecords = 200 * 1000;
+
+// The allocations granted before memory runs out, and the records of the catalog.
+class MemoryRunsOutTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer makes the allocations itself";
 #endif
+  const auto [granted, records] = GetParam();
   ScratchDirectory dir;
-  dir.Write("CAT.ORV", Catalog());
+  dir.Write("CAT.ORV", Catalog(records));
   PtyOptions options;
   options.workingDirectory = dir.path();
   options.environment["LD_PRELOAD"] = TYPESTIK_FAILING_ALLOCATION;
-  options.environment["TYPESTIK_ALLOCATIONS_GRANTED"] = std::to_string(GetParam());
+  options.environment["TYPESTIK_ALLOCATIONS_GRANTED"] = std::to_string(granted);
   PtySession s({TypestikBinary()}, options);
   if (s.WaitForText(namePrompt)) {
     s.Type("CAT" + keys::Enter);
@@ -50,7 +58,8 @@ TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
   }
   const int status = s.WaitForExit(30s);
   const std::string& output = s.Output();
-  SCOPED_TRACE(::testing::Message() << GetParam() << " allocations granted, status " << status
+  SCOPED_TRACE(::testing::Message() << granted << " allocations granted, " << records
+                                    << " records, status " << status
                                     << ", screen:\n"
                                     << s.Screen());
   ASSERT_NE(status, -1) << "still running";
@@ -75,7 +84,10 @@ TEST_P(MemoryRunsOutTest, EndsInOneOfItsOwnWaysAndGivesTheTerminalBack) {
 }
 
 // A run makes about a hundred allocations; the last cases let it finish.
-INSTANTIATE_TEST_SUITE_P(Granted, MemoryRunsOutTest, ::testing::Range(0, 160));
+INSTANTIATE_TEST_SUITE_P(Granted, MemoryRunsOutTest,
+                         ::testing::Combine(::testing::Range(0, 160),
+                                            ::testing::Values(smallCatalogRecords,
+                                                              largeCatalogRecords)));
 
 }  // namespace
 }  // namespace typestik::testing

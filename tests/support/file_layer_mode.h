@@ -9,11 +9,22 @@
 
 #include <cstdint>
 
+#include "textfile/file_entry.h"
+
 namespace typestik {
 
 enum class FileLayerMode : std::uint8_t { Plain, Fast, Threaded };
 
 // For files opened from now on; Threaded until it is set.
 void SetFileLayerMode(FileLayerMode mode) noexcept;
+
+// The sizes with threads from the first full load and the first full buffer, however small the
+// file: what the tests of the threaded layer give their small files (the program's own sizes
+// start no thread on a file of a few megabytes). Nothing changes without threads.
+constexpr FastLayerSizes WithThreadsAtOnce(FastLayerSizes sizes) noexcept {
+  sizes.bytesBeforeReader = 0;
+  sizes.bytesBeforeWriter = 0;
+  return sizes;
+}
 
 }  // namespace typestik

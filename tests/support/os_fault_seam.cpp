@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "support/real_os_files.h"
 
@@ -30,6 +31,9 @@ struct FaultState {
   bool diskFullArmed = false;
   std::uint64_t diskFullOffset = 0;
   std::size_t lastReadRoom = 0;
+  // The thread that cleared the state, and the calls made on the others.
+  std::thread::id clearedBy = std::this_thread::get_id();
+  std::array<std::uint64_t, osCallKinds> countsOffThatThread{};
 };
 
 FaultState faults;
@@ -41,6 +45,9 @@ std::mutex faultsLock;
 // Counts one use of `call` and gives the fault planned for it, if any. The lock is held.
 const PlannedFault* CountUseHeld(OsCall call) {
   const std::uint64_t use = ++faults.counts[static_cast<int>(call)];
+  if (std::this_thread::get_id() != faults.clearedBy) {
+    ++faults.countsOffThatThread[static_cast<int>(call)];
+  }
   for (int i = 0; i < faults.plannedCount; ++i) {
     if (faults.planned[i].call == call && faults.planned[i].use == use) return &faults.planned[i];
   }
@@ -268,6 +275,11 @@ void ClearOsFaults() {
 std::uint64_t OsCallCount(OsCall call) {
   const std::lock_guard<std::mutex> hold(faultsLock);
   return faults.counts[static_cast<int>(call)];
+}
+
+std::uint64_t OsCallCountOffThisThread(OsCall call) {
+  const std::lock_guard<std::mutex> hold(faultsLock);
+  return faults.countsOffThatThread[static_cast<int>(call)];
 }
 
 std::size_t LastReadRoom() {

@@ -89,6 +89,9 @@ void PlanDiskFullAt(std::uint64_t offset);
 void ClearOsFaults();
 // Calls of that kind since the last ClearOsFaults, planned failures included.
 std::uint64_t OsCallCount(OsCall call);
+// Calls of that kind since the last ClearOsFaults made on other threads than the one that called
+// it: by the reader and writer threads of the fast layer.
+std::uint64_t OsCallCountOffThisThread(OsCall call);
 // The size asked for by the most recent read.
 std::size_t LastReadRoom();
 

@@ -246,9 +246,18 @@ const SizesCase sizesCases[] = {
     // The buffers the program uses, on a catalog that fills them several times.
     {"program_buffers", {}, 4000, false},
     // The same with the reads and writes on threads of their own.
-    {"threaded_small_buffers", {1024, 700, 16}, 200, true, FileLayerMode::Threaded},
-    {"threaded_odd_buffers", {384, 1500, 5}, 200, true, FileLayerMode::Threaded},
-    {"threaded_program_buffers", {}, 4000, false, FileLayerMode::Threaded},
+    {"threaded_small_buffers", WithThreadsAtOnce({1024, 700, 16}), 200, true,
+     FileLayerMode::Threaded},
+    {"threaded_odd_buffers", WithThreadsAtOnce({384, 1500, 5}), 200, true,
+     FileLayerMode::Threaded},
+    {"threaded_program_buffers", WithThreadsAtOnce({}), 4000, false, FileLayerMode::Threaded},
+    // The threads starting in the middle of the catalog, after a few loads and buffers.
+    {"threaded_threads_after_a_few_loads",
+     {.readAhead = 1024, .gatheredBytes = 700, .gatheredCalls = 16, .bytesBeforeReader = 5000,
+      .bytesBeforeWriter = 3000},
+     200, true, FileLayerMode::Threaded},
+    // The program's own sizes, whose threads never start on a catalog this small.
+    {"threaded_program_sizes", {}, 4000, false, FileLayerMode::Threaded},
 };
 
 class EquivalenceTest : public FileTest, public ::testing::WithParamInterface<SizesCase> {
@@ -340,7 +349,7 @@ TEST_F(FileTest, ShortAndEmptyLinesAndLinesOfEveryLengthAreReadTheSame) {
     for (const std::uint32_t load : {128u, 256u, 1024u, 4096u}) {
       SCOPED_TRACE("loads of " + std::to_string(load) +
                    (mode == FileLayerMode::Fast ? ", fast" : ", threaded"));
-      const Outcome fast = PlayProgram(mode, {load, 700, 16}, {});
+      const Outcome fast = PlayProgram(mode, WithThreadsAtOnce({load, 700, 16}), {});
       EXPECT_EQ(fast.transcript, plain.transcript);
       EXPECT_SAME_BYTES(plain.newCatalog, fast.newCatalog);
     }

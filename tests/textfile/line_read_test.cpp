@@ -100,7 +100,9 @@ class LineReadTest : public FileTest,
   const ReadCase& OpenTheCase() {
     const auto& [c, layer] = GetParam();
     SetFileLayerMode(layer.mode);
-    if (layer.readAhead != 0) SetFastLayerSizes({layer.readAhead, 256 * 1024, 8 * 1024});
+    if (layer.readAhead != 0) {
+      SetFastLayerSizes(WithThreadsAtOnce({layer.readAhead, 256 * 1024, 8 * 1024}));
+    }
     WriteFileBytes("CAT.ORV", c.bytes);
     EXPECT_EQ(ErrorOf([] { OpenFile(1, Text("CAT.ORV"), FileMode::Input, 128); }), 0);
     return c;

@@ -79,12 +79,8 @@ PendingOutput* MakePendingOutput(OsHandle handle, std::uint32_t capacity,
     FreePendingOutput(pending);
     return nullptr;
   }
-  // Without memory for the writer's buffers the output is handed over on this thread, which is
-  // the same to everything but the clock.
-  if (writesBehind != 0) {
-    pending->writer =
-        MakeWriteBehind(handle, pending->capacity, pending->callCapacity, writesBehind);
-  }
+  pending->handle = handle;
+  pending->writesBehind = writesBehind;
   return pending;
 }
 
@@ -92,6 +88,7 @@ void StopWriter(PendingOutput* pending) noexcept {
   if (pending == nullptr) return;
   FreeWriteBehind(pending->writer);
   pending->writer = nullptr;
+  pending->writesBehind = 0;
   pending->handedOver = false;
 }
 
@@ -203,6 +200,14 @@ bool PassOnToWriter(PendingOutput& pending, OutputFailure& failure) noexcept {
 }
 
 bool WriterTakesBuffers(PendingOutput& pending) noexcept {
+  // Made when first asked for, so that a file that never hands a buffer over touches none of the
+  // writer's. Without memory for its buffers the output is handed over on this thread, which is
+  // the same to everything but the clock.
+  if (pending.writer == nullptr && pending.writesBehind != 0) {
+    pending.writer = MakeWriteBehind(pending.handle, pending.capacity, pending.callCapacity,
+                                     pending.writesBehind);
+    pending.writesBehind = 0;
+  }
   return pending.writer != nullptr && WriterReady(*pending.writer);
 }
 

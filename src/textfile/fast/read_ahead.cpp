@@ -27,12 +27,14 @@ struct ReadAhead {
   AheadBuffer* buffers = nullptr;
   std::uint32_t bitWords = 0;  // a bit for each byte of a load
 
-  // The loader's own: whether the reader runs, whether it may be started, and whether the last
-  // load made on the loader's thread came back full.
+  // The loader's own: whether the reader runs, whether it may be started, the bytes still to be
+  // loaded on the loader's thread before it is, and whether it is due: the last load made on the
+  // loader's thread came back full, with none of those bytes left.
   std::thread reader;
   bool readerRunning = false;
   bool readerFailed = false;
-  bool loadFull = false;
+  std::uint64_t bytesBeforeReader = 0;
+  bool readerDue = false;
 
   std::mutex lock;
   std::condition_variable readerWake;  // room in the ring, loads to make, or the end
@@ -109,13 +111,32 @@ AheadLoad LoadHere(ReadAhead& ahead, std::uint64_t offset) noexcept {
   buffer.count = got.ok() ? static_cast<std::uint32_t>(got.value) : 0;
   buffer.failure = got.failure;
   Survey(ahead, buffer);
-  ahead.loadFull = buffer.count == ahead.loadSize;
+  ahead.bytesBeforeReader -= std::min<std::uint64_t>(ahead.bytesBeforeReader, buffer.count);
+  ahead.readerDue = buffer.count == ahead.loadSize && ahead.bytesBeforeReader == 0;
   return LoadOf(buffer);
 }
 
-// The loader holds the first buffer, with the load made on its thread.
+// Gives the buffers from `from` up to `to` their bytes and bits; false when there is no memory for
+// them.
+bool MakeBuffers(ReadAhead& ahead, std::uint32_t from, std::uint32_t to) noexcept {
+  for (std::uint32_t i = from; i < to; ++i) {
+    AheadBuffer& buffer = ahead.buffers[i];
+    buffer.bytes = new (std::nothrow) std::uint8_t[ahead.loadSize];
+    buffer.lineEnds = new (std::nothrow) std::uint64_t[ahead.bitWords];
+    if (buffer.bytes == nullptr || buffer.lineEnds == nullptr) return false;
+  }
+  return true;
+}
+
+// The loader holds the first buffer, with the load made on its thread. The others are made now:
+// a file read without the reader needs only the first. Without memory for them, or for the
+// thread, every load is made on the loader's thread from then on.
 bool StartReader(ReadAhead& ahead) noexcept {
   if (ahead.readerFailed) return false;
+  if (!MakeBuffers(ahead, 1, ahead.bufferCount)) {
+    ahead.readerFailed = true;
+    return false;
+  }
   ahead.first = 0;
   ahead.filled = 1;
   ahead.held = true;
@@ -131,23 +152,19 @@ bool StartReader(ReadAhead& ahead) noexcept {
 
 }  // namespace
 
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         bool thread) noexcept {
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads, bool thread,
+                         std::uint64_t bytesBeforeReader) noexcept {
   auto* ahead = new (std::nothrow) ReadAhead;
   if (ahead == nullptr) return nullptr;
   ahead->handle = handle;
   ahead->readerFailed = !thread;
+  ahead->bytesBeforeReader = bytesBeforeReader;
   ahead->bitWords = loadSize / 64 + 1;
   ahead->loadSize = loadSize;
   ahead->bufferCount = std::max<std::uint32_t>(loads, 2);
   ahead->buffers = new (std::nothrow) AheadBuffer[ahead->bufferCount];
-  bool complete = ahead->buffers != nullptr;
-  for (std::uint32_t i = 0; complete && i < ahead->bufferCount; ++i) {
-    ahead->buffers[i].bytes = new (std::nothrow) std::uint8_t[loadSize];
-    ahead->buffers[i].lineEnds = new (std::nothrow) std::uint64_t[ahead->bitWords];
-    complete = ahead->buffers[i].bytes != nullptr && ahead->buffers[i].lineEnds != nullptr;
-  }
-  if (!complete) {
+  // The first buffer only: the others are made when the reader starts.
+  if (ahead->buffers == nullptr || !MakeBuffers(*ahead, 0, 1)) {
     FreeReadAhead(ahead);
     return nullptr;
   }
@@ -175,9 +192,10 @@ void FreeReadAhead(ReadAhead* ahead) noexcept {
 }
 
 AheadLoad TakeLoad(ReadAhead& ahead, std::uint64_t offset) noexcept {
-  // Loads are made here until one comes back full: the first, the opening's, is always made
-  // here, and after a short one the next is most likely the end.
-  if (!ahead.readerRunning && (!ahead.loadFull || !StartReader(ahead))) {
+  // Loads are made here until the reader is due: the first, the opening's, is always made
+  // here, a small file is read here to its end, and after a short load the next is most likely
+  // the end.
+  if (!ahead.readerRunning && (!ahead.readerDue || !StartReader(ahead))) {
     return LoadHere(ahead, offset);
   }
   std::unique_lock<std::mutex> hold(ahead.lock);

@@ -14,8 +14,9 @@
 //
 // The reader calls nothing but ReadBytesAt and never raises: errors, the error trap and the texts
 // stay with the thread that loads. The first load, the opening's, is made on the loader's thread;
-// the reader starts with the second, so that no file is read while the program waits for a key,
-// and only after a load that came back full: a file that one load holds is read without a thread.
+// the reader starts with a later one, so that no file is read while the program waits for a key,
+// and only once the loads made on the loader's thread have brought the bytes it is given to wait
+// for, the last of them full: a small file, and one that one load holds, is read without a thread.
 // Where the reader cannot start, or is not to (a ring for a single processor), every load is
 // made on the loader's thread, into the ring's first buffer and marked there all the same.
 #pragma once
@@ -38,12 +39,14 @@ struct AheadLoad {
   const std::uint64_t* lineEnds;
 };
 
-// A ring of `loads` buffers of `loadSize` bytes (at least two) for the file of `handle`. The
-// thread that makes a load searches it for the first 26 and marks the CRs before it, however many
-// there are; the loader then need not search for them. Without `thread` no reader is ever
-// started. None when there is no memory.
-ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads,
-                         bool thread) noexcept;
+// A ring of `loads` buffers of `loadSize` bytes (at least two; all but the first made when the
+// reader starts) for the file of `handle`. The thread that makes a load searches it for the first
+// 26 and marks the CRs before it, however many there are; the loader then need not search for
+// them. Without `thread` no reader is ever started; with it, the reader starts after
+// `bytesBeforeReader` bytes have been loaded on the loader's thread (0: after its first full
+// load). None when there is no memory for the first buffer.
+ReadAhead* MakeReadAhead(OsHandle handle, std::uint32_t loadSize, std::uint32_t loads, bool thread,
+                         std::uint64_t bytesBeforeReader) noexcept;
 
 // Ends the reader, waiting for a read it is making, and frees the ring. Called before the handle
 // is closed.

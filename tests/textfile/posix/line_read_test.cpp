@@ -128,7 +128,7 @@ TEST_F(FileTest, ACharacterDeviceIsReadOneBytePerCall) {
 // the program thread's own reads. A thread's own faults still reach it.
 TEST_F(FileTest, TheFastLayersThreadsLeaveTheProgramsSignalsToItsThread) {
   SetFileLayerMode(FileLayerMode::Threaded);
-  FastLayerSizes sizes;
+  FastLayerSizes sizes = WithThreadsAtOnce({});
   sizes.readAhead = 256;
   sizes.processors = 4;  // a reader and a writer
   SetFastLayerSizes(sizes);
