@@ -122,7 +122,11 @@ class HeldBlocks {
 // Records shorter than the label column and ended by CR LF come out as they went in, and empty
 // records as their line ends: those in a row are moved together, a room of the lane at a time.
 // Short records are moved so where none of them changes a block (HeldBlocks::Same), or where
-// every size of block they can need is at hand twice over.
+// every size of block they can need is at hand twice over. Records of at least the label column,
+// or longer than the cut, that change no block either are moved in a row by LaneStampedRecords:
+// each is at least as long as the label column or longer than the cut, so the letter lies within
+// its first `cut` bytes in every one of them or in none (the column past the cut), and its steps
+// come down to those bytes, the letter over the column where it lies within them, and CR LF.
 void MoveRecordsInBulk(const RecordSteps& steps, TextValue& inputRecord, TextValue& outputRecord) {
   const int heldNow = (inputRecord.empty() ? 0 : 1) + (outputRecord.empty() ? 0 : 1);
   // Each variable gives its block back only after taking the next, so at most two are held beyond
