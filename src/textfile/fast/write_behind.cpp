@@ -100,7 +100,9 @@ void WriterLoop(WriteBehind& writer) noexcept {
     }
     // A group in one write: a few large writes cost the system less than many.
     GatheredBatch batches[WriteBehind::mostBatches];
-    const std::uint32_t taken = std::min(writer.queued, writer.groupSize);
+    // Never more than `batches` holds: the bound said here lets the compiler see that too.
+    const std::uint32_t taken =
+        std::min({writer.queued, writer.groupSize, WriteBehind::mostBatches});
     for (std::uint32_t i = 0; i < taken; ++i) {
       batches[i] = writer.queue[(writer.first + i) % WriteBehind::mostBatches];
     }
