@@ -148,6 +148,18 @@ struct GatherCase {
   std::string file;
 };
 
+// The write calls to come fail or store less, one after the other, as the case lists them.
+void PlanWrites(const GatherCase& c) {
+  std::uint64_t use = 1;
+  for (const auto& [failure, stored] : c.writes) {
+    if (failure != 0) {
+      PlanOsFailure(OsCall::Write, use++, failure);
+    } else {
+      PlanShortWrite(use++, stored);
+    }
+  }
+}
+
 class GatherFailureTest : public FileTest, public ::testing::WithParamInterface<GatherCase> {};
 
 TEST_P(GatherFailureTest, AFailureBelongsToTheCallHoldingTheFirstByteNotStored) {
@@ -163,14 +175,7 @@ TEST_P(GatherFailureTest, AFailureBelongsToTheCallHoldingTheFirstByteNotStored) 
   currentLocation = 32;
   WriteLineEnd(2);
   EXPECT_EQ(OsCallCount(OsCall::Write), 0u);
-  std::uint64_t use = 1;
-  for (const auto& [failure, stored] : c.writes) {
-    if (failure != 0) {
-      PlanOsFailure(OsCall::Write, use++, failure);
-    } else {
-      PlanShortWrite(use++, stored);
-    }
-  }
+  PlanWrites(c);
   errorTrap.trapTarget = 1;
   currentLocation = 16;
   TrapLabel divertedTo = noTrapTarget;
@@ -229,14 +234,7 @@ TEST_P(SplitCallTest, AFailureOfEitherPartBelongsToTheSplitCall) {
   errorTrap.trapTarget = 2;
   currentLocation = 21;
   WriteText(2, Text("ABCDE"));
-  std::uint64_t use = 1;
-  for (const auto& [failure, stored] : c.writes) {
-    if (failure != 0) {
-      PlanOsFailure(OsCall::Write, use++, failure);
-    } else {
-      PlanShortWrite(use++, stored);
-    }
-  }
+  PlanWrites(c);
   currentLocation = 31;
   TrapLabel divertedTo = noTrapTarget;
   try {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -162,16 +161,7 @@ inline LineBytes LaneStampedRecords(BulkLane& lane, const RecordStamp& stamp) no
   std::uint32_t at = lines.readIndex;
   for (;;) {
     // The next CR, by the marks; the bit of dataEnd ends the search.
-    const std::uint64_t* word = marks + at / 64;
-    std::uint64_t bits = *word >> (at % 64);
-    std::uint32_t cr = at;
-    if (bits == 0) {
-      do {
-        bits = *++word;
-      } while (bits == 0);
-      cr = static_cast<std::uint32_t>(word - marks) * 64;
-    }
-    cr += static_cast<std::uint32_t>(std::countr_zero(bits));
+    const std::uint32_t cr = NextMarkedByte(marks, at);
     const std::uint32_t span = cr - at;
     if (cr == dataEnd || cr + 1 >= fillCount || span < shortest || span > longest) break;
     const std::uint32_t count = std::min(span, cut);

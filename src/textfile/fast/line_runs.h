@@ -40,6 +40,21 @@ struct LineRun {
   std::uint32_t longestLine = 0;  // the bytes of the longest line taken this way
 };
 
+// The first byte from `from` on whose bit is set in a load's bits: there is one at or before the
+// data's end, whose bit is always set.
+inline std::uint32_t NextMarkedByte(const std::uint64_t* bits, std::uint32_t from) noexcept {
+  const std::uint64_t* word = bits + from / 64;
+  std::uint64_t marked = *word >> (from % 64);
+  std::uint32_t at = from;
+  if (marked == 0) {
+    do {
+      marked = *++word;
+    } while (marked == 0);
+    at = static_cast<std::uint32_t>(word - bits) * 64;
+  }
+  return at + static_cast<std::uint32_t>(std::countr_zero(marked));
+}
+
 // The first CR of the data from readIndex on, or none: from the bits of the load where it has
 // them, otherwise by a search.
 inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
@@ -47,17 +62,8 @@ inline const std::uint8_t* NextCarriageReturn(const LineRun& run) noexcept {
   if (run.lineEndBits == nullptr) {
     return host_files::FindByte(run.buffer + from, carriageReturn, run.dataEnd - from);
   }
-  // The bit of dataEnd ends the search, and readIndex never passes it.
-  const std::uint64_t* word = run.lineEndBits + from / 64;
-  std::uint64_t bits = *word >> (from % 64);
-  std::uint32_t at = from;
-  if (bits == 0) {
-    do {
-      bits = *++word;
-    } while (bits == 0);
-    at = static_cast<std::uint32_t>(word - run.lineEndBits) * 64;
-  }
-  at += static_cast<std::uint32_t>(std::countr_zero(bits));
+  // readIndex never passes dataEnd.
+  const std::uint32_t at = NextMarkedByte(run.lineEndBits, from);
   return at == run.dataEnd ? nullptr : run.buffer + at;
 }
 
