@@ -102,9 +102,6 @@ struct FileEntry {
   bool emptyPending = false;
   bool writeFailed = false;  // a write of this entry has failed: a replacement is never committed
   PendingOutput* pending = nullptr;          // Output on a DiskFile in the fast file layer
-  // Output with a writer thread: the bytes still to be written from the program's thread before
-  // full gathering buffers go to the writer (FastLayerSizes::bytesBeforeWriter).
-  std::uint64_t bytesBeforeWriter = 0;
   ReplacementFile* replacement = nullptr;    // Output that replaces the source catalog
   FileEntry* older = nullptr;                // the next entry of the table, newest first
 };

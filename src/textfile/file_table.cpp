@@ -310,7 +310,7 @@ void ReplaceIfSource(FileEntry& entry, const HostPath& name) {
 void GatherStandardOutput(FileEntry& entry) {
   if (entry.kind != FileKind::DiskFile || !ChosenFileLayers().fast) return;
   entry.pending = MakePendingOutput(entry.handle, fastSizes.gatheredBytes,
-                                    fastSizes.gatheredCalls, 0);
+                                    fastSizes.gatheredCalls, 0, 0);
   if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
 }
 
@@ -372,9 +372,8 @@ void OpenForOutput(FileEntry& entry, const PreparedName& prepared) {
       sizes.gatheredCalls *= together;
     }
     entry.pending = MakePendingOutput(entry.handle, sizes.gatheredBytes, sizes.gatheredCalls,
-                                      writer ? sizes.writesBehind : 0);
+                                      writer ? sizes.writesBehind : 0, sizes.bytesBeforeWriter);
     if (entry.pending == nullptr) RaiseError(ErrorNumber::OutOfMemory);
-    entry.bytesBeforeWriter = fastSizes.bytesBeforeWriter;
   }
 }
 

@@ -1,7 +1,5 @@
 #include "textfile/gathered_output.h"
 
-#include <algorithm>
-
 #include "core/termination.h"
 #include "textfile/system_failures.h"
 
@@ -46,14 +44,13 @@ void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std:
   // The call's first bytes fill the buffer, its rest starts the next one.
   const std::uint32_t head =
       GatherCallHead(pending, bytes, count, currentLocation, errorTrap.trapTarget);
-  if (entry.bytesBeforeWriter == 0 && WriterTakesBuffers(pending)) {
+  if (WriterTakesBuffers(pending)) {
     OutputFailure failure;
     if (!PassOnToWriter(pending, failure)) {
       entry.writeFailed = true;
       RaiseOutputFailure(failure);
     }
   } else {
-    entry.bytesBeforeWriter -= std::min<std::uint64_t>(entry.bytesBeforeWriter, pending.used);
     SettleEntryOutput(entry);
   }
   if (head != 0) {

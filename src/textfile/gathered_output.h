@@ -38,10 +38,10 @@ bool HandOverEntryOutput(FileEntry& entry, OutputFailure& failure) noexcept;
 void SettleEntryOutput(FileEntry& entry);
 
 // GatherOutput when the buffer or the list of calls is full: hands over first, to the writer
-// thread where there is one and the entry's bytesBeforeWriter have been written from this thread.
-// A call larger than the whole buffer is then written at once, as a plain write, after everything
-// before it. Otherwise the call's first bytes fill the buffer before it is handed over, where the
-// list of calls has room, and its rest starts the next one.
+// thread where it takes buffers (WriterTakesBuffers). A call larger than the whole buffer is then
+// written at once, as a plain write, after everything before it. Otherwise the call's first bytes
+// fill the buffer before it is handed over, where the list of calls has room, and its rest starts
+// the next one.
 void GatherOutputAfterHandOver(FileEntry& entry, const std::uint8_t* bytes, std::uint32_t count);
 
 // Appends the bytes of one call on an entry whose output is gathered.

@@ -67,7 +67,8 @@ void DeleteGatherBytes(std::uint8_t* bytes) noexcept {
 }
 
 PendingOutput* MakePendingOutput(OsHandle handle, std::uint32_t capacity,
-                                 std::uint32_t callCapacity, std::uint32_t writesBehind) noexcept {
+                                 std::uint32_t callCapacity, std::uint32_t writesBehind,
+                                 std::uint64_t bytesBeforeWriter) noexcept {
   auto* pending = new (std::nothrow) PendingOutput;
   if (pending == nullptr) return nullptr;
   pending->capacity = std::max<std::uint32_t>(capacity, 1);
@@ -81,6 +82,7 @@ PendingOutput* MakePendingOutput(OsHandle handle, std::uint32_t capacity,
   }
   pending->handle = handle;
   pending->writesBehind = writesBehind;
+  pending->bytesBeforeWriter = bytesBeforeWriter;
   return pending;
 }
 
@@ -200,6 +202,11 @@ bool PassOnToWriter(PendingOutput& pending, OutputFailure& failure) noexcept {
 }
 
 bool WriterTakesBuffers(PendingOutput& pending) noexcept {
+  // The buffers before the writer is due are written on this thread, their bytes counted.
+  if (pending.bytesBeforeWriter != 0) {
+    pending.bytesBeforeWriter -= std::min<std::uint64_t>(pending.bytesBeforeWriter, pending.used);
+    return false;
+  }
   // Made when first asked for, so that a file that never hands a buffer over touches none of the
   // writer's. Without memory for its buffers the output is handed over on this thread, which is
   // the same to everything but the clock.

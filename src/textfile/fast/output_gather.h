@@ -45,11 +45,13 @@ struct PendingOutput {
   PendingCall* calls = nullptr;
   std::uint32_t callCount = 0;
   std::uint32_t callCapacity = 0;
-  // Threaded: takes full buffers; none until it is first asked for (WriterTakesBuffers), and
-  // none where it cannot be had. It is made for `handle`, holding `writesBehind` buffers.
+  // Threaded: takes full buffers; none until it is first asked for (WriterTakesBuffers) once
+  // `bytesBeforeWriter` bytes have been written from this thread, and none where it cannot be
+  // had. It is made for `handle`, holding `writesBehind` buffers.
   WriteBehind* writer = nullptr;
   OsHandle handle = noHandle;
   std::uint32_t writesBehind = 0;
+  std::uint64_t bytesBeforeWriter = 0;
   std::uint8_t* stage = nullptr;  // `stageBytes`
   bool handedOver = false;        // buffers have gone to the writer since it was last waited for
   LineEndStretch lineEnds;        // of the bytes gathered
@@ -81,9 +83,11 @@ struct GatheredBatch {
 
 // A buffer of `capacity` bytes and `callCapacity` calls (at least one of each); none when there is
 // no memory for it. `writesBehind` adds a writer thread holding that many full buffers, where
-// there is memory for them; it is made and started when it is first asked to take a buffer.
+// there is memory for them; it is made and started when it is first asked to take a buffer after
+// the buffers of `bytesBeforeWriter` bytes have been written from this thread (0: the first).
 PendingOutput* MakePendingOutput(OsHandle handle, std::uint32_t capacity,
-                                 std::uint32_t callCapacity, std::uint32_t writesBehind) noexcept;
+                                 std::uint32_t callCapacity, std::uint32_t writesBehind,
+                                 std::uint64_t bytesBeforeWriter) noexcept;
 // Ends the writer thread, if any; called before the handle is closed, and after the last wait.
 void StopWriter(PendingOutput* pending) noexcept;
 void FreePendingOutput(PendingOutput* pending) noexcept;
@@ -113,7 +117,9 @@ bool HandOverPendingOutput(PendingOutput& pending, OsHandle handle,
 // holds nothing any more.
 bool PassOnToWriter(PendingOutput& pending, OutputFailure& failure) noexcept;
 
-// Whether the buffer can go to a writer thread now: there is one, or one is made now, and it runs.
+// Whether the full buffer can go to a writer thread now: the bytes before the writer have been
+// written (a buffer it does not take counts towards them, as this thread is to write it), and
+// there is a writer, or one is made now, and it runs.
 bool WriterTakesBuffers(PendingOutput& pending) noexcept;
 
 // Appends the bytes of one call, made at `location` under `trapTarget`; false, appending nothing,
